@@ -1,0 +1,14 @@
+include(GoogleTest)
+
+# halvane_test(<name> SOURCES <files...> LIBS <targets...>)
+# One GoogleTest program; every test case runs as its own CTest test, with the
+# stand-in tools first on PATH.
+function(halvane_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} halvane_testsupport GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "PATH=${HALVANE_TOOLS_DIR}:$ENV{PATH};HALVANE_BIN_DIR=${CMAKE_BINARY_DIR}/bin;HALVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+               TIMEOUT 120)
+endfunction()

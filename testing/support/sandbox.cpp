@@ -1,0 +1,62 @@
+#include "testing/support/sandbox.hpp"
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace halvane::testing {
+
+Sandbox::Sandbox() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "halvane-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  root_ = pattern;
+  for (const char* sub : {"winsim", "ProgramData", "LocalAppData", "AppData", "Windows", "ProgramFiles",
+                          "ProgramFilesX86"}) {
+    std::filesystem::create_directories(root_ / sub);
+  }
+  set_env("HALVANE_WINSIM_DIR", winsim_dir().string());
+  set_env("PROGRAMDATA", program_data().string());
+  set_env("LOCALAPPDATA", local_app_data().string());
+  set_env("APPDATA", (root_ / "AppData").string());
+  set_env("SYSTEMROOT", (root_ / "Windows").string());
+  set_env("PROGRAMFILES", (root_ / "ProgramFiles").string());
+  set_env("PROGRAMFILES(X86)", (root_ / "ProgramFilesX86").string());
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  if (path.rfind(tools_dir().string() + ":", 0) != 0) set_env("PATH", tools_dir().string() + ":" + path);
+}
+
+Sandbox::~Sandbox() {
+  for (const auto& [name, value] : saved_) {
+    if (value) {
+      setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
+}
+
+void Sandbox::remember(const std::string& name) {
+  if (saved_.contains(name)) return;
+  const char* old = std::getenv(name.c_str());
+  saved_[name] = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+}
+
+void Sandbox::set_env(const std::string& name, const std::string& value) {
+  remember(name);
+  setenv(name.c_str(), value.c_str(), 1);
+}
+
+void Sandbox::unset_env(const std::string& name) {
+  remember(name);
+  unsetenv(name.c_str());
+}
+
+std::filesystem::path bin_dir() {
+  if (const char* dir = std::getenv("HALVANE_BIN_DIR")) return dir;
+  return std::filesystem::canonical("/proc/self/exe").parent_path();
+}
+
+std::filesystem::path tools_dir() { return bin_dir() / "tools"; }
+
+}  // namespace halvane::testing
