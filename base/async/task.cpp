@@ -1,0 +1,149 @@
+#include "base/async/task.hpp"
+
+#include <fmt/core.h>
+
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "base/async/waiter.hpp"
+
+namespace halvane::async {
+
+namespace detail {
+
+struct TaskState {
+  TaskState(std::string name, asio::any_io_executor strand)
+      : name(std::move(name)), strand(std::move(strand)) {}
+
+  // Marks the task ended and wakes those who wait for it.
+  void finish() {
+    std::vector<Waiter::Resume> woken;
+    {
+      std::lock_guard lock(mutex);
+      finished = true;
+      woken = joiners.claim_all();
+    }
+    resume_all(woken);
+  }
+
+  bool is_finished() {
+    std::lock_guard lock(mutex);
+    return finished;
+  }
+
+  const std::string name;
+  const asio::any_io_executor strand;
+  asio::cancellation_signal cancel;  // used on the strand only
+  std::atomic<bool> abort_requested = false;
+  std::mutex mutex;
+  bool finished = false;
+  WaitList joiners;
+};
+
+}  // namespace detail
+
+namespace {
+
+void report_to_stderr(std::string_view task, std::string_view message) {
+  fmt::print(stderr, "task \"{}\" ended by an escaped exception: {}\n", task, message);
+}
+
+std::mutex reporter_mutex;
+PanicReporter reporter = report_to_stderr;
+
+void report_panic(std::string_view task, std::string_view message) {
+  PanicReporter current;
+  {
+    std::lock_guard lock(reporter_mutex);
+    current = reporter;
+  }
+  current(task, message);
+}
+
+// Marks the task ended when the task's frame goes, however it goes: a coroutine
+// parameter lives exactly as long as the frame.
+class EndOfTask {
+ public:
+  explicit EndOfTask(std::shared_ptr<detail::TaskState> state) : state_(std::move(state)) {}
+  EndOfTask(EndOfTask&& other) noexcept = default;
+  EndOfTask& operator=(EndOfTask&&) = delete;
+  ~EndOfTask() {
+    if (state_) state_->finish();
+  }
+  detail::TaskState& state() const { return *state_; }
+
+ private:
+  std::shared_ptr<detail::TaskState> state_;
+};
+
+asio::awaitable<void> run_task(EndOfTask end, asio::awaitable<void> task) {
+  detail::TaskState& state = end.state();
+  if (state.abort_requested) co_return;
+  try {
+    co_await std::move(task);
+  } catch (const std::system_error& e) {
+    if (!(state.abort_requested && e.code() == asio::error::operation_aborted)) report_panic(state.name, e.what());
+  } catch (const std::exception& e) {
+    report_panic(state.name, e.what());
+  } catch (...) {
+    report_panic(state.name, "unknown exception");
+  }
+}
+
+asio::any_io_executor new_strand(const asio::any_io_executor& executor) {
+  if (const auto* strand = executor.target<asio::strand<asio::io_context::executor_type>>()) {
+    return asio::make_strand(strand->get_inner_executor());
+  }
+  if (const auto* strand = executor.target<asio::strand<asio::any_io_executor>>()) {
+    return asio::make_strand(strand->get_inner_executor());
+  }
+  if (const auto* io = executor.target<asio::io_context::executor_type>()) return asio::make_strand(*io);
+  return asio::make_strand(executor);
+}
+
+}  // namespace
+
+PanicReporter set_panic_reporter(PanicReporter replacement) {
+  if (!replacement) replacement = report_to_stderr;
+  std::lock_guard lock(reporter_mutex);
+  return std::exchange(reporter, std::move(replacement));
+}
+
+void TaskHandle::abort() const {
+  if (!state_) return;
+  state_->abort_requested = true;
+  asio::post(state_->strand, [state = state_] {
+    if (!state->is_finished()) state->cancel.emit(asio::cancellation_type::terminal);
+  });
+}
+
+bool TaskHandle::is_finished() const { return !state_ || state_->is_finished(); }
+
+asio::awaitable<void> TaskHandle::join() const {
+  if (!state_) co_return;
+  std::shared_ptr<detail::TaskState> state = state_;
+  co_await detail::park([&state](detail::WaiterPtr waiter) {
+    std::lock_guard lock(state->mutex);
+    if (state->finished) return false;
+    state->joiners.push(std::move(waiter));
+    return true;
+  });
+}
+
+const std::string& TaskHandle::name() const {
+  static const std::string none;
+  return state_ ? state_->name : none;
+}
+
+TaskHandle spawn(const asio::any_io_executor& executor, asio::awaitable<void> task, std::string name) {
+  auto state = std::make_shared<detail::TaskState>(std::move(name), new_strand(executor));
+  asio::co_spawn(state->strand, run_task(EndOfTask(state), std::move(task)),
+                 asio::bind_cancellation_slot(state->cancel.slot(), [state](std::exception_ptr) {}));
+  return TaskHandle(std::move(state));
+}
+
+}  // namespace halvane::async

@@ -1,0 +1,71 @@
+#include "platform/host_body.hpp"
+
+#include <asio/this_coro.hpp>
+#include <memory>
+
+#include "base/async/race.hpp"
+#include "base/log.hpp"
+#include "config/branding.hpp"
+#include "config/daemon_config.hpp"
+#include "platform/daemon.hpp"
+
+namespace halvane::daemon {
+namespace {
+
+constexpr std::string_view kConsoleTarget = "halvane_daemon";
+constexpr std::string_view kServiceTarget = "halvane_daemon::platform::windows";
+
+asio::awaitable<void> wait_for_shutdown(ShutdownReceiver receiver) {
+  // A message, a lag notice and a closure all mean "stop".
+  (void)co_await receiver.recv();
+}
+
+}  // namespace
+
+asio::awaitable<Status> run_host_body(HostKind kind, std::optional<StopWatcher> service_stop) {
+  const bool console = kind == HostKind::Console;
+  const std::string_view target = console ? kConsoleTarget : kServiceTarget;
+
+  auto branding = std::make_shared<const Branding>(load_branding());
+  const DaemonConfig config = build_daemon_config(*branding);
+  if (console) {
+    log::info(target, "Brand: {} (prefix={})", branding->brand_name, branding->brand_prefix);
+    log::info(target, "App prefix: {}", config.app_prefix);
+    log::info(target, "App name: {}", config.app_name);
+    log::info(target, "gRPC port: {}", config.grpc_port);
+    log::info(target, "Debug mode: {}", config.debug_mode);
+  }
+
+  PlatformDaemon platform = new_platform_daemon(config.app_prefix);
+  if (auto acquired = acquire_single_instance(platform); !acquired) {
+    log::error(target, "Failed to initialize daemon: {}", acquired.error().description());
+    cleanup_platform_daemon(platform);
+    if (console) co_return acquired;
+    co_return Status{};
+  }
+
+  // Subscribed before the watcher starts, so a Ctrl+C at any point of the
+  // start-up still stops the daemon.
+  ShutdownReceiver shutdown = subscribe_shutdown(platform);
+  start_platform_tasks(platform, co_await asio::this_coro::executor);
+
+  if (console) {
+    log::info(target, "Daemon initialized, starting gRPC server...");
+  } else {
+    log::info(target, "Windows service started, listening on port {}", config.grpc_port);
+  }
+
+  if (service_stop) {
+    auto winner = co_await async::first_of(wait_for_shutdown(std::move(shutdown)), (*service_stop)());
+    log::info(target, "{}", winner.index() == 0 ? "Shutdown signal received" : "Service stop requested");
+  } else {
+    co_await wait_for_shutdown(std::move(shutdown));
+    log::info(target, "Shutdown signal received");
+  }
+
+  log::info(target, "{}", console ? "Shutting down..." : "Service shutting down...");
+  cleanup_platform_daemon(platform);
+  co_return Status{};
+}
+
+}  // namespace halvane::daemon

@@ -1,0 +1,23 @@
+#pragma once
+// The body both hosts run on the runtime: branding, configuration, single
+// instance, Ctrl+C watcher, then the wait for a stop, then the clean-up.
+
+#include <asio/awaitable.hpp>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace halvane::daemon {
+
+enum class HostKind { Console, Service };
+
+// An extra stop source of the service host; finishes when a stop arrives.
+using StopWatcher = std::function<asio::awaitable<void>()>;
+
+// Runs the daemon until a stop. A refused start returns the error on the
+// console and success (after logging it) under the Service Control Manager.
+asio::awaitable<Status> run_host_body(HostKind kind, std::optional<StopWatcher> service_stop);
+
+}  // namespace halvane::daemon

@@ -1,0 +1,172 @@
+// The daemon as a program: modes, single instance, logging filter, crash
+// reports, and the service host under the stand-in Service Control Manager.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "base/fs.hpp"
+#include "base/process.hpp"
+#include "command_line.hpp"
+#include "testing/support/child_process.hpp"
+#include "testing/support/crash_server.hpp"
+#include "testing/support/sandbox.hpp"
+
+namespace halvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+class DaemonHostTest : public ::testing::Test {
+ protected:
+  DaemonHostTest() {
+    box.set_env("HALVANE_CRASH_DSN", crash.dsn());
+    box.set_env("NO_COLOR", "1");
+    box.unset_env("HALVANE_LOG");
+  }
+
+  process::Output run_daemon(std::vector<std::string> args) {
+    auto out = process::run({.program = daemon.string(), .args = std::move(args), .search_path = false,
+                             .timeout = 30s});
+    EXPECT_TRUE(out) << out.error().to_string();
+    return out.value_or(process::Output{});
+  }
+  std::string read(const std::filesystem::path& path) { return fs::read_file_no_follow(path).value_or("<missing>"); }
+  std::filesystem::path lock_file() const { return box.local_app_data() / "halvane-daemon.lock"; }
+  std::filesystem::path pid_file() const { return box.local_app_data() / "halvane-daemon.pid"; }
+
+  testing::Sandbox box;
+  testing::CrashServer crash;
+  const std::filesystem::path daemon = testing::bin_dir() / "halvanevpn-daemon";
+};
+
+TEST_F(DaemonHostTest, HelpAndVersionPrintTheirTextsWithoutAnySetUp) {
+  box.set_env("HALVANE_CRASH_DSN", "not a dsn");  // would be fatal if crash reporting were set up
+  for (const char* word : {"help", "--help", "-h"}) {
+    const auto out = run_daemon({word, "ignored"});
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(out.stdout_bytes, daemon::usage_text());
+  }
+  for (const char* word : {"version", "--version", "-V"}) {
+    const auto out = run_daemon({word});
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(out.stdout_bytes, "vpn-daemon v2.0.15\n");
+  }
+}
+
+TEST_F(DaemonHostTest, ServiceModeFromAConsoleFailsAndReportsOneCrashEvent) {
+  const auto out = run_daemon({"--service"});
+  EXPECT_EQ(out.exit_code, 1);
+  EXPECT_NE(out.stdout_bytes.find("halvane_daemon: Failed to run as service: IO error in winapi call"),
+            std::string::npos)
+      << out.stdout_bytes;
+
+  const auto reports = crash.wait_for_reports(1, 10s);
+  ASSERT_EQ(reports.size(), 1u);
+  const auto& event = reports[0];
+  EXPECT_EQ(event["message"], "Failed to run as service: IO error in winapi call") << event.dump();
+  EXPECT_EQ(event["release"], "2.0.15");
+  EXPECT_EQ(event["environment"], "production");
+  EXPECT_EQ(event["level"], "error");
+  EXPECT_TRUE(!event.contains("server_name") || event["server_name"] == "") << event.dump();
+}
+
+TEST_F(DaemonHostTest, ASecondCopyIsRefusedWhileTheFirstKeepsItsFiles) {
+  box.set_env("HALVANE_LOG", "info");
+  testing::ChildProcess first(daemon, {});
+  ASSERT_TRUE(first.wait_for_output("Daemon initialized, starting gRPC server...")) << first.output();
+  for (const char* line : {"halvane_daemon: vpn-daemon v2.0.15 starting...", "Brand: Halvane (prefix=halvane)",
+                           "App prefix: halvane", "gRPC port: 33820", "Debug mode: false",
+                           "Acquired single-instance lock: ", "Created PID file: "}) {
+    EXPECT_NE(first.output().find(line), std::string::npos) << line;
+  }
+  const std::string first_pid = std::to_string(first.pid());
+  EXPECT_EQ(read(lock_file()), first_pid);
+
+  box.unset_env("HALVANE_LOG");
+  const auto second = run_daemon({});
+  EXPECT_EQ(second.exit_code, 1);
+  const std::string refusal = "Another instance is already running (PID: " + first_pid + ")";
+  EXPECT_NE(second.stdout_bytes.find("halvane_daemon: Failed to initialize daemon: " + refusal), std::string::npos)
+      << second.stdout_bytes;
+  EXPECT_NE(second.stdout_bytes.find("halvane_daemon: Daemon error: " + refusal), std::string::npos);
+  EXPECT_EQ(second.stdout_bytes.find("INFO"), std::string::npos) << "the default filter passes no INFO line";
+  EXPECT_EQ(read(lock_file()), first_pid);
+  EXPECT_EQ(read(pid_file()), first_pid);
+
+  first.signal(SIGINT);
+  EXPECT_EQ(first.wait(), 0);
+  for (const char* line : {"Received Ctrl+C, initiating graceful shutdown...", "Shutdown signal received",
+                           "Shutting down...", "Removed PID file: ", "Released single-instance lock: ",
+                           "Daemon stopped gracefully"}) {
+    EXPECT_NE(first.output().find(line), std::string::npos) << line;
+  }
+  EXPECT_FALSE(std::filesystem::exists(lock_file()));
+  EXPECT_FALSE(std::filesystem::exists(pid_file()));
+}
+
+TEST_F(DaemonHostTest, CrashReportTestDeliversOneFatalReportAndEndsWith101) {
+  const auto out = run_daemon({"sentry-test"});
+  EXPECT_EQ(out.exit_code, 101);
+  EXPECT_NE(out.stderr_bytes.find("sentry test panic — if you see this in Sentry, it works!"), std::string::npos)
+      << out.stderr_bytes;
+  const auto reports = crash.wait_for_reports(1, 10s);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0]["level"], "fatal");
+  EXPECT_EQ(reports[0]["release"], "2.0.15");
+}
+
+process::Output sc(std::vector<std::string> args) {
+  auto out = process::run({.program = "sc", .args = std::move(args), .timeout = 60s});
+  EXPECT_TRUE(out) << out.error().to_string();
+  return out.value_or(process::Output{});
+}
+
+TEST_F(DaemonHostTest, RunsUnderTheServiceControlManagerUntilStopped) {
+  box.set_env("HALVANE_LOG", "info");
+  ASSERT_EQ(sc({"create", "HalvaneVpnDaemon", "binPath=", daemon.string() + " --service", "start=", "auto"}).exit_code,
+            0);
+  const auto started = sc({"start", "HalvaneVpnDaemon"});
+  ASSERT_EQ(started.exit_code, 0) << started.stdout_bytes;
+  EXPECT_NE(started.stdout_bytes.find("STATE              : 4  RUNNING"), std::string::npos) << started.stdout_bytes;
+
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!std::filesystem::exists(pid_file()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(std::filesystem::exists(pid_file()));
+  const std::string service_pid = read(pid_file());
+
+  EXPECT_EQ(sc({"stop", "HalvaneVpnDaemon"}).exit_code, 0);
+  std::string query;
+  while (query.find("1  STOPPED") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    query = sc({"query", "HalvaneVpnDaemon"}).stdout_bytes;
+  }
+  EXPECT_NE(query.find("WIN32_EXIT_CODE    : 0  (0x0)"), std::string::npos) << query;
+  EXPECT_FALSE(std::filesystem::exists(lock_file()));
+  EXPECT_FALSE(std::filesystem::exists(pid_file()));
+
+  const auto services = nlohmann::json::parse(read(box.winsim_dir() / "services.json"));
+  const auto& reports = services["HalvaneVpnDaemon"]["runtime"]["status_reports"];
+  ASSERT_EQ(reports.size(), 2u) << reports.dump();
+  EXPECT_EQ(reports[0]["dwServiceType"], 0x10);
+  EXPECT_EQ(reports[0]["dwCurrentState"], 4);
+  EXPECT_EQ(reports[0]["dwControlsAccepted"], 5);
+  EXPECT_EQ(reports[1]["dwCurrentState"], 1);
+  EXPECT_EQ(reports[1]["dwControlsAccepted"], 0);
+  EXPECT_EQ(reports[1]["dwWin32ExitCode"], 0);
+
+  const std::string log = read(box.winsim_dir() / "logs" / "HalvaneVpnDaemon.log");
+  for (const std::string line : {"Windows service started, listening on port 33820",
+                                 "Received service stop/shutdown request", "Service stop requested",
+                                 "Service shutting down...", "Removed PID file: "}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  EXPECT_EQ(log.find("Brand: "), std::string::npos) << "the service body does not log the configuration";
+  EXPECT_EQ(log.find(service_pid.empty() ? "-" : "Another instance"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace halvane

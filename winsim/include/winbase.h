@@ -1,0 +1,29 @@
+#pragma once
+// kernel32: the calling thread's last error, the process's command line and
+// local memory. These live in the shared library libwinsim_kernel32.so, so
+// every module of a process sees one last-error value per thread.
+
+#include "minwindef.h"
+
+#define LMEM_FIXED 0x0000u
+#define LMEM_ZEROINIT 0x0040u
+#define LPTR (LMEM_FIXED | LMEM_ZEROINIT)
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+DWORD WINAPI GetLastError(void);
+void WINAPI SetLastError(DWORD dwErrCode);
+
+// The command line the process was started with, rebuilt from its arguments
+// so that CommandLineToArgvW gives them back. Valid for the process's life.
+LPWSTR WINAPI GetCommandLineW(void);
+
+HLOCAL WINAPI LocalAlloc(UINT uFlags, SIZE_T uBytes);
+// Frees memory from LocalAlloc (and from CommandLineToArgvW); returns NULL.
+HLOCAL WINAPI LocalFree(HLOCAL hMem);
+
+#ifdef __cplusplus
+}
+#endif

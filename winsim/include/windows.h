@@ -1,0 +1,9 @@
+#pragma once
+// The Windows API as Halvane uses it, implemented on Linux by the winsim
+// stand-in. On Windows the system's own headers take the place of these.
+
+#include "minwindef.h"
+#include "shellapi.h"
+#include "winbase.h"
+#include "winerror.h"
+#include "winsvc.h"
