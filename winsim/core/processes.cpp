@@ -61,9 +61,9 @@ std::uint64_t windows_create_time(std::uint64_t start_ticks) {
   return seconds * 10'000'000 + fraction;
 }
 
-std::string own_file_name() {
+std::string file_name_of(int pid) {
   std::error_code ec;
-  return std::filesystem::read_symlink("/proc/self/exe", ec).filename().string();
+  return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename().string();
 }
 
 }  // namespace
@@ -112,12 +112,22 @@ std::map<int, std::string> recorded_image_names() {
 std::vector<ProcessEntry> process_table() {
   std::map<int, std::string> names = recorded_image_names();
   const int self = static_cast<int>(getpid());
-  if (!names.contains(self)) names[self] = own_file_name();
-  std::vector<ProcessEntry> table;
-  for (const auto& [pid, name] : names) {
+  std::map<int, StatFields> stats;
+  // The caller and the children it started itself belong to this machine
+  // from their first moment, before a stand-in has recorded itself.
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    int pid = 0;
+    const std::string name = entry.path().filename().string();
+    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc()) continue;
     const auto stat = read_stat(pid);
     if (!stat) continue;
-    table.push_back({pid, stat->parent_pid, name, windows_create_time(stat->start_time)});
+    if (pid == self || stat->parent_pid == self || names.contains(pid)) stats[pid] = *stat;
+    if ((pid == self || stat->parent_pid == self) && !names.contains(pid)) names[pid] = file_name_of(pid);
+  }
+  std::vector<ProcessEntry> table;
+  for (const auto& [pid, stat] : stats) {
+    table.push_back({pid, stat.parent_pid, names[pid], windows_create_time(stat.start_time)});
   }
   return table;
 }

@@ -33,9 +33,10 @@ struct ProcessEntry {
 };
 
 // The process table as this state folder's machine sees it: the recorded
-// processes that still run, and the calling process itself (under its
-// recorded name, else its file name), ordered by pid. Processes of other
-// state folders and the rest of the host stay invisible.
+// processes that still run, the calling process itself and the children it
+// started (under their recorded names, else their file names), ordered by
+// pid. Processes of other state folders and the rest of the host stay
+// invisible.
 std::vector<ProcessEntry> process_table();
 
 }  // namespace winsim
