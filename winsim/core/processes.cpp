@@ -1,6 +1,9 @@
 #include "winsim/processes.hpp"
 
+#include <unistd.h>
+
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -10,10 +13,17 @@ namespace winsim {
 namespace {
 
 constexpr std::string_view kProcessesFile = "processes.json";
+// Seconds from 1601-01-01 (the Windows epoch) to 1970-01-01.
+constexpr std::uint64_t kWindowsEpochOffset = 11644473600;
 
-}  // namespace
+struct StatFields {
+  int parent_pid = 0;
+  std::uint64_t start_time = 0;  // clock ticks since boot
+};
 
-std::optional<std::uint64_t> process_start_time(int pid) {
+// The fields of /proc/<pid>/stat that matter here; nullopt for a process that
+// is gone or has exited and awaits reaping.
+std::optional<StatFields> read_stat(int pid) {
   if (pid <= 0) return std::nullopt;
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat;
@@ -23,13 +33,45 @@ std::optional<std::uint64_t> process_start_time(int pid) {
   if (close == std::string::npos) return std::nullopt;
   std::istringstream fields(stat.substr(close + 1));
   std::string state;
-  fields >> state;
+  StatFields result;
+  fields >> state >> result.parent_pid;
   if (state == "Z" || state == "X") return std::nullopt;
   std::string skipped;
-  for (int field = 4; field < 22; ++field) fields >> skipped;  // ppid .. itrealvalue
-  std::uint64_t start_time = 0;
-  if (!(fields >> start_time)) return std::nullopt;
-  return start_time;
+  for (int field = 5; field < 22; ++field) fields >> skipped;  // pgrp .. itrealvalue
+  if (!(fields >> result.start_time)) return std::nullopt;
+  return result;
+}
+
+// The boot time of this machine in seconds since 1970.
+std::uint64_t boot_time() {
+  std::ifstream in("/proc/stat");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("btime ")) return std::stoull(line.substr(6));
+  }
+  return 0;
+}
+
+std::uint64_t windows_create_time(std::uint64_t start_ticks) {
+  static const std::uint64_t boot = boot_time();
+  static const auto ticks_per_second = static_cast<std::uint64_t>(sysconf(_SC_CLK_TCK));
+  if (boot == 0 || ticks_per_second == 0) return 0;
+  const std::uint64_t seconds = boot + kWindowsEpochOffset + start_ticks / ticks_per_second;
+  const std::uint64_t fraction = (start_ticks % ticks_per_second) * 10'000'000 / ticks_per_second;
+  return seconds * 10'000'000 + fraction;
+}
+
+std::string file_name_of(int pid) {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename().string();
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> process_start_time(int pid) {
+  const auto stat = read_stat(pid);
+  if (!stat) return std::nullopt;
+  return stat->start_time;
 }
 
 bool process_alive(int pid, std::uint64_t start_time) { return process_start_time(pid) == start_time; }
@@ -65,6 +107,29 @@ std::map<int, std::string> recorded_image_names() {
       names[pid] = name->get<std::string>();
   }
   return names;
+}
+
+std::vector<ProcessEntry> process_table() {
+  std::map<int, std::string> names = recorded_image_names();
+  const int self = static_cast<int>(getpid());
+  std::map<int, StatFields> stats;
+  // The caller and the children it started itself belong to this machine
+  // from their first moment, before a stand-in has recorded itself.
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    int pid = 0;
+    const std::string name = entry.path().filename().string();
+    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc()) continue;
+    const auto stat = read_stat(pid);
+    if (!stat) continue;
+    if (pid == self || stat->parent_pid == self || names.contains(pid)) stats[pid] = *stat;
+    if ((pid == self || stat->parent_pid == self) && !names.contains(pid)) names[pid] = file_name_of(pid);
+  }
+  std::vector<ProcessEntry> table;
+  for (const auto& [pid, stat] : stats) {
+    table.push_back({pid, stat.parent_pid, names[pid], windows_create_time(stat.start_time)});
+  }
+  return table;
 }
 
 }  // namespace winsim

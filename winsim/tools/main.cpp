@@ -8,6 +8,7 @@
 
 #include "tools/console.hpp"
 #include "tools/sc.hpp"
+#include "tools/taskkill.hpp"
 #include "tools/tasklist.hpp"
 #include "winsim/text.hpp"
 
@@ -30,6 +31,8 @@ int main(int argc, char** argv) {
   }
   if (tool == "tasklist") return winsim::tools::run_tasklist(args);
   if (tool == "sc") return winsim::tools::run_sc(args);
-  winsim::tools::write_text(stderr, "winsim-tools: unknown tool '" + tool + "' (known: sc, tasklist)\n");
+  if (tool == "taskkill") return winsim::tools::run_taskkill(args);
+  winsim::tools::write_text(stderr,
+                            "winsim-tools: unknown tool '" + tool + "' (known: sc, taskkill, tasklist)\n");
   return 1;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "winsim/store.hpp"
 
@@ -22,5 +23,20 @@ bool process_alive(int pid, std::uint64_t start_time);
 Outcome<void> record_process(int pid, std::string_view image_name);
 // The recorded processes that still run: pid -> image name.
 std::map<int, std::string> recorded_image_names();
+
+// One row of the process table the Windows API shows.
+struct ProcessEntry {
+  int pid = 0;
+  int parent_pid = 0;  // 0 when unknown
+  std::string image_name;
+  std::uint64_t create_time = 0;  // 100-ns intervals since 1601-01-01 UTC; 0 when unknown
+};
+
+// The process table as this state folder's machine sees it: the recorded
+// processes that still run, the calling process itself and the children it
+// started (under their recorded names, else their file names), ordered by
+// pid. Processes of other state folders and the rest of the host stay
+// invisible.
+std::vector<ProcessEntry> process_table();
 
 }  // namespace winsim
