@@ -43,6 +43,9 @@ asio::awaitable<void> watch_service_stop() {
   }
 }
 
+// The service-specific exit code of a run that ended with an error.
+constexpr DWORD kFailedRunExitCode = 1;
+
 SERVICE_STATUS status_report(DWORD state) {
   SERVICE_STATUS status{};
   status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
@@ -74,15 +77,21 @@ void WINAPI service_main(DWORD argc, LPWSTR* argv) {
   SERVICE_STATUS running = status_report(SERVICE_RUNNING);
   if (!SetServiceStatus(handle, &running)) return log_service_failure();
 
+  bool failed = false;
   try {
     async::Runtime runtime;
-    (void)runtime.block_on(run_host_body(HostKind::Service, StopWatcher(watch_service_stop)));
+    failed = !runtime.block_on(run_host_body(HostKind::Service, StopWatcher(watch_service_stop)));
     runtime.shutdown();
   } catch (const std::system_error& e) {
     log::error(kTarget, "Service failed: {}", e.what());
   }
 
   SERVICE_STATUS stopped = status_report(SERVICE_STOPPED);
+  if (failed) {
+    // The Service Control Manager shows the run as failed, not as an orderly stop.
+    stopped.dwWin32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
+    stopped.dwServiceSpecificExitCode = kFailedRunExitCode;
+  }
   if (!SetServiceStatus(handle, &stopped)) log_service_failure();
 }
 
