@@ -36,7 +36,7 @@ Result<VpnService> create_vpn_service(std::uint16_t port, std::shared_ptr<const 
 // What the handlers share, one object per server, reached by every call.
 struct ServiceContext {
   std::shared_ptr<const Branding> branding;
-  StopChannel shutdown_sender;
+  StopChannel shutdown_sender{1};
   async::Clock* clock;                   // what the handlers' waits run on
   async::Clock::Duration pong_interval;  // between two "system-pong" messages
 };
