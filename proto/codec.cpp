@@ -1,7 +1,8 @@
 #include "proto/codec.hpp"
 
-#include <bit>
 #include <fmt/core.h>
+
+#include <bit>
 #include <optional>
 
 #include "base/paths.hpp"
@@ -32,17 +33,21 @@ enum class WireType : std::uint8_t {
 };
 
 constexpr std::string_view wire_type_name(WireType type) {
-  constexpr std::string_view kNames[] = {"Varint",   "SixtyFourBit", "LengthDelimited",
-                                         "StartGroup", "EndGroup",   "ThirtyTwoBit"};
+  constexpr std::string_view kNames[] = {"Varint",     "SixtyFourBit", "LengthDelimited",
+                                         "StartGroup", "EndGroup",     "ThirtyTwoBit"};
   return kNames[static_cast<std::size_t>(type)];
 }
 
 template <class T>
-concept Message = requires { T::kName; };
+concept Message = requires {
+  T::kName;
+};
 
 // ---- encoding ----
 
-std::size_t varint_len(std::uint64_t value) { return (static_cast<std::size_t>(std::bit_width(value | 1)) + 6) / 7; }
+std::size_t varint_len(std::uint64_t value) {
+  return (static_cast<std::size_t>(std::bit_width(value | 1)) + 6) / 7;
+}
 std::size_t key_len(std::uint32_t number) { return varint_len(std::uint64_t{number} << 3); }
 
 void put_varint(std::string& out, std::uint64_t value) {
@@ -348,9 +353,9 @@ Decoded<M> decode(std::string_view bytes) {
   return message;
 }
 
-#define HALVANE_PROTO_MESSAGE(M)                                \
-  template std::size_t encoded_len<M>(const M&);                \
-  template void encode_to<M>(const M&, std::string&);           \
+#define HALVANE_PROTO_MESSAGE(M)                      \
+  template std::size_t encoded_len<M>(const M&);      \
+  template void encode_to<M>(const M&, std::string&); \
   template Decoded<M> decode<M>(std::string_view);
 
 HALVANE_PROTO_MESSAGE(Response)

@@ -32,7 +32,9 @@ std::string varint(std::uint64_t value) {
   return out;
 }
 
-std::string key(std::uint32_t number, int wire_type) { return varint((std::uint64_t{number} << 3) | wire_type); }
+std::string key(std::uint32_t number, int wire_type) {
+  return varint((std::uint64_t{number} << 3) | wire_type);
+}
 std::string text_field(std::uint32_t number, const std::string& text) {
   return key(number, 2) + varint(text.size()) + text;
 }
@@ -41,18 +43,29 @@ TEST(ProtoCodec, EncodesResponsesAsTheGoldenBytes) {
   EXPECT_EQ(encode(Response{.command = "system-pid"}), "\x0a\x0asystem-pid"s);
   EXPECT_EQ(encode(Response{.command = "system-pid", .success = true}), "\x0a\x0asystem-pid\x10\x01"s);
   EXPECT_EQ(encode(Response{.command = "c", .success = true, .payload = "{}", .error = true, .message = "m"}),
-            "\x0a\x01" "c" "\x10\x01" "\x1a\x02{}" "\x20\x01" "\x2a\x01m"s);
+            "\x0a\x01"
+            "c"
+            "\x10\x01"
+            "\x1a\x02{}"
+            "\x20\x01"
+            "\x2a\x01m"s);
   EXPECT_EQ(encode(Response{}), "");
   EXPECT_EQ(decode<Response>(""), Response{});
   EXPECT_EQ(encoded_len(Response{.command = std::string(200, 'x')}), 1u + 2u + 200u);
 }
 
 TEST(ProtoCodec, LeavesDefaultsOutButWritesAPresentEmptySubMessage) {
-  EXPECT_EQ(encode(WireguardStartRequest{.interface_name = "wg0", .listen_port = 0, .mtu = 0}), "\x0a\x03wg0"s);
+  EXPECT_EQ(encode(WireguardStartRequest{.interface_name = "wg0", .listen_port = 0, .mtu = 0}),
+            "\x0a\x03wg0"s);
   EXPECT_EQ(encode(OpenVpnStartRequest{.cli_mode = CliModeConfig{}}), "\x3a\x00"s);
   EXPECT_EQ(encode(OpenVpnStartRequest{}), "");
   EXPECT_EQ(encode(WireguardStartRequest{.mtu = 1420}), "\x28\x8c\x0b"s);
-  EXPECT_EQ(encode(KillSwitchEnableRequest{.extra_api_domains = {"a", "a", ""}}), "\x12\x01" "a" "\x12\x01" "a" "\x12\x00"s);
+  EXPECT_EQ(encode(KillSwitchEnableRequest{.extra_api_domains = {"a", "a", ""}}),
+            "\x12\x01"
+            "a"
+            "\x12\x01"
+            "a"
+            "\x12\x00"s);
 }
 
 TEST(ProtoCodec, DecodesWhatProto3PeersMaySend) {
@@ -84,7 +97,8 @@ TEST(ProtoCodec, DecodesWhatProto3PeersMaySend) {
   EXPECT_EQ(scalars->interface_name, "second");
   EXPECT_EQ(scalars->listen_port, 5u);
 
-  const auto flag = decode<KillSwitchEnableRequest>(key(1, 0) + varint(2) + text_field(2, "d") + text_field(2, "d"));
+  const auto flag =
+      decode<KillSwitchEnableRequest>(key(1, 0) + varint(2) + text_field(2, "d") + text_field(2, "d"));
   ASSERT_TRUE(flag);
   EXPECT_TRUE(flag->allow_lan);
   EXPECT_EQ(flag->extra_api_domains, (std::vector<std::string>{"d", "d"}));
@@ -96,9 +110,9 @@ TEST(ProtoCodec, DecodesWhatProto3PeersMaySend) {
 }
 
 // Unknown fields of every valid wire type, a group holding fields of its own included.
-const std::string kEveryUnknownField = key(1, 0) + varint(300) + key(2, 1) + "12345678" + text_field(3, "skip") +
-                                       key(4, 3) + key(1, 0) + varint(1) + text_field(2, "in") + key(4, 4) +
-                                       key(5, 5) + "1234";
+const std::string kEveryUnknownField = key(1, 0) + varint(300) + key(2, 1) + "12345678" +
+                                       text_field(3, "skip") + key(4, 3) + key(1, 0) + varint(1) +
+                                       text_field(2, "in") + key(4, 4) + key(5, 5) + "1234";
 
 TEST(ProtoCodec, SkipsUnknownFieldsOfEveryWireTypeAtEveryLevel) {
   EXPECT_TRUE(decode<EmptyRequest>(kEveryUnknownField));
@@ -132,7 +146,8 @@ TEST(ProtoCodec, DecodeErrorsNameTheirFieldPathAndCause) {
   const Case cases[] = {
       {"field number 0", decode_error<EmptyRequest>("\x00"s), prefix + "invalid tag value: 0"},
       {"wire type 6", decode_error<EmptyRequest>(key(1, 6)), prefix + "invalid wire type value: 6"},
-      {"wire type 7", decode_error<KillSwitchEnableRequest>(key(1, 7)), prefix + "invalid wire type value: 7"},
+      {"wire type 7", decode_error<KillSwitchEnableRequest>(key(1, 7)),
+       prefix + "invalid wire type value: 7"},
       {"key above 32 bits", decode_error<EmptyRequest>(varint(0x1'0000'0000ull)),
        prefix + "invalid key value: 4294967296"},
       {"bool sent length-delimited", decode_error<KillSwitchEnableRequest>(text_field(1, "")),
@@ -140,18 +155,22 @@ TEST(ProtoCodec, DecodeErrorsNameTheirFieldPathAndCause) {
       {"uint32 sent as text", decode_error<WireguardStartRequest>(text_field(4, "51820")),
        prefix + "WireguardStartRequest.listen_port: invalid wire type: LengthDelimited (expected Varint)"},
       {"text sent as fixed32", decode_error<OpenVpnStartFromFileRequest>(key(1, 5) + "1234"),
-       prefix + "OpenVpnStartFromFileRequest.resource_path: invalid wire type: ThirtyTwoBit (expected LengthDelimited)"},
+       prefix + "OpenVpnStartFromFileRequest.resource_path: invalid wire type: ThirtyTwoBit (expected "
+                "LengthDelimited)"},
       {"known field as end group", decode_error<KillSwitchEnableRequest>(key(1, 4)),
        prefix + "KillSwitchEnableRequest.allow_lan: invalid wire type: EndGroup (expected Varint)"},
       {"peer key not UTF-8", decode_error<WireguardStartRequest>(text_field(7, text_field(1, "\xff"))),
        prefix + "WireguardPeer.public_key: WireguardStartRequest.peers: " + not_utf8},
-      {"cli executable not UTF-8", decode_error<OpenVpnStartRequest>(text_field(7, text_field(2, "\xc0\x80"))),
+      {"cli executable not UTF-8",
+       decode_error<OpenVpnStartRequest>(text_field(7, text_field(2, "\xc0\x80"))),
        prefix + "CliModeConfig.executable: OpenVpnStartRequest.cli_mode: " + not_utf8},
       {"surrogate in a domain", decode_error<KillSwitchEnableRequest>(text_field(2, "\xed\xa0\x80")),
        prefix + "KillSwitchEnableRequest.extra_api_domains: " + not_utf8},
-      {"unknown field in a peer past the buffer", decode_error<WireguardStartRequest>(text_field(7, key(6, 2) + varint(5))),
+      {"unknown field in a peer past the buffer",
+       decode_error<WireguardStartRequest>(text_field(7, key(6, 2) + varint(5))),
        prefix + "WireguardStartRequest.peers: buffer underflow"},
-      {"peer field past the peer", decode_error<WireguardStartRequest>(key(7, 2) + varint(2) + text_field(1, "abc")),
+      {"peer field past the peer",
+       decode_error<WireguardStartRequest>(key(7, 2) + varint(2) + text_field(1, "abc")),
        prefix + "WireguardStartRequest.peers: delimited length exceeded"},
       {"peer longer than the buffer", decode_error<WireguardStartRequest>(key(7, 2) + varint(9) + "ab"),
        prefix + "WireguardStartRequest.peers: buffer underflow"},
@@ -166,16 +185,20 @@ TEST(ProtoCodec, DecodeErrorsNameTheirFieldPathAndCause) {
       {"key cut off", decode_error<EmptyRequest>("\x80"s), prefix + "invalid varint"},
       {"eleven-byte varint", decode_error<EmptyRequest>(key(1, 0) + std::string(10, '\xff') + "\x01"),
        prefix + "invalid varint"},
-      {"tenth varint byte above 1", decode_error<WireguardStartRequest>(key(5, 0) + std::string(9, '\xff') + "\x02"),
+      {"tenth varint byte above 1",
+       decode_error<WireguardStartRequest>(key(5, 0) + std::string(9, '\xff') + "\x02"),
        prefix + "WireguardStartRequest.mtu: invalid varint"},
-      {"end group without a group", decode_error<EmptyRequest>(key(3, 4)), prefix + "unexpected end group tag"},
+      {"end group without a group", decode_error<EmptyRequest>(key(3, 4)),
+       prefix + "unexpected end group tag"},
       {"end group of another field", decode_error<EmptyRequest>(key(3, 3) + key(4, 4)),
        prefix + "unexpected end group tag"},
       {"group never closed", decode_error<EmptyRequest>(key(3, 3)), prefix + "invalid varint"},
       {"bad group inside a peer", decode_error<WireguardStartRequest>(text_field(7, key(9, 3) + key(8, 4))),
        prefix + "WireguardStartRequest.peers: unexpected end group tag"},
-      {"groups nested 101 deep", decode_error<EmptyRequest>(nested_groups(101)), prefix + "recursion limit reached"},
-      {"groups nested 100 deep inside a peer", decode_error<WireguardStartRequest>(text_field(7, nested_groups(100))),
+      {"groups nested 101 deep", decode_error<EmptyRequest>(nested_groups(101)),
+       prefix + "recursion limit reached"},
+      {"groups nested 100 deep inside a peer",
+       decode_error<WireguardStartRequest>(text_field(7, nested_groups(100))),
        prefix + "WireguardStartRequest.peers: recursion limit reached"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.error, c.expected) << c.name;
@@ -191,16 +214,40 @@ using AnyMessage = std::variant<Response, EmptyRequest, OpenVpnStartRequest, Ope
 
 template <class M>
 struct Reference;
-template <> struct Reference<Response> { using type = pelorine::Response; };
-template <> struct Reference<EmptyRequest> { using type = pelorine::EmptyRequest; };
-template <> struct Reference<OpenVpnStartRequest> { using type = pelorine::OpenVpnStartRequest; };
-template <> struct Reference<OpenVpnStartFromFileRequest> { using type = pelorine::OpenVpnStartFromFileRequest; };
-template <> struct Reference<WireguardStartRequest> { using type = pelorine::WireguardStartRequest; };
-template <> struct Reference<KillSwitchEnableRequest> { using type = pelorine::KillSwitchEnableRequest; };
-template <> struct Reference<ShadowsocksStartRequest> { using type = pelorine::ShadowsocksStartRequest; };
+template <>
+struct Reference<Response> {
+  using type = pelorine::Response;
+};
+template <>
+struct Reference<EmptyRequest> {
+  using type = pelorine::EmptyRequest;
+};
+template <>
+struct Reference<OpenVpnStartRequest> {
+  using type = pelorine::OpenVpnStartRequest;
+};
+template <>
+struct Reference<OpenVpnStartFromFileRequest> {
+  using type = pelorine::OpenVpnStartFromFileRequest;
+};
+template <>
+struct Reference<WireguardStartRequest> {
+  using type = pelorine::WireguardStartRequest;
+};
+template <>
+struct Reference<KillSwitchEnableRequest> {
+  using type = pelorine::KillSwitchEnableRequest;
+};
+template <>
+struct Reference<ShadowsocksStartRequest> {
+  using type = pelorine::ShadowsocksStartRequest;
+};
 
-const CliModeConfig kCli{.enabled = true, .executable = "C:\\Program Files\\Halvane\\halvane-cli.exe",
-                         .args = {"connect", "", "--fast"}, .max_retries = 4, .cooldown_seconds = 0xFFFFFFFF};
+const CliModeConfig kCli{.enabled = true,
+                         .executable = "C:\\Program Files\\Halvane\\halvane-cli.exe",
+                         .args = {"connect", "", "--fast"},
+                         .max_retries = 4,
+                         .cooldown_seconds = 0xFFFFFFFF};
 
 const AnyMessage kMessages[] = {
     Response{},
@@ -208,19 +255,30 @@ const AnyMessage kMessages[] = {
     Response{.command = "openvpn-error", .error = true, .message = "config_path too long (max 4096 chars)"},
     Response{.command = "x", .payload = std::string(70000, 'p'), .message = "ünïcødé ✓"},
     EmptyRequest{},
-    OpenVpnStartRequest{.resource_path = "C:\\r", .config_path = "C:\\c.ovpn", .auth_user_pass = "C:\\a",
-                        .status_path = "s", .log_path = "l", .file_hash = std::string(64, 'a')},
+    OpenVpnStartRequest{.resource_path = "C:\\r",
+                        .config_path = "C:\\c.ovpn",
+                        .auth_user_pass = "C:\\a",
+                        .status_path = "s",
+                        .log_path = "l",
+                        .file_hash = std::string(64, 'a')},
     OpenVpnStartRequest{.config_path = "c", .cli_mode = CliModeConfig{}},
     OpenVpnStartRequest{.cli_mode = kCli},
     OpenVpnStartFromFileRequest{.resource_path = "/data/halvane"},
     WireguardStartRequest{},
-    WireguardStartRequest{.interface_name = "wg0", .private_key = std::string(44, 'k'), .address = "10.0.0.2/32",
-                          .listen_port = 51820, .mtu = 1420, .dns = "1.1.1.1, 8.8.8.8",
-                          .peers = {WireguardPeer{.public_key = "pub", .preshared_key = "psk",
+    WireguardStartRequest{.interface_name = "wg0",
+                          .private_key = std::string(44, 'k'),
+                          .address = "10.0.0.2/32",
+                          .listen_port = 51820,
+                          .mtu = 1420,
+                          .dns = "1.1.1.1, 8.8.8.8",
+                          .peers = {WireguardPeer{.public_key = "pub",
+                                                  .preshared_key = "psk",
                                                   .endpoint = "203.0.113.1:51820",
-                                                  .allowed_ips = {"0.0.0.0/0", "::/0"}, .persistent_keepalive = 25},
+                                                  .allowed_ips = {"0.0.0.0/0", "::/0"},
+                                                  .persistent_keepalive = 25},
                                     WireguardPeer{}, WireguardPeer{.allowed_ips = {"", ""}}},
-                          .resource_path = "r", .cli_mode = kCli},
+                          .resource_path = "r",
+                          .cli_mode = kCli},
     KillSwitchEnableRequest{.allow_lan = true, .extra_api_domains = {"b.example", "a.example", "b.example"}},
     KillSwitchEnableRequest{.extra_api_domains = {""}},
     ShadowsocksStartRequest{.config = "{}", .log_file = "log", .binary = "ss"},
@@ -264,12 +322,14 @@ TEST(ProtoCodec, ReadsMessagesThatLibprotobufBuilt) {
 
   const auto ours = decode<WireguardStartRequest>(bytes);
   ASSERT_TRUE(ours) << ours.error().to_string();
-  EXPECT_EQ(*ours, (WireguardStartRequest{
-                       .interface_name = "halvane0", .listen_port = 1, .dns = "9.9.9.9",
-                       .peers = {WireguardPeer{.public_key = "key", .allowed_ips = {"10.0.0.0/8"},
-                                               .persistent_keepalive = 300},
-                                 WireguardPeer{}},
-                       .cli_mode = CliModeConfig{.args = {"reconnect"}}}));
+  EXPECT_EQ(*ours, (WireguardStartRequest{.interface_name = "halvane0",
+                                          .listen_port = 1,
+                                          .dns = "9.9.9.9",
+                                          .peers = {WireguardPeer{.public_key = "key",
+                                                                  .allowed_ips = {"10.0.0.0/8"},
+                                                                  .persistent_keepalive = 300},
+                                                    WireguardPeer{}},
+                                          .cli_mode = CliModeConfig{.args = {"reconnect"}}}));
   EXPECT_EQ(encode(*ours), bytes);
 }
 

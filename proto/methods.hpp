@@ -58,6 +58,8 @@ constexpr std::optional<Method> method_for_path(std::string_view path) {
   return std::nullopt;
 }
 
-constexpr std::string_view method_path(Method method) { return kMethods[static_cast<std::size_t>(method)].path; }
+constexpr std::string_view method_path(Method method) {
+  return kMethods[static_cast<std::size_t>(method)].path;
+}
 
 }  // namespace halvane::proto

@@ -35,12 +35,14 @@ class DaemonHostTest : public ::testing::Test {
   }
 
   process::Output run_daemon(std::vector<std::string> args) {
-    auto out = process::run({.program = daemon.string(), .args = std::move(args), .search_path = false,
-                             .timeout = 30s});
+    auto out = process::run(
+        {.program = daemon.string(), .args = std::move(args), .search_path = false, .timeout = 30s});
     EXPECT_TRUE(out) << out.error().to_string();
     return out.value_or(process::Output{});
   }
-  std::string read(const std::filesystem::path& path) { return fs::read_file_no_follow(path).value_or("<missing>"); }
+  std::string read(const std::filesystem::path& path) {
+    return fs::read_file_no_follow(path).value_or("<missing>");
+  }
   std::filesystem::path lock_file() const { return box.local_app_data() / "halvane-daemon.lock"; }
   std::filesystem::path pid_file() const { return box.local_app_data() / "halvane-daemon.pid"; }
   std::filesystem::path token_file() const { return box.program_data() / "Halvane" / "run" / "auth_token"; }
@@ -87,9 +89,10 @@ TEST_F(DaemonHostTest, ASecondCopyIsRefusedWhileTheFirstKeepsItsFiles) {
   box.set_env("HALVANE_LOG", "info");
   testing::ChildProcess first(daemon, {});
   ASSERT_TRUE(first.wait_for_output("Daemon initialized, starting gRPC server...")) << first.output();
-  for (const std::string& line : std::vector<std::string>{"halvane_daemon: vpn-daemon v2.0.15 starting...", "Brand: Halvane (prefix=halvane)",
-                           "App prefix: halvane", "gRPC port: " + port_text, "Debug mode: false",
-                           "Acquired single-instance lock: ", "Created PID file: "}) {
+  for (const std::string& line : std::vector<std::string>{
+           "halvane_daemon: vpn-daemon v2.0.15 starting...", "Brand: Halvane (prefix=halvane)",
+           "App prefix: halvane", "gRPC port: " + port_text, "Debug mode: false",
+           "Acquired single-instance lock: ", "Created PID file: "}) {
     EXPECT_NE(first.output().find(line), std::string::npos) << line;
   }
   const std::string first_pid = std::to_string(first.pid());
@@ -99,7 +102,8 @@ TEST_F(DaemonHostTest, ASecondCopyIsRefusedWhileTheFirstKeepsItsFiles) {
   const auto second = run_daemon({});
   EXPECT_EQ(second.exit_code, 1);
   const std::string refusal = "Another instance is already running (PID: " + first_pid + ")";
-  EXPECT_NE(second.stdout_bytes.find("halvane_daemon: Failed to initialize daemon: " + refusal), std::string::npos)
+  EXPECT_NE(second.stdout_bytes.find("halvane_daemon: Failed to initialize daemon: " + refusal),
+            std::string::npos)
       << second.stdout_bytes;
   EXPECT_NE(second.stdout_bytes.find("halvane_daemon: Daemon error: " + refusal), std::string::npos);
   EXPECT_EQ(second.stdout_bytes.find("INFO"), std::string::npos) << "the default filter passes no INFO line";
@@ -108,9 +112,9 @@ TEST_F(DaemonHostTest, ASecondCopyIsRefusedWhileTheFirstKeepsItsFiles) {
 
   first.signal(SIGINT);
   EXPECT_EQ(first.wait(), 0);
-  for (const char* line : {"Received Ctrl+C, initiating graceful shutdown...", "Shutdown signal received",
-                           "Shutting down...", "Removed PID file: ", "Released single-instance lock: ",
-                           "Daemon stopped gracefully"}) {
+  for (const char* line :
+       {"Received Ctrl+C, initiating graceful shutdown...", "Shutdown signal received", "Shutting down...",
+        "Removed PID file: ", "Released single-instance lock: ", "Daemon stopped gracefully"}) {
     EXPECT_NE(first.output().find(line), std::string::npos) << line;
   }
   EXPECT_FALSE(std::filesystem::exists(lock_file()));
@@ -120,7 +124,8 @@ TEST_F(DaemonHostTest, ASecondCopyIsRefusedWhileTheFirstKeepsItsFiles) {
 TEST_F(DaemonHostTest, CrashReportTestDeliversOneFatalReportAndEndsWith101) {
   const auto out = run_daemon({"sentry-test"});
   EXPECT_EQ(out.exit_code, 101);
-  EXPECT_NE(out.stderr_bytes.find("sentry test panic — if you see this in Sentry, it works!"), std::string::npos)
+  EXPECT_NE(out.stderr_bytes.find("sentry test panic — if you see this in Sentry, it works!"),
+            std::string::npos)
       << out.stderr_bytes;
   const auto reports = crash.wait_for_reports(1, 10s);
   ASSERT_EQ(reports.size(), 1u);
@@ -149,7 +154,8 @@ TEST_F(DaemonHostTest, ServesTheControlServiceToHoldersOfTheTokenFile) {
   box.set_env("HALVANE_LOG", "info");
   testing::ChildProcess daemon_process(daemon, {});
   ASSERT_TRUE(daemon_process.wait_for_output("Auth token written to ")) << daemon_process.output();
-  EXPECT_NE(daemon_process.output().find("gRPC server starting on 127.0.0.1:" + port_text), std::string::npos);
+  EXPECT_NE(daemon_process.output().find("gRPC server starting on 127.0.0.1:" + port_text),
+            std::string::npos);
   const std::string token = read(token_file());
   ASSERT_EQ(token.size(), 64u) << token;
 
@@ -180,7 +186,8 @@ TEST_F(DaemonHostTest, AControlServerThatCannotBindFailsTheStartAndKeepsTheRunni
   const auto out = run_daemon({});
   EXPECT_EQ(out.exit_code, 1);
   const std::string failure = "Failed to bind the control server to 127.0.0.1:" + port_text;
-  EXPECT_NE(out.stdout_bytes.find("halvane_daemon: Server error: " + failure), std::string::npos) << out.stdout_bytes;
+  EXPECT_NE(out.stdout_bytes.find("halvane_daemon: Server error: " + failure), std::string::npos)
+      << out.stdout_bytes;
   EXPECT_NE(out.stdout_bytes.find("halvane_daemon: Daemon error: " + failure), std::string::npos);
   EXPECT_EQ(read(token_file()), "running daemon's token");
   EXPECT_FALSE(std::filesystem::exists(lock_file()));
@@ -205,11 +212,13 @@ process::Output sc(std::vector<std::string> args) {
 
 TEST_F(DaemonHostTest, RunsUnderTheServiceControlManagerUntilStopped) {
   box.set_env("HALVANE_LOG", "info");
-  ASSERT_EQ(sc({"create", "HalvaneVpnDaemon", "binPath=", daemon.string() + " --service", "start=", "auto"}).exit_code,
+  ASSERT_EQ(sc({"create", "HalvaneVpnDaemon", "binPath=", daemon.string() + " --service", "start=", "auto"})
+                .exit_code,
             0);
   const auto started = sc({"start", "HalvaneVpnDaemon"});
   ASSERT_EQ(started.exit_code, 0) << started.stdout_bytes;
-  EXPECT_NE(started.stdout_bytes.find("STATE              : 4  RUNNING"), std::string::npos) << started.stdout_bytes;
+  EXPECT_NE(started.stdout_bytes.find("STATE              : 4  RUNNING"), std::string::npos)
+      << started.stdout_bytes;
 
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (!std::filesystem::exists(pid_file()) && std::chrono::steady_clock::now() < deadline) {
@@ -238,9 +247,10 @@ TEST_F(DaemonHostTest, RunsUnderTheServiceControlManagerUntilStopped) {
   EXPECT_EQ(reports[1]["dwWin32ExitCode"], 0);
 
   const std::string log = read(box.winsim_dir() / "logs" / "HalvaneVpnDaemon.log");
-  for (const std::string& line : std::vector<std::string>{"Windows service started, listening on port " + port_text,
-                                 "Received service stop/shutdown request", "Service stop requested",
-                                 "Service shutting down...", "Removed PID file: "}) {
+  for (const std::string& line :
+       std::vector<std::string>{"Windows service started, listening on port " + port_text,
+                                "Received service stop/shutdown request", "Service stop requested",
+                                "Service shutting down...", "Removed PID file: "}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
   EXPECT_EQ(log.find("Brand: "), std::string::npos) << "the service body does not log the configuration";
@@ -263,7 +273,8 @@ TEST_F(DaemonHostTest, AServiceWhoseControlServerFailsStopsWithAServiceSpecificE
   EXPECT_EQ(stopped["dwWin32ExitCode"], 1066);
   EXPECT_EQ(stopped["dwServiceSpecificExitCode"], 1);
   const std::string log = read(box.winsim_dir() / "logs" / "HalvaneVpnDaemon.log");
-  EXPECT_NE(log.find("Server error: Failed to bind the control server to 127.0.0.1:" + port_text), std::string::npos)
+  EXPECT_NE(log.find("Server error: Failed to bind the control server to 127.0.0.1:" + port_text),
+            std::string::npos)
       << log;
 }
 

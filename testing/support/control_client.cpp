@@ -15,7 +15,8 @@ std::string contiguous(const grpc::ByteBuffer& buffer) {
   std::vector<grpc::Slice> slices;
   (void)buffer.Dump(&slices);
   std::string bytes;
-  for (const grpc::Slice& slice : slices) bytes.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
+  for (const grpc::Slice& slice : slices)
+    bytes.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
   return bytes;
 }
 
@@ -59,8 +60,8 @@ CallResult ControlClient::call(const std::string& path, const std::vector<std::s
   return result;
 }
 
-ControlStream::ControlStream(ControlClient& client, const std::string& path, const std::vector<std::string>& messages,
-                             const CallOptions& options)
+ControlStream::ControlStream(ControlClient& client, const std::string& path,
+                             const std::vector<std::string>& messages, const CallOptions& options)
     : queue_(client.queue_) {
   context_.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
   if (options.token) context_.AddMetadata("authorization", *options.token);
@@ -88,7 +89,8 @@ ControlStream::~ControlStream() {
 bool ControlStream::wait(void* expected) {
   void* got = nullptr;
   bool ok = false;
-  if (!queue_.Next(&got, &ok) || got != expected) throw std::logic_error("control client: completion out of order");
+  if (!queue_.Next(&got, &ok) || got != expected)
+    throw std::logic_error("control client: completion out of order");
   return ok;
 }
 

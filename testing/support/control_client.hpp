@@ -16,9 +16,9 @@
 namespace halvane::testing {
 
 struct CallOptions {
-  std::optional<std::string> token;                          // sent as "authorization"
+  std::optional<std::string> token;                           // sent as "authorization"
   std::vector<std::pair<std::string, std::string>> metadata;  // further request headers
-  bool gzip = false;                                         // compress the request messages
+  bool gzip = false;                                          // compress the request messages
 };
 
 struct CallResult {
@@ -63,7 +63,8 @@ class ControlClient {
   ~ControlClient();
 
   // One whole call: the messages, the end of the request, every response, the status.
-  CallResult call(const std::string& path, const std::vector<std::string>& messages, const CallOptions& options);
+  CallResult call(const std::string& path, const std::vector<std::string>& messages,
+                  const CallOptions& options);
 
  private:
   friend class ControlStream;

@@ -1,13 +1,13 @@
 #include "ipc/auth_token.hpp"
 
 #include <fcntl.h>
+#include <fmt/core.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fmt/core.h>
 #include <system_error>
 
 #include "base/fs.hpp"
@@ -42,10 +42,13 @@ std::string last_os_error() { return fs::os_error_text(errno); }
 Result<int> open_token_folder(const std::filesystem::path& folder) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  if (error) return fail(fmt::format("Failed to create auth token directory {}: {}", folder.string(), error.message()));
+  if (error)
+    return fail(
+        fmt::format("Failed to create auth token directory {}: {}", folder.string(), error.message()));
 
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail(fmt::format("Failed to open auth token directory {}: {}", folder.string(), last_os_error()));
+  if (fd < 0)
+    return fail(fmt::format("Failed to open auth token directory {}: {}", folder.string(), last_os_error()));
   struct stat info {};
   if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid()) {
     ::close(fd);
@@ -100,8 +103,8 @@ Status write_auth_token(const Branding& branding, const AuthToken& token) {
   ::unlinkat(folder.get(), temporary.c_str(), 0);
   const std::string text = auth_token_hex(token);
   {
-    const Descriptor file(
-        ::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    const Descriptor file(::openat(folder.get(), temporary.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (file.get() < 0 || ::fchmod(file.get(), 0644) != 0 ||
         ::write(file.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
       const std::string cause = last_os_error();
@@ -118,7 +121,8 @@ Status write_auth_token(const Branding& branding, const AuthToken& token) {
   return {};
 }
 
-std::optional<std::string_view> check_authorization(std::optional<std::string_view> value, const AuthToken& token) {
+std::optional<std::string_view> check_authorization(std::optional<std::string_view> value,
+                                                    const AuthToken& token) {
   if (!value) return "Missing auth token";
   for (const char c : *value) {
     const auto byte = static_cast<unsigned char>(c);

@@ -36,6 +36,7 @@ Status write_auth_token(const Branding& branding, const AuthToken& token);
 // the call carries any) is the token in hexadecimal, else the refusal text:
 // "Missing auth token", "Invalid authorization header encoding",
 // "Invalid authorization token format" or "Invalid auth token".
-std::optional<std::string_view> check_authorization(std::optional<std::string_view> value, const AuthToken& token);
+std::optional<std::string_view> check_authorization(std::optional<std::string_view> value,
+                                                    const AuthToken& token);
 
 }  // namespace halvane::daemon

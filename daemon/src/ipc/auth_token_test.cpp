@@ -70,7 +70,8 @@ TEST_F(AuthTokenFile, HoldsTheHexTokenUnderTheBrandNamesRunFolder) {
   next[0] = 0;
   ASSERT_TRUE(write_auth_token(branding, next));
   EXPECT_EQ(fs::read_file_no_follow(run_folder() / "auth_token").value_or(""), auth_token_hex(next));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(run_folder()), {}), 1) << "no temporary file is left";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(run_folder()), {}), 1)
+      << "no temporary file is left";
 }
 
 TEST_F(AuthTokenFile, TakesTheFolderAwayFromOthers) {
@@ -90,14 +91,16 @@ TEST_F(AuthTokenFile, RefusesALinkedFolderAndReportsAFailedWrite) {
   std::filesystem::create_directory_symlink(box.root() / "elsewhere", run_folder());
   const Status linked = write_auth_token(branding, kToken);
   ASSERT_FALSE(linked);
-  EXPECT_TRUE(linked.error().description().starts_with("Failed to open auth token directory ")) << linked.error().description();
+  EXPECT_TRUE(linked.error().description().starts_with("Failed to open auth token directory "))
+      << linked.error().description();
   EXPECT_TRUE(std::filesystem::is_empty(box.root() / "elsewhere"));
 
   std::filesystem::remove(run_folder());
   std::filesystem::create_directories(run_folder() / "auth_token" / "busy");
   const Status blocked = write_auth_token(branding, kToken);
   ASSERT_FALSE(blocked);
-  EXPECT_TRUE(blocked.error().description().starts_with("Failed to write auth token to ")) << blocked.error().description();
+  EXPECT_TRUE(blocked.error().description().starts_with("Failed to write auth token to "))
+      << blocked.error().description();
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ std::string contiguous(const grpc::ByteBuffer& buffer) {
   (void)buffer.Dump(&slices);
   std::string bytes;
   bytes.reserve(buffer.Length());
-  for (const grpc::Slice& slice : slices) bytes.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
+  for (const grpc::Slice& slice : slices)
+    bytes.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
   return bytes;
 }
 
@@ -113,10 +114,10 @@ void CallReactor::start_handler() {
   if (finished_) return;
   write_done_ = std::move(sender);
   references_.fetch_add(1);
-  pump_task_ = async::spawn(router_->executor,
-                            pump(PumpLease(this), handler_, router_->context, std::move(*request_),
-                                 std::move(receiver)),
-                            "control call");
+  pump_task_ = async::spawn(
+      router_->executor,
+      pump(PumpLease(this), handler_, router_->context, std::move(*request_), std::move(receiver)),
+      "control call");
 }
 
 asio::awaitable<void> CallReactor::pump(PumpLease lease, Handler handler,

@@ -37,8 +37,9 @@ class CallReactor final : public grpc::ServerGenericBidiReactor {
 
  private:
   class PumpLease;
-  static asio::awaitable<void> pump(PumpLease lease, Handler handler, std::shared_ptr<const ServiceContext> context,
-                                    Request request, async::Channel<bool>::Receiver write_done);
+  static asio::awaitable<void> pump(PumpLease lease, Handler handler,
+                                    std::shared_ptr<const ServiceContext> context, Request request,
+                                    async::Channel<bool>::Receiver write_done);
 
   void read_next();
   void start_handler();

@@ -1,8 +1,9 @@
 #include "ipc/cli_mode.hpp"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <cstdlib>
-#include <fmt/core.h>
 #include <string_view>
 #include <system_error>
 
@@ -85,10 +86,11 @@ bool lies_in_a_product_folder(const std::filesystem::path& file, const CliToolFo
   std::error_code error;
   const std::filesystem::path parent = std::filesystem::canonical(file, error).parent_path();
   if (error) return false;
-  return std::any_of(folders.folders.begin(), folders.folders.end(), [&](const std::filesystem::path& folder) {
-    std::error_code folder_error;
-    return std::filesystem::canonical(folder, folder_error) == parent && !folder_error;
-  });
+  return std::any_of(folders.folders.begin(), folders.folders.end(),
+                     [&](const std::filesystem::path& folder) {
+                       std::error_code folder_error;
+                       return std::filesystem::canonical(folder, folder_error) == parent && !folder_error;
+                     });
 }
 
 std::optional<std::filesystem::path> find_in_folders(const std::string& name, const CliToolFolders& folders) {
@@ -118,21 +120,22 @@ std::optional<std::filesystem::path> program_files_folder(const char* variable, 
 CliToolFolders cli_tool_folders(const Branding& branding) {
   CliToolFolders result{{paths::executable_dir()}};
   for (const char* variable : {"PROGRAMFILES", "PROGRAMFILES(X86)"}) {
-    if (auto folder = program_files_folder(variable, branding.brand_display_name)) result.folders.push_back(*folder);
+    if (auto folder = program_files_folder(variable, branding.brand_display_name))
+      result.folders.push_back(*folder);
   }
   return result;
 }
 
-std::expected<CliReconnectConfig, std::string> build_cli_reconnect_config(const proto::CliModeConfig& cli_mode,
-                                                                          const Branding& branding,
-                                                                          const CliToolFolders& folders) {
+std::expected<CliReconnectConfig, std::string> build_cli_reconnect_config(
+    const proto::CliModeConfig& cli_mode, const Branding& branding, const CliToolFolders& folders) {
   const std::string& name = cli_mode.executable.empty() ? branding.cli_executable : cli_mode.executable;
   if (name.empty()) return std::unexpected("executable path is empty");
 
   const std::vector<std::string_view> parts = components(name);
   const bool leading_dot = !name.empty() && !parts.empty() && parts.front() == "." && name.front() == '.';
   if (leading_dot || std::ranges::find(parts, "..") != parts.end()) {
-    return std::unexpected(fmt::format("executable path {} contains path traversal component", debug_quoted(name)));
+    return std::unexpected(
+        fmt::format("executable path {} contains path traversal component", debug_quoted(name)));
   }
   // Inner "." components are dropped.
   std::filesystem::path given = name.front() == '/' ? "/" : "";
@@ -143,20 +146,22 @@ std::expected<CliReconnectConfig, std::string> build_cli_reconnect_config(const 
   std::filesystem::path resolved;
   if (given.is_absolute()) {
     if (!is_existing_file(given)) {
-      return std::unexpected(fmt::format("executable {} is not a regular file or does not exist", debug_quoted(name)));
+      return std::unexpected(
+          fmt::format("executable {} is not a regular file or does not exist", debug_quoted(name)));
     }
     resolved = given;
   } else if (name.find_first_of("/\\") != std::string::npos) {
-    return std::unexpected(fmt::format("executable {} must be an absolute path or a bare binary name", debug_quoted(name)));
+    return std::unexpected(
+        fmt::format("executable {} must be an absolute path or a bare binary name", debug_quoted(name)));
   }
   if (is_script(given)) {
-    return std::unexpected(
-        fmt::format("executable {} is a script; only the product's command-line tool may run", debug_quoted(name)));
+    return std::unexpected(fmt::format(
+        "executable {} is a script; only the product's command-line tool may run", debug_quoted(name)));
   }
   if (!is_product_tool_name(given.filename().string(), branding.cli_executable) ||
       (!resolved.empty() && !lies_in_a_product_folder(resolved, folders))) {
-    return std::unexpected(fmt::format("executable {} is not the product's command-line tool {}", debug_quoted(name),
-                                       debug_quoted(branding.cli_executable)));
+    return std::unexpected(fmt::format("executable {} is not the product's command-line tool {}",
+                                       debug_quoted(name), debug_quoted(branding.cli_executable)));
   }
   if (resolved.empty()) {
     auto found = find_in_folders(name, folders);
@@ -167,9 +172,11 @@ std::expected<CliReconnectConfig, std::string> build_cli_reconnect_config(const 
     resolved = *found;
   }
 
-  if (!branding.brand_prefix.empty() && lower(stem_of(resolved)).find(lower(branding.brand_prefix)) == std::string::npos) {
-    return std::unexpected(fmt::format("executable {} does not match brand prefix {} — only brand CLI binaries are allowed",
-                                       debug_quoted(name), debug_quoted(branding.brand_prefix)));
+  if (!branding.brand_prefix.empty() &&
+      lower(stem_of(resolved)).find(lower(branding.brand_prefix)) == std::string::npos) {
+    return std::unexpected(
+        fmt::format("executable {} does not match brand prefix {} — only brand CLI binaries are allowed",
+                    debug_quoted(name), debug_quoted(branding.brand_prefix)));
   }
 
   std::error_code error;

@@ -29,8 +29,7 @@ CliToolFolders cli_tool_folders(const Branding& branding);
 // bare name looked up in `folders`; either way it must be the branding's
 // `cli_executable` (optionally with ".exe") inside one of `folders`, and never
 // a ".bat" or ".cmd" script.
-std::expected<CliReconnectConfig, std::string> build_cli_reconnect_config(const proto::CliModeConfig& cli_mode,
-                                                                          const Branding& branding,
-                                                                          const CliToolFolders& folders);
+std::expected<CliReconnectConfig, std::string> build_cli_reconnect_config(
+    const proto::CliModeConfig& cli_mode, const Branding& branding, const CliToolFolders& folders);
 
 }  // namespace halvane::daemon

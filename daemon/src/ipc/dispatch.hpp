@@ -18,9 +18,9 @@ namespace halvane::daemon {
 // Largest request message, judged by its length.
 inline constexpr std::size_t kMaxRequestMessageBytes = 4194304;
 
-using Request = std::variant<proto::EmptyRequest, proto::OpenVpnStartRequest, proto::OpenVpnStartFromFileRequest,
-                             proto::WireguardStartRequest, proto::KillSwitchEnableRequest,
-                             proto::ShadowsocksStartRequest>;
+using Request = std::variant<proto::EmptyRequest, proto::OpenVpnStartRequest,
+                             proto::OpenVpnStartFromFileRequest, proto::WireguardStartRequest,
+                             proto::KillSwitchEnableRequest, proto::ShadowsocksStartRequest>;
 
 // One request message decoded as the method's request type.
 proto::Decoded<Request> decode_request(proto::Method method, std::string_view bytes);

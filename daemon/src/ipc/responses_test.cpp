@@ -51,9 +51,12 @@ TEST(FieldLimits, CountBytesAndReportTheFirstFieldOverItsLimit) {
     return text;
   }();
   EXPECT_EQ(field_limit_error({{"config_path", at_limit, 4096}}), std::nullopt);
-  EXPECT_EQ(field_limit_error({{"config_path", at_limit + "a", 4096}}), "config_path too long (max 4096 chars)");
-  EXPECT_EQ(field_limit_error({{"config_path", two_byte_chars, 4096}}), "config_path too long (max 4096 chars)");
-  EXPECT_EQ(field_limit_error({{"resource_path", "ok", 4096}, {"file_hash", std::string(129, 'f'), 128},
+  EXPECT_EQ(field_limit_error({{"config_path", at_limit + "a", 4096}}),
+            "config_path too long (max 4096 chars)");
+  EXPECT_EQ(field_limit_error({{"config_path", two_byte_chars, 4096}}),
+            "config_path too long (max 4096 chars)");
+  EXPECT_EQ(field_limit_error({{"resource_path", "ok", 4096},
+                               {"file_hash", std::string(129, 'f'), 128},
                                {"config_path", at_limit + "a", 4096}}),
             "file_hash too long (max 128 chars)");
 }
@@ -65,7 +68,8 @@ TEST(FieldLimits, CliModeLimitsApplyWhetherOrNotItIsEnabled) {
   EXPECT_EQ(cli_mode_limit_error(cli), "cli_mode.args too many (max 50)");
   cli.executable = std::string(4097, 'x');
   EXPECT_EQ(cli_mode_limit_error(cli), "cli_mode.executable too long (max 4096 chars)");
-  EXPECT_EQ(cli_mode_limit_error({.args = {"ok", std::string(4097, 'y')}}), "cli_mode arg too long (max 4096 chars)");
+  EXPECT_EQ(cli_mode_limit_error({.args = {"ok", std::string(4097, 'y')}}),
+            "cli_mode arg too long (max 4096 chars)");
   EXPECT_EQ(cli_mode_limit_error({.executable = std::string(4096, 'x'), .args = {std::string(4096, 'y')}}),
             std::nullopt);
 }

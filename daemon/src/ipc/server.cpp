@@ -1,5 +1,6 @@
 #include "ipc/server.hpp"
 
+#include <fmt/core.h>
 #include <grpc/support/log.h>
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/security/server_credentials.h>
@@ -10,7 +11,6 @@
 #include <charconv>
 #include <climits>
 #include <cstdlib>
-#include <fmt/core.h>
 #include <mutex>
 #include <string_view>
 
@@ -66,7 +66,8 @@ ServerOptions server_options_from_environment() {
   return options;
 }
 
-Result<std::unique_ptr<ControlServer>> ControlServer::start(const VpnService& service, const ServerOptions& options,
+Result<std::unique_ptr<ControlServer>> ControlServer::start(const VpnService& service,
+                                                            const ServerOptions& options,
                                                             asio::any_io_executor executor) {
   static std::once_flag log_forwarding;
   std::call_once(log_forwarding, [] { gpr_set_log_function(forward_grpc_log); });
@@ -77,8 +78,8 @@ Result<std::unique_ptr<ControlServer>> ControlServer::start(const VpnService& se
       .clock = options.clock,
       .pong_interval = options.pong_interval,
   });
-  auto router = std::make_shared<const CallRouter>(
-      CallRouter{.token = service.auth_token, .context = std::move(context), .executor = std::move(executor)});
+  auto router = std::make_shared<const CallRouter>(CallRouter{
+      .token = service.auth_token, .context = std::move(context), .executor = std::move(executor)});
 
   std::unique_ptr<ControlServer> server(new ControlServer());
   server->service_ = std::make_unique<ControlService>(std::move(router));
@@ -95,7 +96,8 @@ Result<std::unique_ptr<ControlServer>> ControlServer::start(const VpnService& se
   builder.SetCompressionAlgorithmSupportStatus(GRPC_COMPRESS_GZIP, false);
   builder.SetMaxReceiveMessageSize(kCoreReceiveLimit);
   server->server_ = builder.BuildAndStart();
-  if (!server->server_ || bound_port == 0) return fail(fmt::format("Failed to bind the control server to {}", address));
+  if (!server->server_ || bound_port == 0)
+    return fail(fmt::format("Failed to bind the control server to {}", address));
   server->port_ = static_cast<std::uint16_t>(bound_port);
   return server;
 }

@@ -71,8 +71,10 @@ TEST_F(ControlServerTest, TheGateRunsAfterThePathRuleAndBeforeRouting) {
   const Case cases[] = {
       {"/pelorine.VPN/SystemPid", std::nullopt, StatusCode::UNAUTHENTICATED, "Missing auth token"},
       {"/pelorine.VPN/NoSuchMethod", std::nullopt, StatusCode::UNAUTHENTICATED, "Missing auth token"},
-      {"/pelorine.VPN/SystemPid", "Bearer " + token, StatusCode::UNAUTHENTICATED, "Invalid authorization token format"},
-      {"/pelorine.VPN/SystemPid", token.substr(1), StatusCode::UNAUTHENTICATED, "Invalid authorization token format"},
+      {"/pelorine.VPN/SystemPid", "Bearer " + token, StatusCode::UNAUTHENTICATED,
+       "Invalid authorization token format"},
+      {"/pelorine.VPN/SystemPid", token.substr(1), StatusCode::UNAUTHENTICATED,
+       "Invalid authorization token format"},
       {"/pelorine.VPN/SystemPid", token + "00", StatusCode::UNAUTHENTICATED, "Invalid auth token"},
       {"/pelorine.VPN/SystemPid", std::string(64, '0'), StatusCode::UNAUTHENTICATED, "Invalid auth token"},
       {"/pelorine.VPN/SystemPid", "", StatusCode::UNAUTHENTICATED, "Invalid auth token"},
@@ -123,7 +125,8 @@ TEST_F(ControlServerTest, RequestReadingAnswersEachFailureWithItsStatus) {
   EXPECT_EQ(bad_second.code, StatusCode::INTERNAL);
   EXPECT_EQ(bad_second.message, prefix + "invalid wire type value: 7");
 
-  const CallResult compressed = client->call("/pelorine.VPN/SystemPid", {""}, CallOptions{.token = token, .gzip = true});
+  const CallResult compressed =
+      client->call("/pelorine.VPN/SystemPid", {""}, CallOptions{.token = token, .gzip = true});
   EXPECT_EQ(compressed.code, StatusCode::UNIMPLEMENTED) << compressed.message;
   EXPECT_TRUE(compressed.responses.empty());
 

@@ -34,8 +34,8 @@ ResponseStream system_pid() {
 asio::awaitable<ResponseStream> system_pong(const ServiceContext& context) {
   log::info(kTarget, "System pong request received");
   auto [sender, stream] = ResponseChannel::bounded(kPongChannelCapacity);
-  async::spawn(co_await asio::this_coro::executor, pong_task(std::move(sender), *context.clock, context.pong_interval),
-               "system pong");
+  async::spawn(co_await asio::this_coro::executor,
+               pong_task(std::move(sender), *context.clock, context.pong_interval), "system pong");
   co_return std::move(stream);
 }
 

@@ -74,7 +74,8 @@ TEST_F(SystemPongTest, SendsSixtyPongsOneIntervalApartAndEndsOneIntervalAfterThe
 
   clock.advance(58 * 60s);
   ASSERT_EQ(seen.size(), 60u);
-  EXPECT_EQ(seen[59], std::make_pair(async::Clock::Duration(59min), std::string(R"({"count":60,"pong":true})")));
+  EXPECT_EQ(seen[59],
+            std::make_pair(async::Clock::Duration(59min), std::string(R"({"count":60,"pong":true})")));
   EXPECT_FALSE(ended_at);
   clock.advance(60s);
   EXPECT_EQ(ended_at, start + 60min);

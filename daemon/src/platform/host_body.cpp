@@ -87,7 +87,8 @@ asio::awaitable<Status> run_host_body(HostKind kind, std::optional<StopWatcher> 
     log::info(target, "Windows service started, listening on port {}", config.grpc_port);
   }
 
-  Status outcome = co_await serve_until_stop(std::move(*service), std::move(shutdown), std::move(service_stop), target);
+  Status outcome =
+      co_await serve_until_stop(std::move(*service), std::move(shutdown), std::move(service_stop), target);
   // A daemon whose control server failed serves no one: the stop reports the failure.
   if (!outcome) log::error(target, "Server error: {}", outcome.error().description());
 

@@ -1,14 +1,13 @@
 #include "platform/service.hpp"
 
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <system_error>
 #include <vector>
-
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include "base/async/runtime.hpp"
 #include "base/log.hpp"
@@ -72,7 +71,8 @@ void WINAPI service_main(DWORD argc, LPWSTR* argv) {
   std::vector<std::string> arguments;
   for (DWORD i = 0; i < argc; ++i) arguments.push_back(utf16::to_utf8(argv[i]));
 
-  const SERVICE_STATUS_HANDLE handle = RegisterServiceCtrlHandlerExW(kServiceName, service_control_handler, nullptr);
+  const SERVICE_STATUS_HANDLE handle =
+      RegisterServiceCtrlHandlerExW(kServiceName, service_control_handler, nullptr);
   if (handle == nullptr) return log_service_failure();
   SERVICE_STATUS running = status_report(SERVICE_RUNNING);
   if (!SetServiceStatus(handle, &running)) return log_service_failure();
