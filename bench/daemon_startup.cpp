@@ -1,10 +1,13 @@
 // Start-up of the daemon in the console on the Windows stand-in: time from
-// exec to ready (the "Daemon initialized" line) and resident memory once
-// ready, over repeated runs.
+// exec to ready (its control port accepts a connection) and resident memory
+// once ready, over repeated runs.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,14 +18,16 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "testing/support/control_client.hpp"
 
 extern char** environ;
 
 namespace {
 
 constexpr int kRuns = 20;
-constexpr std::string_view kReadyLine = "Daemon initialized, starting gRPC server...";
 
 long resident_kib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -32,39 +37,44 @@ long resident_kib(pid_t pid) {
   return -1;
 }
 
+bool accepts_connection(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
+}
+
 struct Sample {
   double ready_ms;
   long rss_kib;
 };
 
 Sample run_once(const std::filesystem::path& daemon) {
-  int out[2];
-  if (pipe(out) != 0) std::exit(1);
+  const std::uint16_t port = halvane::testing::free_local_port();
+  setenv("HALVANE_GRPC_PORT", std::to_string(port).c_str(), 1);
+  const int null = open("/dev/null", O_WRONLY);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_adddup2(&actions, null, 1);
   char* argv[] = {const_cast<char*>(daemon.c_str()), nullptr};
   pid_t pid = 0;
   const auto start = std::chrono::steady_clock::now();
   if (posix_spawn(&pid, daemon.c_str(), &actions, nullptr, argv, environ) != 0) std::exit(1);
-  close(out[1]);
-  std::string seen;
-  char buffer[4096];
-  while (seen.find(kReadyLine) == std::string::npos) {
-    const ssize_t n = read(out[0], buffer, sizeof buffer);
-    if (n <= 0) {
-      std::fprintf(stderr, "daemon ended before it was ready:\n%s\n", seen.c_str());
+  close(null);
+  while (!accepts_connection(port)) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) {
+      std::fprintf(stderr, "daemon ended before it was ready\n");
       std::exit(1);
     }
-    seen.append(buffer, static_cast<size_t>(n));
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   const auto ready = std::chrono::steady_clock::now();
   const long rss = resident_kib(pid);
   kill(pid, SIGINT);
-  while (read(out[0], buffer, sizeof buffer) > 0) {
-  }
-  close(out[0]);
   waitpid(pid, nullptr, 0);
   return {std::chrono::duration<double, std::milli>(ready - start).count(), rss};
 }
@@ -75,12 +85,13 @@ int main() {
   const auto bin = std::filesystem::canonical("/proc/self/exe").parent_path();
   char pattern[] = "/tmp/halvane-bench-XXXXXX";
   const std::filesystem::path root = mkdtemp(pattern);
-  for (const char* sub : {"winsim", "ProgramData", "LocalAppData"}) std::filesystem::create_directories(root / sub);
+  for (const char* sub : {"winsim", "ProgramData", "LocalAppData"})
+    std::filesystem::create_directories(root / sub);
   setenv("HALVANE_WINSIM_DIR", (root / "winsim").c_str(), 1);
   setenv("PROGRAMDATA", (root / "ProgramData").c_str(), 1);
   setenv("LOCALAPPDATA", (root / "LocalAppData").c_str(), 1);
   setenv("PATH", ((bin / "tools").string() + ":" + std::getenv("PATH")).c_str(), 1);
-  setenv("HALVANE_LOG", "info", 1);
+  setenv("HALVANE_LOG", "warn", 1);
   setenv("NO_COLOR", "1", 1);
   setenv("HALVANE_CRASH_DSN", "http://00000000000000000000000000000000@127.0.0.1:9/2", 1);
 
@@ -93,6 +104,7 @@ int main() {
   for (const auto& s : samples) max_rss = std::max(max_rss, s.rss_kib);
   std::printf("daemon start-up over %d runs: exec to ready median %.2f ms (min %.2f, max %.2f)\n", kRuns,
               samples[kRuns / 2].ready_ms, samples.front().ready_ms, samples.back().ready_ms);
-  std::printf("daemon resident memory when ready: median %ld KiB, max %ld KiB\n", samples[kRuns / 2].rss_kib, max_rss);
+  std::printf("daemon resident memory when ready: median %ld KiB, max %ld KiB\n", samples[kRuns / 2].rss_kib,
+              max_rss);
   return 0;
 }

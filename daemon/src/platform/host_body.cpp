@@ -1,5 +1,9 @@
 #include "platform/host_body.hpp"
 
+// g++ 12 mistakes the release of this file's coroutine frames (asio's own
+// operator delete) for a mismatch with the global operator new that allocated them.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <asio/this_coro.hpp>
 #include <memory>
 
@@ -7,6 +11,8 @@
 #include "base/log.hpp"
 #include "config/branding.hpp"
 #include "config/daemon_config.hpp"
+#include "ipc/server.hpp"
+#include "ipc/vpn_service.hpp"
 #include "platform/daemon.hpp"
 
 namespace halvane::daemon {
@@ -18,6 +24,25 @@ constexpr std::string_view kServiceTarget = "halvane_daemon::platform::windows";
 asio::awaitable<void> wait_for_shutdown(ShutdownReceiver receiver) {
   // A message, a lag notice and a closure all mean "stop".
   (void)co_await receiver.recv();
+}
+
+// Runs the control server until it fails or a stop arrives; whichever comes
+// first ends the other. The server's error, or success after a stop.
+asio::awaitable<Status> serve_until_stop(VpnService service, ShutdownReceiver shutdown,
+                                         std::optional<StopWatcher> service_stop, std::string_view target) {
+  const ServerOptions options = server_options_from_environment();
+  if (service_stop) {
+    auto winner = co_await async::first_of(run_grpc_server(std::move(service), options),
+                                           wait_for_shutdown(std::move(shutdown)), (*service_stop)());
+    if (winner.index() == 0) co_return std::get<0>(std::move(winner));
+    log::info(target, "{}", winner.index() == 1 ? "Shutdown signal received" : "Service stop requested");
+  } else {
+    auto winner = co_await async::first_of(run_grpc_server(std::move(service), options),
+                                           wait_for_shutdown(std::move(shutdown)));
+    if (winner.index() == 0) co_return std::get<0>(std::move(winner));
+    log::info(target, "Shutdown signal received");
+  }
+  co_return Status{};
 }
 
 }  // namespace
@@ -49,23 +74,27 @@ asio::awaitable<Status> run_host_body(HostKind kind, std::optional<StopWatcher> 
   ShutdownReceiver shutdown = subscribe_shutdown(platform);
   start_platform_tasks(platform, co_await asio::this_coro::executor);
 
+  auto service = create_vpn_service(config.grpc_port, branding);
+  if (!service) {
+    log::error(target, "Failed to initialize daemon: {}", service.error().description());
+    cleanup_platform_daemon(platform);
+    co_return std::unexpected(service.error());
+  }
+
   if (console) {
     log::info(target, "Daemon initialized, starting gRPC server...");
   } else {
     log::info(target, "Windows service started, listening on port {}", config.grpc_port);
   }
 
-  if (service_stop) {
-    auto winner = co_await async::first_of(wait_for_shutdown(std::move(shutdown)), (*service_stop)());
-    log::info(target, "{}", winner.index() == 0 ? "Shutdown signal received" : "Service stop requested");
-  } else {
-    co_await wait_for_shutdown(std::move(shutdown));
-    log::info(target, "Shutdown signal received");
-  }
+  Status outcome =
+      co_await serve_until_stop(std::move(*service), std::move(shutdown), std::move(service_stop), target);
+  // A daemon whose control server failed serves no one: the stop reports the failure.
+  if (!outcome) log::error(target, "Server error: {}", outcome.error().description());
 
   log::info(target, "{}", console ? "Shutting down..." : "Service shutting down...");
   cleanup_platform_daemon(platform);
-  co_return Status{};
+  co_return outcome;
 }
 
 }  // namespace halvane::daemon

@@ -1,6 +1,7 @@
 #pragma once
 // The body both hosts run on the runtime: branding, configuration, single
-// instance, Ctrl+C watcher, then the wait for a stop, then the clean-up.
+// instance, Ctrl+C watcher, the control service, then the control server until
+// it fails or a stop arrives, then the clean-up.
 
 #include <asio/awaitable.hpp>
 #include <functional>
@@ -18,6 +19,8 @@ using StopWatcher = std::function<asio::awaitable<void>()>;
 
 // Runs the daemon until a stop. A refused start returns the error on the
 // console and success (after logging it) under the Service Control Manager.
+// A failed control server, or a control service that cannot be built, returns
+// the error on both.
 asio::awaitable<Status> run_host_body(HostKind kind, std::optional<StopWatcher> service_stop);
 
 }  // namespace halvane::daemon

@@ -1,14 +1,13 @@
 #include "platform/service.hpp"
 
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <system_error>
 #include <vector>
-
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include "base/async/runtime.hpp"
 #include "base/log.hpp"
@@ -43,6 +42,9 @@ asio::awaitable<void> watch_service_stop() {
   }
 }
 
+// The service-specific exit code of a run that ended with an error.
+constexpr DWORD kFailedRunExitCode = 1;
+
 SERVICE_STATUS status_report(DWORD state) {
   SERVICE_STATUS status{};
   status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
@@ -69,20 +71,27 @@ void WINAPI service_main(DWORD argc, LPWSTR* argv) {
   std::vector<std::string> arguments;
   for (DWORD i = 0; i < argc; ++i) arguments.push_back(utf16::to_utf8(argv[i]));
 
-  const SERVICE_STATUS_HANDLE handle = RegisterServiceCtrlHandlerExW(kServiceName, service_control_handler, nullptr);
+  const SERVICE_STATUS_HANDLE handle =
+      RegisterServiceCtrlHandlerExW(kServiceName, service_control_handler, nullptr);
   if (handle == nullptr) return log_service_failure();
   SERVICE_STATUS running = status_report(SERVICE_RUNNING);
   if (!SetServiceStatus(handle, &running)) return log_service_failure();
 
+  bool failed = false;
   try {
     async::Runtime runtime;
-    (void)runtime.block_on(run_host_body(HostKind::Service, StopWatcher(watch_service_stop)));
+    failed = !runtime.block_on(run_host_body(HostKind::Service, StopWatcher(watch_service_stop)));
     runtime.shutdown();
   } catch (const std::system_error& e) {
     log::error(kTarget, "Service failed: {}", e.what());
   }
 
   SERVICE_STATUS stopped = status_report(SERVICE_STOPPED);
+  if (failed) {
+    // The Service Control Manager shows the run as failed, not as an orderly stop.
+    stopped.dwWin32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
+    stopped.dwServiceSpecificExitCode = kFailedRunExitCode;
+  }
   if (!SetServiceStatus(handle, &stopped)) log_service_failure();
 }
 

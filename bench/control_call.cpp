@@ -1,0 +1,197 @@
+// One control call through the daemon against the same call through a bare
+// grpc++ generic server that answers with one `Response`: SystemPid latency
+// (median, 99th percentile, ratio), calls per second with 16 concurrent
+// clients, and the daemon's resident memory after 100,000 calls.
+
+#include <fcntl.h>
+#include <grpcpp/generic/async_generic_service.h>
+#include <grpcpp/grpcpp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "proto/codec.hpp"
+#include "testing/support/control_client.hpp"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using halvane::testing::CallOptions;
+using halvane::testing::ControlClient;
+
+constexpr int kLatencyCalls = 5000;
+constexpr int kConcurrentClients = 16;
+constexpr int kMemoryCalls = 100000;
+constexpr const char* kPath = "/pelorine.VPN/SystemPid";
+
+long resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+// The smallest server that reads the request to its end and answers with one Response.
+class BareService final : public grpc::CallbackGenericService {
+ public:
+  BareService() {
+    const std::string bytes = halvane::proto::encode(halvane::proto::Response{
+        .command = "system-pid", .success = true, .payload = "{\"pid\":" + std::to_string(::getpid()) + "}"});
+    grpc::Slice slice(bytes);
+    response_ = grpc::ByteBuffer(&slice, 1);
+  }
+
+  grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext*) override {
+    class Reactor final : public grpc::ServerGenericBidiReactor {
+     public:
+      explicit Reactor(const grpc::ByteBuffer& response) : response_(response) { StartRead(&in_); }
+      void OnReadDone(bool ok) override {
+        if (ok) return StartRead(&in_);
+        StartWriteAndFinish(&response_, grpc::WriteOptions(), grpc::Status::OK);
+      }
+      void OnDone() override { delete this; }
+
+     private:
+      grpc::ByteBuffer in_;
+      grpc::ByteBuffer response_;
+    };
+    return new Reactor(response_);
+  }
+
+ private:
+  grpc::ByteBuffer response_;
+};
+
+struct Latency {
+  double median_us;
+  double p99_us;
+};
+
+Latency measure_latency(std::uint16_t port, const CallOptions& options) {
+  ControlClient client(port);
+  for (int i = 0; i < 500; ++i) client.call(kPath, {""}, options);
+  std::vector<double> samples;
+  samples.reserve(kLatencyCalls);
+  for (int i = 0; i < kLatencyCalls; ++i) {
+    const auto start = Clock::now();
+    const auto result = client.call(kPath, {""}, options);
+    samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    if (result.code != grpc::StatusCode::OK || result.responses.size() != 1) {
+      std::fprintf(stderr, "call failed: %d %s\n", static_cast<int>(result.code), result.message.c_str());
+      std::exit(1);
+    }
+  }
+  std::sort(samples.begin(), samples.end());
+  return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
+}
+
+// Runs `total` calls spread over 16 clients; calls per second.
+double concurrent_calls(std::uint16_t port, const CallOptions& options, int total) {
+  std::atomic<int> failures{0};
+  const auto start = Clock::now();
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kConcurrentClients; ++c) {
+    clients.emplace_back([&, c] {
+      ControlClient client(port);
+      const int calls = total / kConcurrentClients + (c < total % kConcurrentClients ? 1 : 0);
+      for (int i = 0; i < calls; ++i) {
+        if (client.call(kPath, {""}, options).code != grpc::StatusCode::OK) ++failures;
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (failures > 0) std::fprintf(stderr, "%d calls failed\n", failures.load());
+  return total / seconds;
+}
+
+}  // namespace
+
+int main() {
+  const auto bin = std::filesystem::canonical("/proc/self/exe").parent_path();
+  char pattern[] = "/tmp/halvane-bench-XXXXXX";
+  const std::filesystem::path root = mkdtemp(pattern);
+  for (const char* sub : {"winsim", "ProgramData", "LocalAppData"})
+    std::filesystem::create_directories(root / sub);
+  const std::uint16_t daemon_port = halvane::testing::free_local_port();
+  setenv("HALVANE_WINSIM_DIR", (root / "winsim").c_str(), 1);
+  setenv("PROGRAMDATA", (root / "ProgramData").c_str(), 1);
+  setenv("LOCALAPPDATA", (root / "LocalAppData").c_str(), 1);
+  setenv("PATH", ((bin / "tools").string() + ":" + std::getenv("PATH")).c_str(), 1);
+  setenv("HALVANE_GRPC_PORT", std::to_string(daemon_port).c_str(), 1);
+  setenv("HALVANE_LOG", "warn", 1);
+  setenv("NO_COLOR", "1", 1);
+  setenv("HALVANE_CRASH_DSN", "http://00000000000000000000000000000000@127.0.0.1:9/2", 1);
+
+  const std::filesystem::path daemon = bin / "halvanevpn-daemon";
+  char* argv[] = {const_cast<char*>(daemon.c_str()), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, daemon.c_str(), nullptr, nullptr, argv, environ) != 0) return 1;
+
+  // Ready once the token file is there: it is written after the port is bound.
+  const auto token_path = root / "ProgramData" / "Halvane" / "run" / "auth_token";
+  const auto give_up = Clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(token_path)) {
+    if (Clock::now() > give_up || waitpid(pid, nullptr, WNOHANG) == pid) {
+      std::fprintf(stderr, "the daemon did not start\n");
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::string token;
+  std::ifstream(token_path) >> token;
+  const long rss_start = resident_kib(pid);
+  const CallOptions with_token{.token = token};
+
+  BareService bare;
+  int bare_port = 0;
+  grpc::ServerBuilder builder;
+  builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &bare_port);
+  builder.RegisterCallbackGenericService(&bare);
+  auto bare_server = builder.BuildAndStart();
+
+  const Latency bare_latency = measure_latency(static_cast<std::uint16_t>(bare_port), {});
+  const Latency daemon_latency = measure_latency(daemon_port, with_token);
+  const long rss_warm = resident_kib(pid);
+  const double bare_rate = concurrent_calls(static_cast<std::uint16_t>(bare_port), {}, 20000);
+  const double daemon_rate = concurrent_calls(daemon_port, with_token, kMemoryCalls);
+  const long rss_after = resident_kib(pid);
+  (void)concurrent_calls(daemon_port, with_token, kMemoryCalls);
+  const long rss_again = resident_kib(pid);
+
+  std::printf("SystemPid latency over %d calls (one client):\n", kLatencyCalls);
+  std::printf("  daemon            median %.1f us, p99 %.1f us\n", daemon_latency.median_us,
+              daemon_latency.p99_us);
+  std::printf("  bare grpc++ server median %.1f us, p99 %.1f us\n", bare_latency.median_us,
+              bare_latency.p99_us);
+  std::printf("  ratio daemon/bare  median %.2f (goal <= 1.3), p99 %.2f\n",
+              daemon_latency.median_us / bare_latency.median_us, daemon_latency.p99_us / bare_latency.p99_us);
+  std::printf("SystemPid calls per second with %d concurrent clients: daemon %.0f, bare %.0f\n",
+              kConcurrentClients, daemon_rate, bare_rate);
+  std::printf("daemon resident memory: %ld KiB after start, %ld KiB after the first %d calls (one client)\n",
+              rss_start, rss_warm, kLatencyCalls + 500);
+  std::printf("  %ld KiB after %d calls from %d clients (%+ld KiB), %ld KiB after %d more (%+ld KiB)\n",
+              rss_after, kMemoryCalls, kConcurrentClients, rss_after - rss_warm, rss_again, kMemoryCalls,
+              rss_again - rss_after);
+
+  bare_server->Shutdown();
+  kill(pid, SIGINT);
+  waitpid(pid, nullptr, 0);
+  std::filesystem::remove_all(root);
+  return 0;
+}

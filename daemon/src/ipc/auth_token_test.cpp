@@ -1,0 +1,107 @@
+// The auth token file and the request gate.
+
+#include "ipc/auth_token.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "base/fs.hpp"
+#include "testing/support/sandbox.hpp"
+
+namespace halvane::daemon {
+namespace {
+
+const AuthToken kToken = [] {
+  AuthToken token{};
+  for (std::size_t i = 0; i < token.size(); ++i) token[i] = static_cast<std::uint8_t>(0xA0 + i);
+  return token;
+}();
+
+TEST(AuthGate, ChecksTheAuthorizationValueStepByStep) {
+  const std::string hex = auth_token_hex(kToken);
+  ASSERT_EQ(hex, "a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3b4b5b6b7b8b9babbbcbdbebf");
+  std::string upper = hex;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    std::optional<std::string> value;
+    std::optional<std::string_view> refusal;
+  };
+  const Case cases[] = {
+      {hex, std::nullopt},
+      {upper, std::nullopt},
+      {std::nullopt, "Missing auth token"},
+      {hex + "\xc3\xa9", "Invalid authorization header encoding"},
+      {hex + "\n", "Invalid authorization header encoding"},
+      {"Bearer " + hex, "Invalid authorization token format"},
+      {hex + "\t", "Invalid authorization token format"},
+      {hex.substr(0, 63), "Invalid authorization token format"},
+      {hex + "zz", "Invalid authorization token format"},
+      {hex + "00", "Invalid auth token"},
+      {hex.substr(0, 62) + "00", "Invalid auth token"},
+      {"", "Invalid auth token"},
+  };
+  for (const Case& c : cases) {
+    const auto value = c.value ? std::optional<std::string_view>(*c.value) : std::nullopt;
+    EXPECT_EQ(check_authorization(value, kToken), c.refusal) << c.value.value_or("<absent>");
+  }
+}
+
+TEST(AuthToken, IsFreshAtEveryDraw) {
+  const auto first = generate_auth_token();
+  const auto second = generate_auth_token();
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, *second);
+}
+
+class AuthTokenFile : public ::testing::Test {
+ protected:
+  Branding branding = load_branding();
+  testing::Sandbox box;
+  std::filesystem::path run_folder() const { return box.program_data() / "Halvane" / "run"; }
+};
+
+TEST_F(AuthTokenFile, HoldsTheHexTokenUnderTheBrandNamesRunFolder) {
+  box.set_env("PROGRAMDATA", box.program_data().string());
+  ASSERT_EQ(auth_token_path(branding), run_folder() / "auth_token");
+  ASSERT_TRUE(write_auth_token(branding, kToken));
+  EXPECT_EQ(fs::read_file_no_follow(run_folder() / "auth_token").value_or(""), auth_token_hex(kToken));
+
+  AuthToken next = kToken;
+  next[0] = 0;
+  ASSERT_TRUE(write_auth_token(branding, next));
+  EXPECT_EQ(fs::read_file_no_follow(run_folder() / "auth_token").value_or(""), auth_token_hex(next));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(run_folder()), {}), 1)
+      << "no temporary file is left";
+}
+
+TEST_F(AuthTokenFile, TakesTheFolderAwayFromOthers) {
+  box.set_env("PROGRAMDATA", box.program_data().string());
+  std::filesystem::create_directories(run_folder());
+  std::filesystem::permissions(run_folder(), std::filesystem::perms::all);
+  ASSERT_TRUE(write_auth_token(branding, kToken));
+  struct stat info {};
+  ASSERT_EQ(::stat(run_folder().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 022, 0u);
+}
+
+TEST_F(AuthTokenFile, RefusesALinkedFolderAndReportsAFailedWrite) {
+  box.set_env("PROGRAMDATA", box.program_data().string());
+  std::filesystem::create_directories(box.root() / "elsewhere");
+  std::filesystem::create_directories(run_folder().parent_path());
+  std::filesystem::create_directory_symlink(box.root() / "elsewhere", run_folder());
+  const Status linked = write_auth_token(branding, kToken);
+  ASSERT_FALSE(linked);
+  EXPECT_TRUE(linked.error().description().starts_with("Failed to open auth token directory "))
+      << linked.error().description();
+  EXPECT_TRUE(std::filesystem::is_empty(box.root() / "elsewhere"));
+
+  std::filesystem::remove(run_folder());
+  std::filesystem::create_directories(run_folder() / "auth_token" / "busy");
+  const Status blocked = write_auth_token(branding, kToken);
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(blocked.error().description().starts_with("Failed to write auth token to "))
+      << blocked.error().description();
+}
+
+}  // namespace
+}  // namespace halvane::daemon

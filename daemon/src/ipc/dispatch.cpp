@@ -1,0 +1,54 @@
+#include "ipc/dispatch.hpp"
+
+#include "ipc/system_handlers.hpp"
+
+namespace halvane::daemon {
+namespace {
+
+template <class M>
+proto::Decoded<Request> decode_as(std::string_view bytes) {
+  auto decoded = proto::decode<M>(bytes);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  return Request(std::move(*decoded));
+}
+
+asio::awaitable<ResponseStream> serve_system_pid(std::shared_ptr<const ServiceContext>, Request) {
+  co_return system_pid();
+}
+
+asio::awaitable<ResponseStream> serve_system_pong(std::shared_ptr<const ServiceContext> context, Request) {
+  co_return co_await system_pong(*context);
+}
+
+}  // namespace
+
+proto::Decoded<Request> decode_request(proto::Method method, std::string_view bytes) {
+  using proto::Method;
+  switch (method) {
+    case Method::OpenVpnStart:
+      return decode_as<proto::OpenVpnStartRequest>(bytes);
+    case Method::OpenVpnStartFromFile:
+      return decode_as<proto::OpenVpnStartFromFileRequest>(bytes);
+    case Method::WireguardStart:
+      return decode_as<proto::WireguardStartRequest>(bytes);
+    case Method::ShadowsocksStart:
+      return decode_as<proto::ShadowsocksStartRequest>(bytes);
+    case Method::KillSwitchEnable:
+      return decode_as<proto::KillSwitchEnableRequest>(bytes);
+    default:
+      return decode_as<proto::EmptyRequest>(bytes);
+  }
+}
+
+Handler handler_for(proto::Method method) {
+  switch (method) {
+    case proto::Method::SystemPid:
+      return serve_system_pid;
+    case proto::Method::SystemPong:
+      return serve_system_pong;
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace halvane::daemon

@@ -1,0 +1,116 @@
+#include "testing/support/control_client.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace halvane::testing {
+namespace {
+
+std::string contiguous(const grpc::ByteBuffer& buffer) {
+  std::vector<grpc::Slice> slices;
+  (void)buffer.Dump(&slices);
+  std::string bytes;
+  for (const grpc::Slice& slice : slices)
+    bytes.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
+  return bytes;
+}
+
+void* tag(int n) { return reinterpret_cast<void*>(static_cast<std::intptr_t>(n)); }
+
+}  // namespace
+
+std::uint16_t free_local_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len) != 0) {
+    throw std::runtime_error("no free local port");
+  }
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+ControlClient::ControlClient(std::uint16_t port)
+    : channel_(grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials())),
+      stub_(channel_) {}
+
+ControlClient::~ControlClient() {
+  queue_.Shutdown();
+  void* got;
+  bool ok;
+  while (queue_.Next(&got, &ok)) {
+  }
+}
+
+CallResult ControlClient::call(const std::string& path, const std::vector<std::string>& messages,
+                               const CallOptions& options) {
+  ControlStream stream(*this, path, messages, options);
+  std::vector<std::string> responses;
+  while (auto response = stream.next()) responses.push_back(std::move(*response));
+  CallResult result = stream.finish();
+  result.responses = std::move(responses);
+  return result;
+}
+
+ControlStream::ControlStream(ControlClient& client, const std::string& path,
+                             const std::vector<std::string>& messages, const CallOptions& options)
+    : queue_(client.queue_) {
+  context_.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
+  if (options.token) context_.AddMetadata("authorization", *options.token);
+  for (const auto& [name, value] : options.metadata) context_.AddMetadata(name, value);
+  if (options.gzip) context_.set_compression_algorithm(GRPC_COMPRESS_GZIP);
+  call_ = client.stub_.PrepareCall(&context_, path, &queue_);
+  call_->StartCall(tag(1));
+  if (!wait(tag(1))) return;
+  for (const std::string& message : messages) {
+    grpc::Slice slice(message);
+    grpc::ByteBuffer buffer(&slice, 1);
+    call_->Write(buffer, tag(2));
+    if (!wait(tag(2))) return;
+  }
+  call_->WritesDone(tag(3));
+  wait(tag(3));
+}
+
+ControlStream::~ControlStream() {
+  if (finished_) return;
+  cancel();
+  finish();
+}
+
+bool ControlStream::wait(void* expected) {
+  void* got = nullptr;
+  bool ok = false;
+  if (!queue_.Next(&got, &ok) || got != expected)
+    throw std::logic_error("control client: completion out of order");
+  return ok;
+}
+
+std::optional<std::string> ControlStream::next() {
+  grpc::ByteBuffer buffer;
+  call_->Read(&buffer, tag(4));
+  if (!wait(tag(4))) return std::nullopt;
+  return contiguous(buffer);
+}
+
+CallResult ControlStream::finish() {
+  finished_ = true;
+  grpc::Status status;
+  call_->Finish(&status, tag(5));
+  wait(tag(5));
+  CallResult result{.code = status.error_code(), .message = status.error_message()};
+  for (const auto& [name, value] : context_.GetServerTrailingMetadata()) {
+    result.trailers.emplace(std::string(name.data(), name.size()), std::string(value.data(), value.size()));
+  }
+  return result;
+}
+
+}  // namespace halvane::testing
