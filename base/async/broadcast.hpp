@@ -88,8 +88,7 @@ class Broadcast {
  public:
   class Receiver;
 
-  explicit Broadcast(std::size_t capacity)
-      : state_(std::make_shared<detail::BroadcastState<T>>(capacity)) {}
+  explicit Broadcast(std::size_t capacity) : state_(std::make_shared<detail::BroadcastState<T>>(capacity)) {}
 
   // Returns how many receivers will see the value; with none, the value is dropped.
   std::size_t send(T value) const;
@@ -105,8 +104,7 @@ template <class T>
 class Broadcast<T>::Receiver {
  public:
   Receiver(const Receiver& other);
-  Receiver(Receiver&& other) noexcept
-      : state_(std::exchange(other.state_, nullptr)), next_(other.next_) {}
+  Receiver(Receiver&& other) noexcept : state_(std::exchange(other.state_, nullptr)), next_(other.next_) {}
   Receiver& operator=(Receiver other) noexcept {
     std::swap(state_, other.state_);
     std::swap(next_, other.next_);

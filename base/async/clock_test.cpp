@@ -81,7 +81,8 @@ TEST_F(TestClockTest, SleepWithAReachedDeadlineDoesNotWait) {
 }
 
 // Waits for a message with a time limit, several times, noting what came.
-asio::awaitable<void> poll_messages(Clock& clock, Channel<int>::Receiver& rx, std::vector<std::optional<int>>& got) {
+asio::awaitable<void> poll_messages(Clock& clock, Channel<int>::Receiver& rx,
+                                    std::vector<std::optional<int>>& got) {
   for (int i = 0; i < 3; ++i) {
     std::optional<std::optional<int>> message = co_await clock.timeout(seconds(5), rx.recv());
     got.push_back(message ? *message : std::nullopt);
@@ -114,7 +115,8 @@ TEST(SystemClock, TimeoutRunsOutOnARealTimer) {
   bool done = false;
   spawn(
       context.get_executor(),
-      [](Channel<int>::Receiver& rx, std::optional<std::optional<int>>& got, bool& done) -> asio::awaitable<void> {
+      [](Channel<int>::Receiver& rx, std::optional<std::optional<int>>& got,
+         bool& done) -> asio::awaitable<void> {
         got = co_await system_clock().timeout(std::chrono::milliseconds(5), rx.recv());
         done = true;
       }(rx, got, done),

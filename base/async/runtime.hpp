@@ -83,8 +83,8 @@ struct BlockingResult<Result<R>> {
 // with the exception's text as cause. Cancelling the wait abandons the result;
 // `fn` itself runs to its end.
 template <class Fn>
-asio::awaitable<typename BlockingResult<std::invoke_result_t<Fn&>>::type> run_blocking(asio::thread_pool& pool,
-                                                                                       Fn fn);
+asio::awaitable<typename BlockingResult<std::invoke_result_t<Fn&>>::type> run_blocking(
+    asio::thread_pool& pool, Fn fn);
 
 namespace detail {
 
@@ -117,8 +117,8 @@ typename BlockingResult<std::invoke_result_t<Fn&>>::type call_guarded(Fn& fn) {
 }  // namespace detail
 
 template <class Fn>
-asio::awaitable<typename BlockingResult<std::invoke_result_t<Fn&>>::type> run_blocking(asio::thread_pool& pool,
-                                                                                       Fn fn) {
+asio::awaitable<typename BlockingResult<std::invoke_result_t<Fn&>>::type> run_blocking(
+    asio::thread_pool& pool, Fn fn) {
   using Job = detail::BlockingJob<std::invoke_result_t<Fn&>>;
   auto job = std::make_shared<Job>();
   co_await detail::park([&pool, &job, &fn](detail::WaiterPtr waiter) {

@@ -34,17 +34,19 @@ TEST(RunBlocking, ReturnsTheValueAndResumesOnTheCallersExecutor) {
     std::thread::id pool, after;
     bool on_strand = false;
   };
-  auto [value, threads] = runtime.block_on([](asio::thread_pool& pool) -> asio::awaitable<std::pair<int, Threads>> {
-    Threads threads;
-    auto executor = co_await asio::this_coro::executor;
-    Result<int> value = co_await run_blocking(pool, [&threads] {
-      threads.pool = std::this_thread::get_id();
-      return 7;
-    });
-    threads.after = std::this_thread::get_id();
-    threads.on_strand = executor.target<asio::strand<asio::io_context::executor_type>>()->running_in_this_thread();
-    co_return std::pair(value.value(), threads);
-  }(runtime.blocking_pool()));
+  auto [value, threads] =
+      runtime.block_on([](asio::thread_pool& pool) -> asio::awaitable<std::pair<int, Threads>> {
+        Threads threads;
+        auto executor = co_await asio::this_coro::executor;
+        Result<int> value = co_await run_blocking(pool, [&threads] {
+          threads.pool = std::this_thread::get_id();
+          return 7;
+        });
+        threads.after = std::this_thread::get_id();
+        threads.on_strand =
+            executor.target<asio::strand<asio::io_context::executor_type>>()->running_in_this_thread();
+        co_return std::pair(value.value(), threads);
+      }(runtime.blocking_pool()));
   EXPECT_EQ(value, 7);
   EXPECT_NE(threads.pool, threads.after);
   EXPECT_TRUE(threads.on_strand);
@@ -120,7 +122,8 @@ TEST(Runtime, PrimitivesHoldUpUnderParallelTasks) {
   {
     Broadcast<int> tx(kMessages);
     for (int i = 0; i < kTasks; ++i) {
-      tasks.push_back(spawn(runtime.executor(), contend(counter, tx.subscribe(), kRounds, received), "contender"));
+      tasks.push_back(
+          spawn(runtime.executor(), contend(counter, tx.subscribe(), kRounds, received), "contender"));
     }
     for (int i = 0; i < kMessages; ++i) tx.send(1);
   }

@@ -11,7 +11,6 @@ namespace halvane::async::detail {
 template <class State, class Side>
 class SideHandle {
  public:
-  SideHandle() = default;
   explicit SideHandle(std::shared_ptr<State> state) : state_(std::move(state)) {
     if (state_) Side::join(*state_);
   }
@@ -25,9 +24,7 @@ class SideHandle {
     if (state_) Side::leave(*state_);
   }
 
-  State& operator*() const { return *state_; }
   State* operator->() const { return state_.get(); }
-  explicit operator bool() const { return state_ != nullptr; }
   // The state itself, for handles of the other side.
   const std::shared_ptr<State>& shared() const { return state_; }
 

@@ -19,15 +19,23 @@ struct TaskState {
   TaskState(std::string name, asio::any_io_executor strand)
       : name(std::move(name)), strand(std::move(strand)) {}
 
-  // Marks the task ended and wakes those who wait for it.
+  // Marks the task ended, lets go of its strand and wakes those who wait for it.
   void finish() {
     std::vector<Waiter::Resume> woken;
+    asio::any_io_executor released;
     {
       std::lock_guard lock(mutex);
       finished = true;
+      released = std::move(strand);
       woken = joiners.claim_all();
     }
     resume_all(woken);
+  }
+
+  // The task's strand; empty once the task has ended.
+  asio::any_io_executor live_strand() {
+    std::lock_guard lock(mutex);
+    return strand;
   }
 
   bool is_finished() {
@@ -36,11 +44,13 @@ struct TaskState {
   }
 
   const std::string name;
-  const asio::any_io_executor strand;
   asio::cancellation_signal cancel;  // used on the strand only
   std::atomic<bool> abort_requested = false;
   std::mutex mutex;
   bool finished = false;
+  // Held only while the task lives: a strand must not outlive its execution context,
+  // and a handle may.
+  asio::any_io_executor strand;
   WaitList joiners;
 };
 
@@ -86,7 +96,8 @@ asio::awaitable<void> run_task(EndOfTask end, asio::awaitable<void> task) {
   try {
     co_await std::move(task);
   } catch (const std::system_error& e) {
-    if (!(state.abort_requested && e.code() == asio::error::operation_aborted)) report_panic(state.name, e.what());
+    if (!(state.abort_requested && e.code() == asio::error::operation_aborted))
+      report_panic(state.name, e.what());
   } catch (const std::exception& e) {
     report_panic(state.name, e.what());
   } catch (...) {
@@ -116,7 +127,9 @@ PanicReporter set_panic_reporter(PanicReporter replacement) {
 void TaskHandle::abort() const {
   if (!state_) return;
   state_->abort_requested = true;
-  asio::post(state_->strand, [state = state_] {
+  asio::any_io_executor strand = state_->live_strand();
+  if (!strand) return;
+  asio::post(strand, [state = state_] {
     if (!state->is_finished()) state->cancel.emit(asio::cancellation_type::terminal);
   });
 }
@@ -140,8 +153,9 @@ const std::string& TaskHandle::name() const {
 }
 
 TaskHandle spawn(const asio::any_io_executor& executor, asio::awaitable<void> task, std::string name) {
-  auto state = std::make_shared<detail::TaskState>(std::move(name), new_strand(executor));
-  asio::co_spawn(state->strand, run_task(EndOfTask(state), std::move(task)),
+  asio::any_io_executor strand = new_strand(executor);
+  auto state = std::make_shared<detail::TaskState>(std::move(name), strand);
+  asio::co_spawn(strand, run_task(EndOfTask(state), std::move(task)),
                  asio::bind_cancellation_slot(state->cancel.slot(), [state](std::exception_ptr) {}));
   return TaskHandle(std::move(state));
 }

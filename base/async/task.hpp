@@ -41,7 +41,8 @@ class TaskHandle {
   const std::string& name() const;
 
  private:
-  friend TaskHandle spawn(const asio::any_io_executor& executor, asio::awaitable<void> task, std::string name);
+  friend TaskHandle spawn(const asio::any_io_executor& executor, asio::awaitable<void> task,
+                          std::string name);
   explicit TaskHandle(std::shared_ptr<detail::TaskState> state) : state_(std::move(state)) {}
 
   std::shared_ptr<detail::TaskState> state_;

@@ -40,8 +40,8 @@ class PanicRecorder {
   PanicReporter previous_;
 };
 
-asio::awaitable<void> wait_then_mark(std::function<asio::awaitable<void>()> wait, std::shared_ptr<bool> destroyed,
-                                     bool& passed) {
+asio::awaitable<void> wait_then_mark(std::function<asio::awaitable<void>()> wait,
+                                     std::shared_ptr<bool> destroyed, bool& passed) {
   FrameProbe probe(std::move(destroyed));
   co_await wait();
   passed = true;
@@ -93,19 +93,23 @@ TEST(TaskHandle, AbortEndsATaskBlockedInAnyKindOfWait) {
        [](asio::io_context&, auto& keep) {
          auto tx = std::make_shared<Broadcast<int>>(1);
          keep.push_back(tx);
-         return [](Broadcast<int>::Receiver rx) -> asio::awaitable<void> { co_await rx.recv(); }(tx->subscribe());
+         return [](Broadcast<int>::Receiver rx) -> asio::awaitable<void> {
+           co_await rx.recv();
+         }(tx->subscribe());
        }},
       {"watch changed",
        [](asio::io_context&, auto& keep) {
          auto tx = std::make_shared<Watch<int>>(0);
          keep.push_back(tx);
-         return [](Watch<int>::Receiver rx) -> asio::awaitable<void> { co_await rx.changed(); }(tx->subscribe());
+         return
+             [](Watch<int>::Receiver rx) -> asio::awaitable<void> { co_await rx.changed(); }(tx->subscribe());
        }},
       {"join",
        [](asio::io_context& context, auto& keep) {
          auto clock = std::make_shared<TestClock>(context);
          keep.push_back(clock);
-         auto other = std::make_shared<TaskHandle>(spawn(context.get_executor(), clock->sleep_for(std::chrono::hours(1)), "other"));
+         auto other = std::make_shared<TaskHandle>(
+             spawn(context.get_executor(), clock->sleep_for(std::chrono::hours(1)), "other"));
          keep.push_back(other);
          return other->join();
        }},
@@ -117,9 +121,9 @@ TEST(TaskHandle, AbortEndsATaskBlockedInAnyKindOfWait) {
     std::vector<std::shared_ptr<void>> keep;
     auto destroyed = std::make_shared<bool>(false);
     bool passed = false;
-    TaskHandle task = spawn(
-        context.get_executor(),
-        wait_then_mark([&] { return wait.make(context, keep); }, destroyed, passed), wait.name);
+    TaskHandle task =
+        spawn(context.get_executor(),
+              wait_then_mark([&] { return wait.make(context, keep); }, destroyed, passed), wait.name);
     run_until_idle(context);
     EXPECT_FALSE(task.is_finished());
 

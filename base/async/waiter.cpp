@@ -74,7 +74,10 @@ bool Waiter::finished() const {
 }
 
 void WaitList::push(WaiterPtr waiter) {
-  std::erase_if(waiters_, [](const WaiterPtr& w) { return w->finished(); });
+  if (waiters_.size() >= prune_at_) {
+    std::erase_if(waiters_, [](const WaiterPtr& w) { return w->finished(); });
+    prune_at_ = std::max(kMinPruneAt, 2 * waiters_.size());
+  }
   waiters_.push_back(std::move(waiter));
 }
 
@@ -94,11 +97,6 @@ std::vector<Waiter::Resume> WaitList::claim_all() {
   }
   waiters_.clear();
   return claimed;
-}
-
-std::size_t WaitList::parked() const {
-  return static_cast<std::size_t>(
-      std::count_if(waiters_.begin(), waiters_.end(), [](const WaiterPtr& w) { return !w->finished(); }));
 }
 
 void resume_all(std::vector<Waiter::Resume>& claimed) {

@@ -72,14 +72,17 @@ using WaiterPtr = std::shared_ptr<Waiter>;
 // FIFO of parked coroutines. Not locked itself: the owning primitive guards it.
 class WaitList {
  public:
-  void push(WaiterPtr waiter);
+  void push(WaiterPtr waiter);  // at the back
   // Claims the oldest waiter that is still parked; empty when there is none.
   Waiter::Resume claim_one();
   std::vector<Waiter::Resume> claim_all();
-  std::size_t parked() const;
 
  private:
+  static constexpr std::size_t kMinPruneAt = 16;
+
   std::deque<WaiterPtr> waiters_;
+  // Finished waiters are dropped when the list grows to this size.
+  std::size_t prune_at_ = kMinPruneAt;
 };
 
 // Resumes claimed waiters normally. Call it after releasing the primitive's lock.
