@@ -90,9 +90,9 @@ AssetTable::AssetTable(std::vector<EmbeddedAsset> entries, std::vector<std::stri
   for (const auto& entry : entries) entries_.emplace(std::string(entry.key), entry);
 }
 
-std::string AssetTable::key_for(std::string_view path) {
+std::string AssetTable::key_for(std::string_view path, bool decode) {
   if (path.ends_with('/')) path.remove_suffix(1);
-  std::string decoded = json::replace_invalid_utf8(percent_decode(path));
+  std::string decoded = json::replace_invalid_utf8(decode ? percent_decode(path) : std::string(path));
   if (decoded.empty()) decoded = "index.html";
   std::string key;
   std::size_t start = 0;
@@ -117,8 +117,8 @@ std::optional<std::string> AssetTable::get(std::string_view key) const {
   return std::move(*bytes);
 }
 
-std::optional<std::string> AssetTable::lookup(std::string_view path) const {
-  std::string key = key_for(path);
+std::optional<std::string> AssetTable::lookup(std::string_view path, bool decode) const {
+  std::string key = key_for(path, decode);
   auto bytes = get(key);
   if (bytes && key.ends_with(".html")) {
     std::string nonce = fresh_nonce();

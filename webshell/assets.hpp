@@ -29,7 +29,8 @@ class AssetTable {
   // UTF-8 becomes U+FFFD), takes "index.html" for an empty path, then builds the key "/" + the
   // path's components joined by "/" ("\" also separates; empty and "." components vanish).
   // HTML pages come back with the style-nonce placeholder filled in.
-  std::optional<std::string> lookup(std::string_view path) const;
+  // With `decode` false the path is taken as already decoded.
+  std::optional<std::string> lookup(std::string_view path, bool decode = true) const;
   // The decompressed bytes under exactly `key`.
   std::optional<std::string> get(std::string_view key) const;
   std::vector<std::string> keys() const;
@@ -38,7 +39,7 @@ class AssetTable {
   std::size_t compressed_size() const;
 
   // The key a lookup of `path` uses.
-  static std::string key_for(std::string_view path);
+  static std::string key_for(std::string_view path, bool decode = true);
 
  private:
   std::map<std::string, EmbeddedAsset, std::less<>> entries_;
