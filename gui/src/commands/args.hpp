@@ -1,0 +1,59 @@
+#pragma once
+// Named arguments of a command call: camelCase key first, then its snake_case form; a missing
+// key and null alike are absent; keys no argument uses are ignored. Every failure reads
+// "invalid args `<key>` for command `<command>`: <cause>".
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "webshell/ipc.hpp"
+
+namespace halvane::gui {
+
+using webshell::Json;
+
+// "serverIp" -> "server_ip".
+std::string snake_case(std::string_view camel);
+
+// Decoders of one argument value; the error is the cause text.
+template <class T>
+Result<T> decode_arg(const Json& value);
+
+class Args {
+ public:
+  Args(std::string command, const webshell::InvokeBody& body) : command_(std::move(command)), body_(&body) {}
+
+  template <class T>
+  Result<T> required(std::string_view key) const {
+    auto value = find(key);
+    if (!value) return std::unexpected(value.error());
+    if (*value == nullptr) return invalid(key, "command " + command_ + " missing required key " + std::string(key));
+    auto decoded = decode_arg<T>(**value);
+    if (!decoded) return invalid(key, decoded.error().to_string());
+    return decoded;
+  }
+
+  template <class T>
+  Result<std::optional<T>> optional(std::string_view key) const {
+    auto value = find(key);
+    if (!value) return std::unexpected(value.error());
+    if (*value == nullptr) return std::optional<T>();
+    auto decoded = decode_arg<T>(**value);
+    if (!decoded) return invalid(key, decoded.error().to_string());
+    return std::optional<T>(std::move(*decoded));
+  }
+
+ private:
+  // The value under the key's camelCase or snake_case form; null (no pointer) when absent or null.
+  Result<const Json*> find(std::string_view key) const;
+  std::unexpected<Error> invalid(std::string_view key, std::string cause) const;
+
+  std::string command_;
+  const webshell::InvokeBody* body_;
+};
+
+}  // namespace halvane::gui

@@ -1,0 +1,148 @@
+#include "ota/serve.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "base/fs.hpp"
+#include "base/log.hpp"
+#include "ota/ota_state.hpp"
+
+namespace halvane::gui {
+
+namespace {
+
+constexpr std::string_view kLog = "halvanevpn_lib::ota::server";
+
+struct MediaRow {
+  std::string_view extension;
+  std::string_view type;
+};
+
+constexpr std::array<MediaRow, 36> kMediaTypes = {{
+    {"html", "text/html"},         {"htm", "text/html"},          {"js", "text/javascript"},
+    {"mjs", "application/javascript"}, {"json", "application/json"}, {"css", "text/css"},
+    {"png", "image/png"},          {"webp", "image/webp"},        {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},        {"gif", "image/gif"},          {"svg", "image/svg+xml"},
+    {"ico", "image/x-icon"},       {"ttf", "font/ttf"},           {"otf", "application/font-sfnt"},
+    {"woff", "application/font-woff"}, {"woff2", "font/woff2"},   {"map", "text/plain"},
+    {"txt", "text/plain"},         {"wasm", "application/wasm"},  {"xml", "text/xml"},
+    {"bin", "application/octet-stream"}, {"avif", "image/avif"},  {"bmp", "image/bmp"},
+    {"csv", "text/csv"},           {"eot", "application/vnd.ms-fontobject"}, {"gz", "application/gzip"},
+    {"md", "text/markdown"},       {"mp3", "audio/mpeg"},         {"mp4", "video/mp4"},
+    {"ogg", "audio/ogg"},          {"pdf", "application/pdf"},    {"tif", "image/tiff"},
+    {"tiff", "image/tiff"},        {"webm", "video/webm"},        {"zip", "application/zip"},
+}};
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return out;
+}
+
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    out.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+std::optional<std::string> read_under(const std::filesystem::path& dir, std::string_view path) {
+  if (!is_safe_relative(path)) return std::nullopt;
+  std::error_code error;
+  std::filesystem::path file = dir / std::filesystem::path(std::string(path));
+  if (!std::filesystem::is_regular_file(file, error)) return std::nullopt;
+  auto bytes = fs::read_file_no_follow(file);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+webshell::SchemeResponse ok(std::string type, std::string body) {
+  return webshell::SchemeResponse{
+      200, {{"content-type", std::move(type)}, {"access-control-allow-origin", std::string(kAppOrigin)}}, std::move(body)};
+}
+
+}  // namespace
+
+std::string request_path(std::string_view uri) {
+  std::string_view rest = uri.starts_with(kAppOrigin) ? uri.substr(kAppOrigin.size()) : std::string_view("/");
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  if (rest.empty() || rest == "/") return "index.html";
+  while (rest.starts_with('/')) rest.remove_prefix(1);
+  std::string path = webshell::percent_decode(rest);
+  return path.empty() ? "index.html" : path;
+}
+
+bool is_safe_relative(std::string_view path) {
+  if (path.starts_with('/') || path.starts_with('\\')) return false;
+  if (path.size() >= 2 && path[1] == ':') return false;
+  if (path.find('\0') != std::string_view::npos) return false;
+  auto parts = components(path);
+  return std::none_of(parts.begin(), parts.end(), [](std::string_view part) { return part == ".."; });
+}
+
+std::optional<std::string> extension_of(std::string_view path) {
+  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
+  auto last = components(path).back();
+  if (last == "..") return std::nullopt;
+  auto dot = last.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return std::string(last.substr(dot + 1));
+}
+
+std::string media_type(std::string_view path) {
+  auto extension = extension_of(path);
+  if (!extension || extension->empty()) return "application/octet-stream";
+  std::string key = lower(*extension);
+  for (const auto& row : kMediaTypes) {
+    if (row.extension == key) return std::string(row.type);
+  }
+  return "application/octet-stream";
+}
+
+webshell::SchemeResponse answer_frontend_request(std::string_view uri, const FrontendSources& sources) {
+  std::string path = request_path(uri);
+  if (path == "index.html") {
+    if (sources.served_dir) {
+      log::info(kLog, "Serving frontend from OTA directory: {}", sources.served_dir->string());
+    } else {
+      log::info(kLog, "Serving frontend from embedded assets");
+    }
+  }
+  if (!is_safe_relative(path)) {
+    return webshell::SchemeResponse{
+        404, {{"content-type", "text/plain"}, {"access-control-allow-origin", std::string(kAppOrigin)}}, "Not Found"};
+  }
+  std::optional<std::string> body;
+  if (sources.served_dir) body = read_under(*sources.served_dir, path);
+  if (!body && sources.assets) body = sources.assets->lookup(path, false);
+  if (!body && sources.resource_dir) {
+    body = read_under(*sources.resource_dir, path);
+    if (!body) body = read_under(*sources.resource_dir / "_up_", path);
+  }
+  if (body) return ok(media_type(path), std::move(*body));
+  if (extension_of(path)) {
+    return webshell::SchemeResponse{
+        404, {{"content-type", "text/plain"}, {"access-control-allow-origin", std::string(kAppOrigin)}}, "Not Found"};
+  }
+  std::optional<std::string> index;
+  if (sources.served_dir) index = read_under(*sources.served_dir, "index.html");
+  if (!index && sources.assets) index = sources.assets->lookup("index.html", false);
+  return ok("text/html", index.value_or(""));
+}
+
+void serve_frontend_request(const webshell::AppHandle& app, const webshell::SchemeRequest& request,
+                            const webshell::SchemeResponder& responder) {
+  FrontendSources sources;
+  if (auto ota = app.try_state<OtaState>()) sources.served_dir = ota->served_dir();
+  sources.assets = app.context().assets.get();
+  if (auto dir = app.resource_dir()) sources.resource_dir = *dir;
+  responder.respond(answer_frontend_request(request.uri, sources));
+}
+
+}  // namespace halvane::gui

@@ -1,0 +1,134 @@
+#pragma once
+// The headless backend: no screen, every window and tray is a record. It journals what the
+// program did, and lets a test act as the user and the page: clicks, focus, close requests,
+// invokes, scheme requests, and failures of chosen operations.
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "webshell/backend.hpp"
+
+namespace halvane::webshell {
+
+class HeadlessBackend : public Backend {
+ public:
+  struct WindowState {
+    WindowConfig config;
+    std::string url;
+    bool visible = true;
+    bool focused = false;
+    bool minimized = false;
+    bool decorations = true;
+    bool resizable = true;
+    bool skip_taskbar = false;
+    Size size;
+    std::optional<Size> min_size;
+    std::optional<Size> max_size;
+    Position position;
+    std::string init_script;
+    std::string user_agent;
+  };
+  struct TrayState {
+    TraySpec spec;
+    bool visible = true;
+    Rect rect{{1800, 1050}, {24, 24}};
+  };
+  struct Reply {
+    bool ok = false;
+    Json value;
+  };
+
+  // --- What the test sees (any thread) ---
+  // One line per operation the program asked for, e.g. "show main", "set_tooltip main-tray Halvane".
+  std::vector<std::string> journal() const;
+  std::optional<WindowState> window(const std::string& label) const;
+  std::optional<TrayState> tray(const std::string& id) const;
+  // Events delivered to the page of a window, in order.
+  std::vector<PageDelivery> page_events(const std::string& label) const;
+  // Waits until the page has received `count` events.
+  std::vector<PageDelivery> wait_page_events(const std::string& label, std::size_t count) const;
+  // Waits until the loop has started and the setup step has run (or the loop has ended).
+  void wait_ready() const;
+
+  // --- What the test does (any thread) ---
+  // The next call of `operation` ("show", "create_tray", ...) fails with `message`.
+  void fail_next(std::string operation, std::string message);
+  // The page of `label` at `origin` calls invoke.
+  std::future<Reply> invoke(std::string label, std::string origin, std::string cmd, Json payload);
+  std::future<Reply> invoke_bytes(std::string label, std::string origin, std::string cmd, std::string bytes);
+  std::future<SchemeResponse> request(std::string label, std::string uri);
+  // The page tries to navigate; the future says whether it was allowed.
+  std::future<bool> navigate_page(std::string label, std::string url);
+  // The user presses the close button; the future says whether the window closed.
+  std::future<bool> request_close(std::string label);
+  void set_focus(std::string label, bool focused);
+  void click_tray(std::string id, TrayEvent event);
+  void choose_menu_item(std::string id, std::string item);
+  // Runs `fn` on the main thread and waits.
+  void on_main(std::function<void()> fn);
+
+  // --- Backend ---
+  void run(BackendSink& sink) override;
+  void quit() override;
+  void post(std::function<void()> fn) override;
+  bool on_main_thread() const override;
+
+  Status create_window(const WindowConfig& config, const PageSetup& page) override;
+  Status destroy_window(std::string_view label) override;
+  Status show(std::string_view label) override;
+  Status hide(std::string_view label) override;
+  Status focus(std::string_view label) override;
+  Status minimize(std::string_view label) override;
+  Status unminimize(std::string_view label) override;
+  Status set_skip_taskbar(std::string_view label, bool skip) override;
+  Status set_decorations(std::string_view label, bool decorations) override;
+  Status set_resizable(std::string_view label, bool resizable) override;
+  Status set_size(std::string_view label, Size size) override;
+  Status set_min_size(std::string_view label, std::optional<Size> size) override;
+  Status set_max_size(std::string_view label, std::optional<Size> size) override;
+  Status set_position(std::string_view label, Position position) override;
+  Status start_dragging(std::string_view label) override;
+  Status navigate(std::string_view label, std::string_view url) override;
+  Result<bool> is_visible(std::string_view label) override;
+  Result<bool> is_minimized(std::string_view label) override;
+  Result<bool> is_maximized(std::string_view label) override;
+  Result<Size> outer_size(std::string_view label) override;
+  Result<Position> outer_position(std::string_view label) override;
+  Result<double> scale_factor(std::string_view label) override;
+  Status deliver(std::string_view label, const PageDelivery& delivery) override;
+
+  Status create_tray(const TraySpec& spec) override;
+  Status remove_tray(std::string_view id) override;
+  Status set_tray_tooltip(std::string_view id, std::string_view tooltip) override;
+  Status set_tray_menu(std::string_view id, const Menu& menu) override;
+  Status set_tray_visible(std::string_view id, bool visible) override;
+  Result<Rect> tray_rect(std::string_view id) override;
+  Result<Size> screen_size() override;
+
+ private:
+  // Journals the operation; its injected failure, if any.
+  Status record(std::string_view operation, std::string line);
+  Result<WindowState*> find_window(std::string_view operation, std::string_view label, std::string line);
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::deque<std::function<void()>> queue_;
+  bool quitting_ = false;
+  bool ready_ = false;
+  bool stopped_ = false;
+  std::thread::id main_;
+  BackendSink* sink_ = nullptr;
+  std::vector<std::string> journal_;
+  std::map<std::string, std::string> failures_;
+  std::map<std::string, WindowState, std::less<>> windows_;
+  std::map<std::string, TrayState, std::less<>> trays_;
+  std::map<std::string, std::vector<PageDelivery>> events_;
+  std::map<std::uint64_t, std::promise<Reply>> replies_;
+  std::uint64_t next_call_ = 1;
+};
+
+}  // namespace halvane::webshell
