@@ -3,6 +3,9 @@
 // stand-in. On Windows the system's own headers take the place of these.
 
 #include "minwindef.h"
+#include "errhandlingapi.h"
+#include "guiddef.h"
+#include "libloaderapi.h"
 #include "shellapi.h"
 #include "winbase.h"
 #include "winerror.h"
