@@ -54,6 +54,7 @@ std::string system_message(std::uint32_t code) {
        "The executable program that this service is configured to run in does not implement the service."},
       {ERROR_NOT_FOUND, "Element not found."},
       {ERROR_OBJECT_ALREADY_EXISTS, "The object already exists."},
+      {0x800401F3u, "Invalid class string"},  // CO_E_CLASSSTRING
       {ERROR_INVALID_COMMAND_LINE,
        "Invalid command line argument. Consult the Windows Installer SDK for detailed "
        "command line help."},
