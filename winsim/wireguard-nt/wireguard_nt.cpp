@@ -223,7 +223,8 @@ void apply_peer(Json& peers, const WIREGUARD_PEER& peer, const WIREGUARD_ALLOWED
   }
   if ((peer.Flags & WIREGUARD_PEER_HAS_ENDPOINT) != 0) {
     std::uint16_t port = 0;
-    entry["endpoint"] = endpoint_text(*socket_address(peer.Endpoint, port), port);
+    const auto address = socket_address(peer.Endpoint, port);
+    entry["endpoint"] = endpoint_text(*address, port);
   }
   if ((peer.Flags & WIREGUARD_PEER_REPLACE_ALLOWED_IPS) != 0) entry["allowed_ips"] = Json::array();
   for (DWORD i = 0; i < peer.AllowedIPsCount; ++i) {
