@@ -25,7 +25,12 @@ Result<process::Output> run_netsh(std::vector<std::string> args) {
   return process::run({.program = "netsh", .args = std::move(args)});
 }
 
-std::string stderr_text(const process::Output& output) { return json::replace_invalid_utf8(output.stderr_bytes); }
+// The captured standard error as text, without its trailing line ends.
+std::string stderr_text(const process::Output& output) {
+  std::string text = json::replace_invalid_utf8(output.stderr_bytes);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  return text;
+}
 
 // Sets the servers of one family: the first as the static server, the others
 // after it in their order. Returns the failure of the first server's step.
