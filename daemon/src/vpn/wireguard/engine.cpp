@@ -47,7 +47,8 @@ asio::awaitable<void> wireguard_stats_monitor(std::string name, SharedCell<Conne
     next_tick += kWireguardStatsPeriod;
     if (!active_interface.read()) co_return;
 
-    auto read = co_await async::run_blocking(pool, [slot] { return read_wireguard_stats(slot); });
+    auto read_stats = [slot] { return read_wireguard_stats(slot); };
+    auto read = co_await async::run_blocking(pool, std::move(read_stats));
     if (!read) {
       log::warn(kTarget, "Failed to read interface stats: {}", read.error().to_string());
       continue;
@@ -105,10 +106,12 @@ asio::awaitable<Status> start_wireguard(std::shared_ptr<WireguardManager> manage
   m.endpoint_addresses_.write(collect_endpoint_addresses(config.peers));
 
   // The outer result fails when the set-up ended abnormally, the inner one with its own error.
-  auto setup = co_await async::run_blocking(
-      *m.runtime_.blocking_pool, [name, config]() -> Result<Result<wireguard_api::WGApi>> {
-        return Result<Result<wireguard_api::WGApi>>(std::in_place, setup_wireguard_interface(name, config));
-      });
+  // Callables for the blocking pool are named locals: g++ 12 mishandles
+  // temporaries with destructors inside a co_await expression.
+  auto set_up = [name, config]() -> Result<Result<wireguard_api::WGApi>> {
+    return Result<Result<wireguard_api::WGApi>>(std::in_place, setup_wireguard_interface(name, config));
+  };
+  auto setup = co_await async::run_blocking(*m.runtime_.blocking_pool, std::move(set_up));
   std::optional<Error> failure;
   if (!setup) {
     failure = Error("Task join error", setup.error());
@@ -155,9 +158,10 @@ asio::awaitable<void> stop_wireguard(std::shared_ptr<WireguardManager> manager) 
   if (std::optional<std::string> name = m.active_interface_.exchange(std::nullopt)) {
     log::info(kTarget, "Stopping WireGuard tunnel on interface {}", *name);
     InterfaceSlot slot = m.interface_slot_;
-    auto removed = co_await async::run_blocking(*m.runtime_.blocking_pool, [slot, name]() -> Result<Status> {
+    auto remove = [slot, name]() -> Result<Status> {
       return Result<Status>(std::in_place, remove_wireguard_interface(slot, name));
-    });
+    };
+    auto removed = co_await async::run_blocking(*m.runtime_.blocking_pool, std::move(remove));
     if (!removed) {
       log::warn(kTarget, "Task join error during teardown: {}", removed.error().to_string());
     } else if (!*removed) {
