@@ -26,7 +26,8 @@ std::string endpoint_text(const asio::ip::udp::endpoint& endpoint) {
 std::string Peer::debug() const {
   auto number = [](auto n) { return std::to_string(n); };
   return fmt::format(
-      "Peer {{ public_key: {}, protocol_version: {}, endpoint: {}, last_handshake: {}, tx_bytes: {}, rx_bytes: {}, "
+      "Peer {{ public_key: {}, protocol_version: {}, endpoint: {}, last_handshake: {}, tx_bytes: {}, "
+      "rx_bytes: {}, "
       "persistent_keepalive_interval: {}, allowed_ips: {} }}",
       public_key.to_hex(), optional_debug(protocol_version, number), optional_debug(endpoint, endpoint_text),
       optional_debug(last_handshake,
@@ -34,16 +35,18 @@ std::string Peer::debug() const {
                        return std::to_string(
                            std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count());
                      }),
-      tx_bytes, rx_bytes, optional_debug(persistent_keepalive_interval, number), addresses_debug(allowed_ips));
+      tx_bytes, rx_bytes, optional_debug(persistent_keepalive_interval, number),
+      addresses_debug(allowed_ips));
 }
 
 std::string InterfaceConfiguration::debug() const {
   std::string peer_list = "[";
   for (std::size_t i = 0; i < peers.size(); ++i) peer_list += (i ? ", " : "") + peers[i].debug();
   auto number = [](auto n) { return std::to_string(n); };
-  return fmt::format("InterfaceConfiguration {{ name: \"{}\", addresses: {}, port: {}, peers: {}], mtu: {}, fwmark: {} }}",
-                     name, addresses_debug(addresses), port, peer_list, optional_debug(mtu, number),
-                     optional_debug(fwmark, number));
+  return fmt::format(
+      "InterfaceConfiguration {{ name: \"{}\", addresses: {}, port: {}, peers: {}], mtu: {}, fwmark: {} }}",
+      name, addresses_debug(addresses), port, peer_list, optional_debug(mtu, number),
+      optional_debug(fwmark, number));
 }
 
 std::string Host::debug() const {

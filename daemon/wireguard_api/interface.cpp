@@ -50,16 +50,19 @@ Peer to_peer(const nt::Peer& record) {
   peer.public_key = record.public_key;
   peer.preshared_key = record.preshared_key;
   peer.persistent_keepalive_interval = record.persistent_keepalive;
-  if (record.endpoint) peer.endpoint = asio::ip::udp::endpoint(from_nt(record.endpoint->address), record.endpoint->port);
+  if (record.endpoint)
+    peer.endpoint = asio::ip::udp::endpoint(from_nt(record.endpoint->address), record.endpoint->port);
   peer.tx_bytes = record.tx_bytes;
   peer.rx_bytes = record.rx_bytes;
   if (record.last_handshake != 0) {
     // Windows file time: 100 ns since 1601.
     const auto since_unix = static_cast<std::int64_t>(record.last_handshake - nt::kUnixEpochAsFileTime);
-    peer.last_handshake = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(since_unix * 100)));
+    peer.last_handshake =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::nanoseconds(since_unix * 100)));
   }
-  for (const nt::AllowedIp& ip : record.allowed_ips) peer.allowed_ips.push_back({from_nt(ip.address), ip.cidr});
+  for (const nt::AllowedIp& ip : record.allowed_ips)
+    peer.allowed_ips.push_back({from_nt(ip.address), ip.cidr});
   return peer;
 }
 
@@ -69,7 +72,8 @@ InterfaceResult<WGApi> open_or_create_interface(const std::string& name) { retur
 
 InterfaceResult<void> configure_interface_nt(WGApi& api, const InterfaceConfiguration& config) {
   log::debug(nt::kLogTarget, "Configuring interface {} with config: {}", api.name, config.debug());
-  if (!api.adapter) return interface_error(InterfaceErrorKind::AdapterNotFound, "Adapter not found: " + api.name);
+  if (!api.adapter)
+    return interface_error(InterfaceErrorKind::AdapterNotFound, "Adapter not found: " + api.name);
 
   log::debug(nt::kLogTarget, "Preparing peers for adapter {}", api.name);
   nt::ConfigureRequest request;
@@ -92,8 +96,8 @@ InterfaceResult<void> configure_interface_nt(WGApi& api, const InterfaceConfigur
   log::debug(nt::kLogTarget, "Applying configuration for adapter {}", api.name);
   auto private_key = parse_key(config.private_key);
   if (!private_key) {
-    return std::unexpected(
-        InterfaceError{InterfaceErrorKind::KeyDecode, Error("WireGuard key error", private_key.error().text())});
+    return std::unexpected(InterfaceError{InterfaceErrorKind::KeyDecode,
+                                          Error("WireGuard key error", private_key.error().text())});
   }
   request.interface.private_key = *private_key;
   request.addresses = to_nt(config.addresses);

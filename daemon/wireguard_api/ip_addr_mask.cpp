@@ -13,7 +13,8 @@ std::optional<asio::ip::address_v4> parse_v4(std::string_view text) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t dot = text.find('.', start);
-    const std::string_view digits = text.substr(start, dot == std::string_view::npos ? text.npos : dot - start);
+    const std::string_view digits =
+        text.substr(start, dot == std::string_view::npos ? text.npos : dot - start);
     if (part == 4 || digits.empty() || digits.size() > 3 || (digits.size() > 1 && digits.front() == '0')) {
       return std::nullopt;
     }
@@ -32,7 +33,8 @@ std::optional<asio::ip::address_v4> parse_v4(std::string_view text) {
 }
 
 std::optional<asio::ip::address_v6> parse_v6(std::string_view text) {
-  if (text.find(':') == std::string_view::npos || text.find('%') != std::string_view::npos) return std::nullopt;
+  if (text.find(':') == std::string_view::npos || text.find('%') != std::string_view::npos)
+    return std::nullopt;
   asio::error_code error;
   const auto address = asio::ip::make_address_v6(std::string(text), error);
   if (error) return std::nullopt;

@@ -45,7 +45,8 @@ std::string encode_base64(std::span<const std::uint8_t> bytes) {
   text.reserve((bytes.size() + 2) / 3 * 4);
   for (std::size_t i = 0; i < bytes.size(); i += 3) {
     const std::size_t left = bytes.size() - i;
-    const std::uint32_t chunk = (std::uint32_t{bytes[i]} << 16) | (left > 1 ? std::uint32_t{bytes[i + 1]} << 8 : 0) |
+    const std::uint32_t chunk = (std::uint32_t{bytes[i]} << 16) |
+                                (left > 1 ? std::uint32_t{bytes[i + 1]} << 8 : 0) |
                                 (left > 2 ? std::uint32_t{bytes[i + 2]} : 0);
     text += kAlphabet[(chunk >> 18) & 63];
     text += kAlphabet[(chunk >> 12) & 63];
@@ -68,7 +69,8 @@ std::expected<std::vector<std::uint8_t>, KeyDecodeError> decode_base64(std::stri
     return std::unexpected(KeyDecodeError{KeyDecodeError::Kind::InvalidLength, 0, 0, symbols});
   }
   const std::size_t padding = text.size() - symbols;
-  if (padding != (4 - symbols % 4) % 4) return std::unexpected(KeyDecodeError{KeyDecodeError::Kind::InvalidPadding});
+  if (padding != (4 - symbols % 4) % 4)
+    return std::unexpected(KeyDecodeError{KeyDecodeError::Kind::InvalidPadding});
   if (symbols % 4 != 0) {
     // The unused low bits of the last symbol must be zero (canonical form).
     const int last = base64_value(text[symbols - 1]);

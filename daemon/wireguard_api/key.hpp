@@ -26,7 +26,7 @@ struct Key {
 struct KeyDecodeError {
   enum class Kind { InvalidSymbol, InvalidLength, InvalidLastSymbol, InvalidPadding };
   Kind kind;
-  std::size_t offset = 0;  // InvalidSymbol, InvalidLastSymbol
+  std::size_t offset = 0;   // InvalidSymbol, InvalidLastSymbol
   std::uint8_t symbol = 0;  // InvalidSymbol, InvalidLastSymbol
   std::size_t length = 0;   // InvalidLength
 

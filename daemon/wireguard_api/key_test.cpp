@@ -53,11 +53,21 @@ TEST(IpAddrMask, ParsesPrefixesWithinTheFamilyLimit) {
     int cidr = 0;
   };
   const Case cases[] = {
-      {"10.0.0.2", "10.0.0.2", 32},       {"2001:db8::1", "2001:db8::1", 128}, {"10.0.0.0/8", "10.0.0.0", 8},
-      {"0.0.0.0/+0", "0.0.0.0", 0},       {"::/0", "::", 0},                   {"10.0.0.0/008", "10.0.0.0", 8},
-      {"fd00::/128", "fd00::", 128},      {"10.0.0.0/33", std::nullopt},      {"10.0.0.0/", std::nullopt},
-      {"10.0.0.0/8/8", std::nullopt},     {"fd00::/129", std::nullopt},        {"example.com/8", std::nullopt},
-      {"010.0.0.1", std::nullopt},        {"fe80::1%eth0", std::nullopt},      {"10.0.0.0/-1", std::nullopt},
+      {"10.0.0.2", "10.0.0.2", 32},
+      {"2001:db8::1", "2001:db8::1", 128},
+      {"10.0.0.0/8", "10.0.0.0", 8},
+      {"0.0.0.0/+0", "0.0.0.0", 0},
+      {"::/0", "::", 0},
+      {"10.0.0.0/008", "10.0.0.0", 8},
+      {"fd00::/128", "fd00::", 128},
+      {"10.0.0.0/33", std::nullopt},
+      {"10.0.0.0/", std::nullopt},
+      {"10.0.0.0/8/8", std::nullopt},
+      {"fd00::/129", std::nullopt},
+      {"example.com/8", std::nullopt},
+      {"010.0.0.1", std::nullopt},
+      {"fe80::1%eth0", std::nullopt},
+      {"10.0.0.0/-1", std::nullopt},
   };
   for (const Case& c : cases) {
     auto mask = parse_ip_addr_mask(c.text);

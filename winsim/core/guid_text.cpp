@@ -16,8 +16,9 @@ int hex_value(char c) {
 
 std::string format_guid(const GUID& g) {
   char text[40];
-  std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
-                g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2,
+                g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
+                g.Data4[7]);
   return text;
 }
 
@@ -34,7 +35,8 @@ std::optional<GUID> parse_guid(std::string_view text) {
   }
   auto take = [&digits](std::size_t from, std::size_t count) {
     unsigned long long value = 0;
-    for (std::size_t i = from; i < from + count; ++i) value = value * 16 + static_cast<unsigned>(hex_value(digits[i]));
+    for (std::size_t i = from; i < from + count; ++i)
+      value = value * 16 + static_cast<unsigned>(hex_value(digits[i]));
     return value;
   };
   GUID guid{};

@@ -40,7 +40,8 @@ Json* find_by_luid(Json& interfaces, std::uint64_t luid) {
 std::uint64_t add_interface(Json& interfaces, std::string_view name, std::string_view guid,
                             std::string_view description) {
   std::uint64_t index = 1;
-  for (const auto& [k, value] : interfaces.items()) index = std::max(index, value.value("index", std::uint64_t{0}) + 1);
+  for (const auto& [k, value] : interfaces.items())
+    index = std::max(index, value.value("index", std::uint64_t{0}) + 1);
   constexpr std::uint64_t kPropVirtual = 53;
   const std::uint64_t luid = (kPropVirtual << 48) | (index << 24);
   const Json family = {{"mtu", 1500}, {"metric", 25}, {"automatic_metric", true}};

@@ -22,8 +22,8 @@ DWORD WINAPI GetThreadErrorMode(void);
 // With FORMAT_MESSAGE_FROM_SYSTEM: writes the system message of dwMessageId
 // (ending in "\r\n") into lpBuffer and returns its length in characters, or 0
 // with 317 when there is no message and 122 when nSize is too small.
-DWORD WINAPI FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId, LPWSTR lpBuffer,
-                            DWORD nSize, void* Arguments);
+DWORD WINAPI FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId,
+                            LPWSTR lpBuffer, DWORD nSize, void* Arguments);
 
 #ifdef __cplusplus
 }

@@ -12,8 +12,8 @@ extern "C" {
 
 // Fills `AdapterAddresses` with a linked list of every adapter. When the
 // buffer is NULL or *SizePointer too small: 111 with the size needed in *SizePointer.
-ULONG WINAPI GetAdaptersAddresses(ULONG Family, ULONG Flags, PVOID Reserved, PIP_ADAPTER_ADDRESSES AdapterAddresses,
-                                  PULONG SizePointer);
+ULONG WINAPI GetAdaptersAddresses(ULONG Family, ULONG Flags, PVOID Reserved,
+                                  PIP_ADAPTER_ADDRESSES AdapterAddresses, PULONG SizePointer);
 
 #ifdef __cplusplus
 }

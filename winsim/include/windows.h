@@ -2,10 +2,10 @@
 // The Windows API as Halvane uses it, implemented on Linux by the winsim
 // stand-in. On Windows the system's own headers take the place of these.
 
-#include "minwindef.h"
 #include "errhandlingapi.h"
 #include "guiddef.h"
 #include "libloaderapi.h"
+#include "minwindef.h"
 #include "shellapi.h"
 #include "winbase.h"
 #include "winerror.h"

@@ -222,7 +222,8 @@ ULONG WINAPI GetAdaptersAddresses(ULONG Family, ULONG /*Flags*/, PVOID /*Reserve
   std::size_t needed = 0;
   for (const Entry& e : entries) {
     needed += aligned(sizeof(IP_ADAPTER_ADDRESSES)) + aligned(e.adapter_name.size() + 1) +
-              aligned((e.friendly_name.size() + 1) * 2) + aligned((e.description.size() + 1) * 2) + aligned(2);
+              aligned((e.friendly_name.size() + 1) * 2) + aligned((e.description.size() + 1) * 2) +
+              aligned(2);
   }
   if (entries.empty()) return ERROR_NO_DATA;
   if (AdapterAddresses == nullptr || *SizePointer < needed) {

@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
   if (tool == "tasklist") return winsim::tools::run_tasklist(args);
   if (tool == "sc") return winsim::tools::run_sc(args);
   if (tool == "netsh") return winsim::tools::run_netsh(args);
-  winsim::tools::write_text(stderr, "winsim-tools: unknown tool '" + tool + "' (known: netsh, sc, tasklist)\n");
+  winsim::tools::write_text(stderr,
+                            "winsim-tools: unknown tool '" + tool + "' (known: netsh, sc, tasklist)\n");
   return 1;
 }

@@ -17,7 +17,8 @@
 namespace winsim::tools {
 namespace {
 
-constexpr std::string_view kBadInterface = "The filename, directory name, or volume label syntax is incorrect.";
+constexpr std::string_view kBadInterface =
+    "The filename, directory name, or volume label syntax is incorrect.";
 
 struct Refused {
   std::string message;
@@ -126,8 +127,8 @@ int add_dns(std::span<const std::string> args, bool v6) {
     for (const Json& server : servers) {
       if (server == address) return Refused{"The object is already in the list."};
     }
-    const std::size_t at = index ? std::min<std::size_t>(static_cast<std::size_t>(*index - 1), servers.size())
-                                 : servers.size();
+    const std::size_t at =
+        index ? std::min<std::size_t>(static_cast<std::size_t>(*index - 1), servers.size()) : servers.size();
     servers.insert(servers.begin() + static_cast<std::ptrdiff_t>(at), address);
     dns["source"] = "static";
     return std::nullopt;

@@ -15,11 +15,11 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <functional>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -62,13 +62,16 @@ void log_message(WIREGUARD_LOGGER_LEVEL level, const std::string& message) {
   WIREGUARD_LOGGER_CALLBACK callback = logger.load();
   if (callback == nullptr) return;
   const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const auto ticks = static_cast<DWORD64>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() / 100);
+  const auto ticks =
+      static_cast<DWORD64>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() / 100);
   const std::u16string text = winsim::to_utf16(message);
   callback(level, ticks + kUnixEpochAsFileTime, text.c_str());
 }
 
 // Ports travel in network byte order.
-std::uint16_t swap_bytes(std::uint16_t value) { return static_cast<std::uint16_t>((value >> 8) | (value << 8)); }
+std::uint16_t swap_bytes(std::uint16_t value) {
+  return static_cast<std::uint16_t>((value >> 8) | (value << 8));
+}
 
 std::optional<unsigned> parse_number(std::string_view text) {
   unsigned value = 0;
@@ -86,8 +89,8 @@ std::string base64(const BYTE* bytes, std::size_t size) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string text;
   for (std::size_t i = 0; i < size; i += 3) {
-    const std::uint32_t chunk = (bytes[i] << 16) | (i + 1 < size ? bytes[i + 1] << 8 : 0) |
-                                (i + 2 < size ? bytes[i + 2] : 0);
+    const std::uint32_t chunk =
+        (bytes[i] << 16) | (i + 1 < size ? bytes[i + 1] << 8 : 0) | (i + 2 < size ? bytes[i + 2] : 0);
     text += kAlphabet[(chunk >> 18) & 63];
     text += kAlphabet[(chunk >> 12) & 63];
     text += i + 1 < size ? kAlphabet[(chunk >> 6) & 63] : '=';
@@ -106,7 +109,8 @@ std::optional<std::array<BYTE, 32>> unbase64(const std::string& text) {
     if (c == '=') break;
     const char* at = std::strchr("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", c);
     if (at == nullptr || c == '\0') return std::nullopt;
-    acc = (acc << 6) | static_cast<std::uint32_t>(at - "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
+    acc = (acc << 6) |
+          static_cast<std::uint32_t>(at - "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
@@ -198,7 +202,8 @@ WIREGUARD_ADAPTER_HANDLE new_handle(const std::string& name, std::uint64_t luid,
 // Applies one peer record to the peer list.
 void apply_peer(Json& peers, const WIREGUARD_PEER& peer, const WIREGUARD_ALLOWED_IP* allowed) {
   const std::string key = base64(peer.PublicKey, WIREGUARD_KEY_LENGTH);
-  auto it = std::find_if(peers.begin(), peers.end(), [&key](const Json& p) { return p["public_key"] == key; });
+  auto it =
+      std::find_if(peers.begin(), peers.end(), [&key](const Json& p) { return p["public_key"] == key; });
   if ((peer.Flags & WIREGUARD_PEER_REMOVE) != 0) {
     if (it != peers.end()) peers.erase(it);
     return;
@@ -246,8 +251,10 @@ bool valid_configuration(const WIREGUARD_INTERFACE* config, DWORD bytes) {
     cursor += sizeof(WIREGUARD_PEER);
     if ((peer->Flags & WIREGUARD_PEER_HAS_PUBLIC_KEY) == 0) return false;
     std::uint16_t port = 0;
-    if ((peer->Flags & WIREGUARD_PEER_HAS_ENDPOINT) != 0 && !socket_address(peer->Endpoint, port)) return false;
-    if (static_cast<std::size_t>(end - cursor) / sizeof(WIREGUARD_ALLOWED_IP) < peer->AllowedIPsCount) return false;
+    if ((peer->Flags & WIREGUARD_PEER_HAS_ENDPOINT) != 0 && !socket_address(peer->Endpoint, port))
+      return false;
+    if (static_cast<std::size_t>(end - cursor) / sizeof(WIREGUARD_ALLOWED_IP) < peer->AllowedIPsCount)
+      return false;
     const auto* allowed = reinterpret_cast<const WIREGUARD_ALLOWED_IP*>(cursor);
     for (DWORD i = 0; i < peer->AllowedIPsCount; ++i) {
       const bool v4 = allowed[i].AddressFamily == AF_INET;
@@ -283,7 +290,8 @@ WIREGUARD_EXPORT WIREGUARD_ADAPTER_HANDLE WINAPI WireGuardCreateAdapter(LPCWSTR 
   }
   std::uint64_t luid = 0;
   auto created = winsim::network::update([&](Json& interfaces) -> Outcome<void> {
-    if (winsim::network::find_by_name(interfaces, *name) != nullptr) return winsim::failure(ERROR_ALREADY_EXISTS);
+    if (winsim::network::find_by_name(interfaces, *name) != nullptr)
+      return winsim::failure(ERROR_ALREADY_EXISTS);
     luid = winsim::network::add_interface(interfaces, *name, winsim::format_guid(guid), "WireGuard Tunnel");
     interfaces[*name]["wireguard"] = {{"tunnel_type", *tunnel_type}, {"state", "down"},
                                       {"creator_pid", getpid()},     {"listen_port", 0},
@@ -366,7 +374,9 @@ WIREGUARD_EXPORT BOOL WINAPI WireGuardDeleteDriver(VOID) {
   return TRUE;
 }
 
-WIREGUARD_EXPORT VOID WINAPI WireGuardSetLogger(WIREGUARD_LOGGER_CALLBACK NewLogger) { logger.store(NewLogger); }
+WIREGUARD_EXPORT VOID WINAPI WireGuardSetLogger(WIREGUARD_LOGGER_CALLBACK NewLogger) {
+  logger.store(NewLogger);
+}
 
 WIREGUARD_EXPORT BOOL WINAPI WireGuardSetAdapterLogging(WIREGUARD_ADAPTER_HANDLE Adapter,
                                                         WIREGUARD_ADAPTER_LOG_STATE LogState) {
@@ -422,8 +432,8 @@ WIREGUARD_EXPORT BOOL WINAPI WireGuardSetConfiguration(WIREGUARD_ADAPTER_HANDLE 
   });
 }
 
-WIREGUARD_EXPORT BOOL WINAPI WireGuardGetConfiguration(WIREGUARD_ADAPTER_HANDLE Adapter, WIREGUARD_INTERFACE* Config,
-                                                       DWORD* Bytes) {
+WIREGUARD_EXPORT BOOL WINAPI WireGuardGetConfiguration(WIREGUARD_ADAPTER_HANDLE Adapter,
+                                                       WIREGUARD_INTERFACE* Config, DWORD* Bytes) {
   if (auto fault = winsim::injected_fault("WireGuardGetConfiguration")) return fail_with(*fault);
   if (Bytes == nullptr) return fail_with(ERROR_INVALID_PARAMETER);
   return change_adapter(Adapter, [Config, Bytes](Json& entry) -> Outcome<void> {
@@ -440,7 +450,8 @@ WIREGUARD_EXPORT BOOL WINAPI WireGuardGetConfiguration(WIREGUARD_ADAPTER_HANDLE 
     Config->Flags = WIREGUARD_INTERFACE_HAS_PRIVATE_KEY | WIREGUARD_INTERFACE_HAS_LISTEN_PORT;
     Config->ListenPort = wg.value("listen_port", WORD{0});
     if (wg["private_key"].is_string()) {
-      if (auto key = unbase64(wg["private_key"].get<std::string>())) std::memcpy(Config->PrivateKey, key->data(), 32);
+      if (auto key = unbase64(wg["private_key"].get<std::string>()))
+        std::memcpy(Config->PrivateKey, key->data(), 32);
     }
     Config->PeersCount = static_cast<DWORD>(wg["peers"].size());
     auto* cursor = reinterpret_cast<unsigned char*>(Config) + sizeof(WIREGUARD_INTERFACE);
@@ -451,7 +462,8 @@ WIREGUARD_EXPORT BOOL WINAPI WireGuardGetConfiguration(WIREGUARD_ADAPTER_HANDLE 
                     WIREGUARD_PEER_HAS_PERSISTENT_KEEPALIVE;
       if (auto key = unbase64(p.value("public_key", ""))) std::memcpy(peer->PublicKey, key->data(), 32);
       if (p["preshared_key"].is_string()) {
-        if (auto key = unbase64(p["preshared_key"].get<std::string>())) std::memcpy(peer->PresharedKey, key->data(), 32);
+        if (auto key = unbase64(p["preshared_key"].get<std::string>()))
+          std::memcpy(peer->PresharedKey, key->data(), 32);
       }
       peer->PersistentKeepalive = p.value("persistent_keepalive", WORD{0});
       if (p["endpoint"].is_string() && parse_endpoint(p["endpoint"].get<std::string>(), peer->Endpoint)) {

@@ -1,12 +1,12 @@
 #include "crypto/key_file.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fmt/format.h>
 #include <expected>
 #include <string>
 #include <variant>
@@ -82,7 +82,8 @@ Result<bool> create_key(const std::filesystem::path& path, const ConfigKey& key)
     std::string path;
     ~Unlink() { ::unlink(path.c_str()); }
   } unlink_temp{temp};
-  if (::fchmod(fd.get(), 0600) != 0 || ::write(fd.get(), key.data(), key.size()) != static_cast<ssize_t>(key.size()) ||
+  if (::fchmod(fd.get(), 0600) != 0 ||
+      ::write(fd.get(), key.data(), key.size()) != static_cast<ssize_t>(key.size()) ||
       ::fsync(fd.get()) != 0) {
     return fail("Failed to write key file", fs::os_error_text(errno));
   }
@@ -95,7 +96,9 @@ Result<bool> create_key(const std::filesystem::path& path, const ConfigKey& key)
 
 }  // namespace
 
-Result<ConfigKey> load_key(const std::filesystem::path& folder) { return from_read(read_key(folder / kKeyFileName)); }
+Result<ConfigKey> load_key(const std::filesystem::path& folder) {
+  return from_read(read_key(folder / kKeyFileName));
+}
 
 Result<ConfigKey> load_or_create_key(const std::filesystem::path& folder) {
   const std::filesystem::path path = folder / kKeyFileName;

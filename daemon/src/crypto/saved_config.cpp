@@ -67,10 +67,10 @@ Result<OpenVpnStartConfig> parse_openvpn_config(std::string_view text) {
   auto reader = json::read_object(text);
   if (!reader) return std::unexpected(reader.error());
   OpenVpnStartConfig config;
-  for (auto [key, field] : {std::pair{"resource_path", &config.resource_path},
-                            std::pair{"config_path", &config.config_path},
-                            std::pair{"auth_user_pass", &config.auth_user_pass},
-                            std::pair{"status_path", &config.status_path}, std::pair{"log_path", &config.log_path}}) {
+  for (auto [key, field] :
+       {std::pair{"resource_path", &config.resource_path}, std::pair{"config_path", &config.config_path},
+        std::pair{"auth_user_pass", &config.auth_user_pass}, std::pair{"status_path", &config.status_path},
+        std::pair{"log_path", &config.log_path}}) {
     auto value = reader->get<std::string>(key);
     if (!value) return std::unexpected(value.error());
     *field = *value;
@@ -94,7 +94,8 @@ Status save_encrypted_config(const std::filesystem::path& folder, std::string_vi
 Result<OpenVpnStartConfig> load_saved_openvpn_config(const std::filesystem::path& folder) {
   const std::filesystem::path path = folder / kOpenVpnConfigFile;
   std::error_code error;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) return fail("No saved config found");
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, error)))
+    return fail("No saved config found");
   auto data = fs::read_file_no_follow(path);
   if (!data) return fail("Failed to read encrypted config", data.error());
   auto key = load_key(folder);

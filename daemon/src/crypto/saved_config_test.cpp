@@ -15,8 +15,8 @@ namespace {
 using log::Level;
 
 OpenVpnStartConfig openvpn_config() {
-  return {"/srv/halvane", "/srv/halvane/config.ovpn", "/srv/halvane/auth.txt", "/srv/halvane/status",
-          "/srv/halvane/openvpn.log", "abc123"};
+  return {"/srv/halvane",        "/srv/halvane/config.ovpn", "/srv/halvane/auth.txt",
+          "/srv/halvane/status", "/srv/halvane/openvpn.log", "abc123"};
 }
 
 class SavedConfigTest : public ::testing::Test {
@@ -34,13 +34,15 @@ class SavedConfigTest : public ::testing::Test {
 TEST_F(SavedConfigTest, AnOpenVpnConfigurationRoundTripsUnderAPrivateKey) {
   ASSERT_TRUE(save_encrypted_config(folder(), kOpenVpnConfigFile, openvpn_config()));
   EXPECT_EQ(logs_.messages(Level::Info).size(), 1u);
-  EXPECT_TRUE(logs_.contains(Level::Info, "Generated new encryption key at " + (folder() / "daemon.key").string()));
+  EXPECT_TRUE(
+      logs_.contains(Level::Info, "Generated new encryption key at " + (folder() / "daemon.key").string()));
 
   struct stat info {};
   ASSERT_EQ(::stat((folder() / "daemon.key").c_str(), &info), 0);
   EXPECT_EQ(info.st_size, 32);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  EXPECT_EQ(read("openvpn.enc").size(), json::dump_compact(openvpn_config_json(openvpn_config())).size() + 28);
+  EXPECT_EQ(read("openvpn.enc").size(),
+            json::dump_compact(openvpn_config_json(openvpn_config())).size() + 28);
 
   const std::string key = read("daemon.key");
   ASSERT_TRUE(save_encrypted_config(folder(), kOpenVpnConfigFile, openvpn_config()));
@@ -118,10 +120,11 @@ TEST_F(SavedConfigTest, TheWireguardRecordIsWrittenInDeclaredOrder) {
   config.dns = {"10.2.0.1"};
   config.peers = {{"pub", std::nullopt, "198.51.100.7:51820", {"0.0.0.0/0"}, 25}};
   config.resource_path = "/srv/halvane";
-  EXPECT_EQ(json::dump_compact(wireguard_config_json(config)),
-            R"({"interface_name":null,"private_key":"priv","address":"10.2.0.2/32","listen_port":51000,"mtu":null,)"
-            R"("dns":["10.2.0.1"],"peers":[{"public_key":"pub","preshared_key":null,"endpoint":"198.51.100.7:51820",)"
-            R"("allowed_ips":["0.0.0.0/0"],"persistent_keepalive":25}],"resource_path":"/srv/halvane"})");
+  EXPECT_EQ(
+      json::dump_compact(wireguard_config_json(config)),
+      R"({"interface_name":null,"private_key":"priv","address":"10.2.0.2/32","listen_port":51000,"mtu":null,)"
+      R"("dns":["10.2.0.1"],"peers":[{"public_key":"pub","preshared_key":null,"endpoint":"198.51.100.7:51820",)"
+      R"("allowed_ips":["0.0.0.0/0"],"persistent_keepalive":25}],"resource_path":"/srv/halvane"})");
 
   ASSERT_TRUE(save_encrypted_config(folder(), kWireguardConfigFile, config));
   auto key = load_key(folder());
@@ -130,12 +133,14 @@ TEST_F(SavedConfigTest, TheWireguardRecordIsWrittenInDeclaredOrder) {
 }
 
 TEST_F(SavedConfigTest, TheOpenVpnRecordIsReadStrictly) {
-  const std::string full = R"({"resource_path":"r","config_path":"c","auth_user_pass":"a","status_path":"s","log_path":"l")";
+  const std::string full =
+      R"({"resource_path":"r","config_path":"c","auth_user_pass":"a","status_path":"s","log_path":"l")";
   EXPECT_EQ(parse_openvpn_config(full + "}")->file_hash, std::nullopt);
   EXPECT_EQ(parse_openvpn_config(full + R"(,"file_hash":null})")->file_hash, std::nullopt);
   EXPECT_EQ(parse_openvpn_config(full + R"(,"file_hash":"h","extra":1})")->file_hash, "h");
   EXPECT_FALSE(parse_openvpn_config(full + R"(,"config_path":"again"})"));
-  EXPECT_FALSE(parse_openvpn_config(R"({"resource_path":"r","auth_user_pass":"a","status_path":"s","log_path":"l"})"));
+  EXPECT_FALSE(
+      parse_openvpn_config(R"({"resource_path":"r","auth_user_pass":"a","status_path":"s","log_path":"l"})"));
 
   const ConfigKey key{};
   ASSERT_TRUE(fs::write_file_atomic(folder() / "daemon.key", std::string(32, '\0'), 0600));

@@ -59,7 +59,8 @@ VOID CALLBACK driver_log(int level, DWORD64 /*timestamp*/, LPCWSTR message) {
 // The name as a NUL-terminated UTF-16 string of at most 256 units.
 InterfaceResult<std::u16string> wide_name(const std::string& name) {
   if (name.find('\0') != std::string::npos) {
-    return interface_error(InterfaceErrorKind::WireguardNt, "invalid string: nul byte found in provided data");
+    return interface_error(InterfaceErrorKind::WireguardNt,
+                           "invalid string: nul byte found in provided data");
   }
   std::u16string wide = utf16::from_utf8(name);
   if (wide.size() + 1 > kMaxNameUnits) {
@@ -112,7 +113,8 @@ InterfaceResult<Interface> read_adapter(const Adapter& adapter) {
     return interface_error(InterfaceErrorKind::WireguardNt,
                            "WireGuardGetConfiguration unexpectedly succeeded for zero-size query");
   }
-  if (const DWORD error = GetLastError(); error != ERROR_MORE_DATA) return std::unexpected(driver_failure(error));
+  if (const DWORD error = GetLastError(); error != ERROR_MORE_DATA)
+    return std::unexpected(driver_failure(error));
   std::vector<std::uint64_t> buffer((bytes + 7) / 8);
   if (library.GetConfiguration(adapter.handle(), reinterpret_cast<InterfaceRecord*>(buffer.data()), &bytes) ==
       FALSE) {

@@ -22,14 +22,18 @@ constexpr ULONG kRouteMetric = 5;
 constexpr ULONG kTunnelMtu = 1420;
 
 std::unexpected<InterfaceError> call_failed(const char* function, DWORD code) {
-  return interface_error(InterfaceErrorKind::WireguardNt, std::string(function) + ": " + system_error_text(code));
+  return interface_error(InterfaceErrorKind::WireguardNt,
+                         std::string(function) + ": " + system_error_text(code));
 }
 
 std::unexpected<InterfaceError> non_zero(ULONG code) {
-  return interface_error(InterfaceErrorKind::NonZeroReturnValue, "Non-zero return value: " + std::to_string(code));
+  return interface_error(InterfaceErrorKind::NonZeroReturnValue,
+                         "Non-zero return value: " + std::to_string(code));
 }
 
-std::uint16_t to_network_order(std::uint16_t value) { return static_cast<std::uint16_t>((value >> 8) | (value << 8)); }
+std::uint16_t to_network_order(std::uint16_t value) {
+  return static_cast<std::uint16_t>((value >> 8) | (value << 8));
+}
 
 void fill_address(SOCKADDR_INET& out, const Address& address) {
   if (address.v6) {
@@ -45,7 +49,8 @@ void fill_address(SOCKADDR_INET& out, const Address& address) {
 // its allowed-IP records, zero-filled and sized exactly.
 std::vector<std::uint64_t> build_buffer(const Interface& config, std::size_t& size) {
   size = sizeof(InterfaceRecord);
-  for (const Peer& peer : config.peers) size += sizeof(PeerRecord) + peer.allowed_ips.size() * sizeof(AllowedIpRecord);
+  for (const Peer& peer : config.peers)
+    size += sizeof(PeerRecord) + peer.allowed_ips.size() * sizeof(AllowedIpRecord);
   std::vector<std::uint64_t> buffer(size / 8, 0);  // every record size is a multiple of 8
   auto* bytes = reinterpret_cast<unsigned char*>(buffer.data());
   auto* record = reinterpret_cast<InterfaceRecord*>(bytes);
@@ -97,7 +102,8 @@ InterfaceResult<void> add_route(const NET_LUID& luid, const AllowedIp& ip) {
   row.NextHop.si_family = ip.address.v6 ? AF_INET6 : AF_INET;  // address unspecified: on-link
   row.Metric = kRouteMetric;
   const NETIO_STATUS status = CreateIpForwardEntry2(&row);
-  if (status != NO_ERROR && status != ERROR_OBJECT_ALREADY_EXISTS) return call_failed("CreateIpForwardEntry2", status);
+  if (status != NO_ERROR && status != ERROR_OBJECT_ALREADY_EXISTS)
+    return call_failed("CreateIpForwardEntry2", status);
   return {};
 }
 
@@ -151,7 +157,8 @@ std::optional<std::string> strict_utf8(const WCHAR* text) {
 InterfaceResult<NET_LUID> find_adapter_luid(const std::string& name) {
   log::debug(kLogTarget, "Finding adapter {}", name);
   ULONG size = 0;
-  if (GetAdaptersAddresses(AF_UNSPEC, GAA_FLAG_INCLUDE_PREFIX, nullptr, nullptr, &size) != ERROR_BUFFER_OVERFLOW) {
+  if (GetAdaptersAddresses(AF_UNSPEC, GAA_FLAG_INCLUDE_PREFIX, nullptr, nullptr, &size) !=
+      ERROR_BUFFER_OVERFLOW) {
     return interface_error(InterfaceErrorKind::EmptyInterfaceArray, "Empty interface array");
   }
   std::vector<std::uint64_t> buffer((size + 7) / 8);
@@ -162,7 +169,8 @@ InterfaceResult<NET_LUID> find_adapter_luid(const std::string& name) {
   }
   for (const IP_ADAPTER_ADDRESSES* adapter = list; adapter != nullptr; adapter = adapter->Next) {
     const auto friendly = strict_utf8(adapter->FriendlyName);
-    if (!friendly) return interface_error(InterfaceErrorKind::FromUtf16, "invalid utf-16: lone surrogate found");
+    if (!friendly)
+      return interface_error(InterfaceErrorKind::FromUtf16, "invalid utf-16: lone surrogate found");
     if (*friendly != name) continue;
     const std::string guid_text = adapter->AdapterName;
     if (!paths::is_valid_utf8(guid_text)) {

@@ -16,7 +16,8 @@ template <class Fn>
 bool resolve(HMODULE module, const char* name, Fn& slot, std::string& error) {
   // Through the generic function type, as entry points are looked up by name.
   slot = reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-  if (slot == nullptr) error = std::string("GetProcAddress(") + name + "): " + system_error_text(GetLastError());
+  if (slot == nullptr)
+    error = std::string("GetProcAddress(") + name + "): " + system_error_text(GetLastError());
   return slot != nullptr;
 }
 
@@ -28,8 +29,8 @@ DriverLibrary::~DriverLibrary() {
 
 std::string system_error_text(DWORD code) {
   std::array<WCHAR, 512> buffer{};
-  const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                                      buffer.data(), static_cast<DWORD>(buffer.size()), nullptr);
+  const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                      code, 0, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr);
   std::string text = utf16::to_utf8(std::u16string_view(buffer.data(), length));
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
   if (text.empty()) text = "Unknown error";
@@ -45,22 +46,24 @@ Result<std::shared_ptr<DriverLibrary>> load_wireguard_dll(const std::filesystem:
   library->module = LoadLibraryExW(path.c_str(), nullptr, 0);
   const DWORD load_error = GetLastError();
   if (mode_set && previous_mode != SEM_FAILCRITICALERRORS) SetThreadErrorMode(previous_mode, nullptr);
-  if (library->module == nullptr) return fail(kLoadFailure, "LoadLibraryExW: " + system_error_text(load_error));
+  if (library->module == nullptr)
+    return fail(kLoadFailure, "LoadLibraryExW: " + system_error_text(load_error));
 
   std::string error;
   DriverLibrary& l = *library;
-  const bool resolved = resolve(l.module, "WireGuardCreateAdapter", l.CreateAdapter, error) &&
-                        resolve(l.module, "WireGuardOpenAdapter", l.OpenAdapter, error) &&
-                        resolve(l.module, "WireGuardCloseAdapter", l.CloseAdapter, error) &&
-                        resolve(l.module, "WireGuardGetAdapterLUID", l.GetAdapterLUID, error) &&
-                        resolve(l.module, "WireGuardGetRunningDriverVersion", l.GetRunningDriverVersion, error) &&
-                        resolve(l.module, "WireGuardDeleteDriver", l.DeleteDriver, error) &&
-                        resolve(l.module, "WireGuardSetLogger", l.SetLogger, error) &&
-                        resolve(l.module, "WireGuardSetAdapterLogging", l.SetAdapterLogging, error) &&
-                        resolve(l.module, "WireGuardGetAdapterState", l.GetAdapterState, error) &&
-                        resolve(l.module, "WireGuardSetAdapterState", l.SetAdapterState, error) &&
-                        resolve(l.module, "WireGuardGetConfiguration", l.GetConfiguration, error) &&
-                        resolve(l.module, "WireGuardSetConfiguration", l.SetConfiguration, error);
+  const bool resolved =
+      resolve(l.module, "WireGuardCreateAdapter", l.CreateAdapter, error) &&
+      resolve(l.module, "WireGuardOpenAdapter", l.OpenAdapter, error) &&
+      resolve(l.module, "WireGuardCloseAdapter", l.CloseAdapter, error) &&
+      resolve(l.module, "WireGuardGetAdapterLUID", l.GetAdapterLUID, error) &&
+      resolve(l.module, "WireGuardGetRunningDriverVersion", l.GetRunningDriverVersion, error) &&
+      resolve(l.module, "WireGuardDeleteDriver", l.DeleteDriver, error) &&
+      resolve(l.module, "WireGuardSetLogger", l.SetLogger, error) &&
+      resolve(l.module, "WireGuardSetAdapterLogging", l.SetAdapterLogging, error) &&
+      resolve(l.module, "WireGuardGetAdapterState", l.GetAdapterState, error) &&
+      resolve(l.module, "WireGuardSetAdapterState", l.SetAdapterState, error) &&
+      resolve(l.module, "WireGuardGetConfiguration", l.GetConfiguration, error) &&
+      resolve(l.module, "WireGuardSetConfiguration", l.SetConfiguration, error);
   if (!resolved) return fail(kLoadFailure, error);  // releasing `library` frees the module
   return library;
 }

@@ -36,9 +36,10 @@ TEST_F(WireguardDriverLoadTest, AFailedLoadIsRememberedAndNeverRetried) {
       slot.library();
       FAIL() << "loaded a library that is not there";
     } catch (const LibraryUnusable& e) {
-      EXPECT_EQ(std::string(e.what()),
-                "Failed to load wireguard.dll — ensure it is next to the executable: LoadLibraryExW: The specified "
-                "module could not be found. (os error 126)");
+      EXPECT_EQ(
+          std::string(e.what()),
+          "Failed to load wireguard.dll — ensure it is next to the executable: LoadLibraryExW: The specified "
+          "module could not be found. (os error 126)");
     }
   }
   EXPECT_EQ(calls("LoadLibraryExW"), 1u);
@@ -48,10 +49,12 @@ TEST_F(WireguardDriverLoadTest, AMissingEntryPointFailsTheLoad) {
   inject("GetProcAddress", 127, 5);
   auto loaded = load_wireguard_dll(testing::bin_dir());
   ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error().description(), "Failed to load wireguard.dll — ensure it is next to the executable");
-  EXPECT_EQ(loaded.error().cause()->description(),
-            "GetProcAddress(WireGuardGetRunningDriverVersion): The specified procedure could not be found. (os "
-            "error 127)");
+  EXPECT_EQ(loaded.error().description(),
+            "Failed to load wireguard.dll — ensure it is next to the executable");
+  EXPECT_EQ(
+      loaded.error().cause()->description(),
+      "GetProcAddress(WireGuardGetRunningDriverVersion): The specified procedure could not be found. (os "
+      "error 127)");
 }
 
 }  // namespace

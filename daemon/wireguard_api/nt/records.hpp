@@ -69,7 +69,8 @@ static_assert(sizeof(AllowedIpRecord) == 24 && offsetof(AllowedIpRecord, Address
 
 using LoggerCallback = VOID(CALLBACK*)(int level, DWORD64 timestamp, LPCWSTR message);
 
-using CreateAdapterFn = WIREGUARD_ADAPTER*(WINAPI*)(LPCWSTR name, LPCWSTR tunnel_type, const GUID* requested_guid);
+using CreateAdapterFn = WIREGUARD_ADAPTER*(WINAPI*)(LPCWSTR name, LPCWSTR tunnel_type,
+                                                    const GUID* requested_guid);
 using OpenAdapterFn = WIREGUARD_ADAPTER*(WINAPI*)(LPCWSTR name);
 using CloseAdapterFn = VOID(WINAPI*)(WIREGUARD_ADAPTER* adapter);
 using GetAdapterLuidFn = VOID(WINAPI*)(WIREGUARD_ADAPTER* adapter, NET_LUID* luid);
@@ -80,6 +81,7 @@ using SetAdapterLoggingFn = BOOL(WINAPI*)(WIREGUARD_ADAPTER* adapter, int log_st
 using GetAdapterStateFn = BOOL(WINAPI*)(WIREGUARD_ADAPTER* adapter, int* state);
 using SetAdapterStateFn = BOOL(WINAPI*)(WIREGUARD_ADAPTER* adapter, int state);
 using GetConfigurationFn = BOOL(WINAPI*)(WIREGUARD_ADAPTER* adapter, InterfaceRecord* config, DWORD* bytes);
-using SetConfigurationFn = BOOL(WINAPI*)(WIREGUARD_ADAPTER* adapter, const InterfaceRecord* config, DWORD bytes);
+using SetConfigurationFn = BOOL(WINAPI*)(WIREGUARD_ADAPTER* adapter, const InterfaceRecord* config,
+                                         DWORD bytes);
 
 }  // namespace halvane::wireguard_api::nt

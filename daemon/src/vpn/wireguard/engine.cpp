@@ -72,7 +72,8 @@ asio::awaitable<void> wireguard_stats_monitor(std::string name, SharedCell<Conne
 }  // namespace
 
 WireguardManager::WireguardManager(WireguardRuntime runtime, async::Broadcast<WireguardEvent> events)
-    : runtime_(std::move(runtime)), events_(std::move(events)),
+    : runtime_(std::move(runtime)),
+      events_(std::move(events)),
       interface_slot_(std::make_shared<InterfaceSlotState>()) {}
 
 WireguardManager::~WireguardManager() {
@@ -95,7 +96,8 @@ void WireguardManager::abort_monitor() {
   if (task) task->abort();
 }
 
-asio::awaitable<Status> start_wireguard(std::shared_ptr<WireguardManager> manager, WireguardTunnelConfig config) {
+asio::awaitable<Status> start_wireguard(std::shared_ptr<WireguardManager> manager,
+                                        WireguardTunnelConfig config) {
   WireguardManager& m = *manager;
   if (m.active_interface_.read()) co_await stop_wireguard(manager);
 
@@ -135,15 +137,16 @@ asio::awaitable<Status> start_wireguard(std::shared_ptr<WireguardManager> manage
   m.status_.write(connected_status(config));
 
   m.events_.send({WireguardEvent::InterfaceCreated{name}});
-  for (const WireguardTunnelPeer& peer : config.peers) m.events_.send({WireguardEvent::PeerAdded{peer.public_key}});
+  for (const WireguardTunnelPeer& peer : config.peers)
+    m.events_.send({WireguardEvent::PeerAdded{peer.public_key}});
   m.events_.send({WireguardEvent::Connected{}});
 
   m.abort_monitor();
-  async::TaskHandle monitor = async::spawn(
-      m.runtime_.executor,
-      wireguard_stats_monitor(name, m.status_, m.active_interface_, m.events_, m.interface_slot_,
-                              *m.runtime_.blocking_pool, *m.runtime_.clock),
-      "wireguard_stats_monitor");
+  async::TaskHandle monitor =
+      async::spawn(m.runtime_.executor,
+                   wireguard_stats_monitor(name, m.status_, m.active_interface_, m.events_, m.interface_slot_,
+                                           *m.runtime_.blocking_pool, *m.runtime_.clock),
+                   "wireguard_stats_monitor");
   {
     std::lock_guard lock(m.stats_task_mutex_);
     m.stats_task_ = std::move(monitor);
@@ -183,7 +186,8 @@ std::optional<VpnServerTarget> wireguard_kill_switch_target(const WireguardManag
 
   if (std::holds_alternative<Disconnected>(m.status_.value_unlocked())) return std::nullopt;
   const std::vector<EndpointHost>& hosts = m.endpoint_addresses_.value_unlocked().hosts;
-  auto chosen = std::find_if(hosts.begin(), hosts.end(), [](const EndpointHost& h) { return h.address.is_v4(); });
+  auto chosen =
+      std::find_if(hosts.begin(), hosts.end(), [](const EndpointHost& h) { return h.address.is_v4(); });
   if (chosen == hosts.end()) chosen = hosts.begin();
   if (chosen == hosts.end()) return std::nullopt;
 
@@ -192,7 +196,8 @@ std::optional<VpnServerTarget> wireguard_kill_switch_target(const WireguardManag
   target.server_ip = chosen->address;
   target.server_port = chosen->port.value_or(kDefaultWireguardPort);
   target.protocol = Protocol::Udp;
-  if (const auto& config = m.active_config_.value_unlocked()) target.tunnel_addr = tunnel_address(config->address);
+  if (const auto& config = m.active_config_.value_unlocked())
+    target.tunnel_addr = tunnel_address(config->address);
   return target;
 }
 

@@ -77,7 +77,8 @@ class WireguardManager {
 // tunnel address), InterfaceCreated, PeerAdded per peer, Connected, and a new
 // statistics monitor. On failure the status is the error's description and
 // the error is returned ("Task join error" when the set-up ended abnormally).
-asio::awaitable<Status> start_wireguard(std::shared_ptr<WireguardManager> manager, WireguardTunnelConfig config);
+asio::awaitable<Status> start_wireguard(std::shared_ptr<WireguardManager> manager,
+                                        WireguardTunnelConfig config);
 
 // Ends the monitor, removes the interface and resets its DNS, then sets
 // Disconnected and broadcasts Disconnected, also when no tunnel was up.

@@ -46,7 +46,8 @@ class WireguardEngineTest : public ::testing::Test {
     std::optional<async::Completed<T>> result;
     async::spawn(
         context_.get_executor(),
-        [](asio::awaitable<T> operation, std::optional<async::Completed<T>>& result) -> asio::awaitable<void> {
+        [](asio::awaitable<T> operation,
+           std::optional<async::Completed<T>>& result) -> asio::awaitable<void> {
           if constexpr (std::is_void_v<T>) {
             co_await std::move(operation);
             result.emplace();
@@ -89,13 +90,14 @@ TEST_F(WireguardEngineTest, AStartConnectsAndTheMonitorReportsCountersAndNewerHa
   EXPECT_EQ(next_event(), Event{Event::InterfaceCreated{"wg0"}});
   EXPECT_EQ(next_event(), Event{Event::PeerAdded{kPeerKey}});
   EXPECT_EQ(next_event(), Event{Event::Connected{}});
-  EXPECT_EQ(manager_->status(),
-            ConnectionStatus(Connected{asio::ip::make_address_v4("10.2.0.2"), std::nullopt, "198.51.100.7:51820"}));
+  EXPECT_EQ(manager_->status(), ConnectionStatus(Connected{asio::ip::make_address_v4("10.2.0.2"),
+                                                           std::nullopt, "198.51.100.7:51820"}));
   EXPECT_EQ(manager_->active_interface(), "wg0");
   EXPECT_EQ(next_event(), (Event{Event::Stats{0, 0, std::nullopt}})) << "the first tick comes at once";
 
   edit_network([](Json& interfaces) {
-    interfaces["wg0"]["wireguard"]["peers"][0].update({{"rx_bytes", 4096}, {"tx_bytes", 512}, {"last_handshake", 1700000000}});
+    interfaces["wg0"]["wireguard"]["peers"][0].update(
+        {{"rx_bytes", 4096}, {"tx_bytes", 512}, {"last_handshake", 1700000000}});
   });
   clock_.advance(kWireguardStatsPeriod);
   EXPECT_EQ(next_event(), (Event{Event::Stats{4096, 512, 1700000000}}));
@@ -103,9 +105,11 @@ TEST_F(WireguardEngineTest, AStartConnectsAndTheMonitorReportsCountersAndNewerHa
 
   clock_.advance(kWireguardStatsPeriod);
   EXPECT_EQ(next_event(), (Event{Event::Stats{4096, 512, 1700000000}}));
-  edit_network([](Json& interfaces) { interfaces["wg0"]["wireguard"]["peers"][0]["last_handshake"] = 1700000120; });
+  edit_network(
+      [](Json& interfaces) { interfaces["wg0"]["wireguard"]["peers"][0]["last_handshake"] = 1700000120; });
   clock_.advance(kWireguardStatsPeriod);
-  EXPECT_EQ(next_event(), (Event{Event::Stats{4096, 512, 1700000120}})) << "no handshake event for an unchanged time";
+  EXPECT_EQ(next_event(), (Event{Event::Stats{4096, 512, 1700000120}}))
+      << "no handshake event for an unchanged time";
   EXPECT_EQ(next_event(), Event{Event::HandshakeComplete{"primary"}});
 
   stop();
@@ -178,7 +182,8 @@ TEST_F(WireguardEngineTest, TheKillSwitchTargetTakesAddressAndPortFromTheSamePee
 
   config.peers.clear();
   ASSERT_TRUE(start(config));
-  EXPECT_EQ(manager_->status(), ConnectionStatus(Connected{asio::ip::make_address_v4("10.2.0.2"), std::nullopt, std::nullopt}));
+  EXPECT_EQ(manager_->status(),
+            ConnectionStatus(Connected{asio::ip::make_address_v4("10.2.0.2"), std::nullopt, std::nullopt}));
   EXPECT_FALSE(wireguard_kill_switch_target(*manager_));
   stop();
   EXPECT_FALSE(wireguard_kill_switch_target(*manager_));

@@ -109,16 +109,16 @@ Result<wireguard_api::InterfaceConfiguration> library_configuration(const std::s
 bool is_valid_interface_name(std::string_view name) {
   if (name.empty() || name.size() > kMaxInterfaceName) return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '-' ||
-           c == '_' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
+           c == '-' || c == '_' || c == '.';
   });
 }
 
-Result<wireguard_api::WGApi> setup_wireguard_interface(const std::string& name, WireguardTunnelConfig config) {
+Result<wireguard_api::WGApi> setup_wireguard_interface(const std::string& name,
+                                                       WireguardTunnelConfig config) {
   if (!is_valid_interface_name(name)) {
-    return fail("Invalid interface name",
-                "use letters, digits, spaces, '-', '_' or '.', at most " + std::to_string(kMaxInterfaceName) +
-                    " characters");
+    return fail("Invalid interface name", "use letters, digits, spaces, '-', '_' or '.', at most " +
+                                              std::to_string(kMaxInterfaceName) + " characters");
   }
   auto library_config = library_configuration(name, config);
   if (!library_config) return std::unexpected(library_config.error());
@@ -131,13 +131,15 @@ Result<wireguard_api::WGApi> setup_wireguard_interface(const std::string& name, 
   auto api = wireguard_api::open_or_create_interface(name);
   if (!api) return fail("Failed to create interface", api.error().error);
   if (auto configured = wireguard_api::configure_interface_nt(*api, *library_config); !configured) {
-    return fail("Failed to configure interface", configured.error().error);  // releasing `api` closes the adapter
+    return fail("Failed to configure interface",
+                configured.error().error);  // releasing `api` closes the adapter
   }
   if (!dns.empty()) configure_dns(name, dns);
   return std::move(*api);
 }
 
-Status remove_wireguard_interface(const InterfaceSlot& slot, const std::optional<std::string>& dns_reset_name) {
+Status remove_wireguard_interface(const InterfaceSlot& slot,
+                                  const std::optional<std::string>& dns_reset_name) {
   if (dns_reset_name) reset_interface_dns(*dns_reset_name);
   std::lock_guard lock(slot->mutex);
   std::optional<wireguard_api::WGApi> api = std::exchange(slot->api, std::nullopt);

@@ -46,7 +46,8 @@ Result<wireguard_api::WGApi> setup_wireguard_interface(const std::string& name, 
 
 // Resets the DNS of `dns_reset_name` when given, then closes the slot's
 // interface and empties the slot. Fails with "Failed to remove interface".
-Status remove_wireguard_interface(const InterfaceSlot& slot, const std::optional<std::string>& dns_reset_name);
+Status remove_wireguard_interface(const InterfaceSlot& slot,
+                                  const std::optional<std::string>& dns_reset_name);
 
 // Sets the interface's IPv4 and IPv6 DNS servers back to DHCP; only logs.
 void reset_interface_dns(const std::string& name);

@@ -67,7 +67,8 @@ TEST_F(InterfaceSetupTest, ConfiguresAdapterRoutesAddressMtuStateAndDnsThenRemov
   EXPECT_EQ(wg0["ipv4"], Json::parse(R"({"mtu": 1380, "metric": 0, "automatic_metric": false})"));
   EXPECT_EQ(wg0["ipv6"]["mtu"], 1380);
   // Servers keep their order; IPv6 servers go through the IPv6 context.
-  EXPECT_EQ(wg0["dns"]["ipv4"], Json::parse(R"({"source": "static", "servers": ["10.2.0.1", "10.2.0.3", "10.2.0.4"]})"));
+  EXPECT_EQ(wg0["dns"]["ipv4"],
+            Json::parse(R"({"source": "static", "servers": ["10.2.0.1", "10.2.0.3", "10.2.0.4"]})"));
   EXPECT_EQ(wg0["dns"]["ipv6"], Json::parse(R"({"source": "static", "servers": ["2001:db8::53"]})"));
   for (const auto& record : logs_.records()) {
     EXPECT_EQ(record.message.find(kPrivateKey), std::string::npos) << record.message;
@@ -91,7 +92,8 @@ TEST_F(InterfaceSetupTest, BadInputIsRefusedBeforeAnyAdapterIsTouched) {
   const Case cases[] = {
       {[](auto& c) { c.peers[0].public_key = "short"; }, "Invalid peer public key"},
       {[](auto& c) { c.peers[0].preshared_key = std::string(64, 'x'); }, "Invalid preshared key"},
-      {[](auto& c) { c.peers[0].endpoint = "vpn.example.com:51820"; }, "Invalid endpoint 'vpn.example.com:51820'"},
+      {[](auto& c) { c.peers[0].endpoint = "vpn.example.com:51820"; },
+       "Invalid endpoint 'vpn.example.com:51820'"},
       {[](auto& c) { c.peers[0].allowed_ips.push_back("10.0.0.0/33"); }, "Invalid allowed IP '10.0.0.0/33'"},
       {[](auto& c) { c.address = "10.2.0.2/40"; }, "Invalid tunnel address '10.2.0.2/40'"},
   };
@@ -137,7 +139,8 @@ TEST_F(InterfaceSetupTest, PlatformFailuresLeaveNothingConfigured) {
   config.private_key = "not a key";
   auto api = setup_wireguard_interface("wg0", config);
   ASSERT_FALSE(api);
-  EXPECT_EQ(api.error().to_string(), "Failed to configure interface: WireGuard key error: Invalid symbol 32, offset 3.");
+  EXPECT_EQ(api.error().to_string(),
+            "Failed to configure interface: WireGuard key error: Invalid symbol 32, offset 3.");
   EXPECT_TRUE(interfaces().empty());
 }
 
@@ -145,7 +148,8 @@ TEST_F(InterfaceSetupTest, DnsFailuresAreLoggedAndTheSetUpSucceeds) {
   inject("netsh interface ip set dns", 5);
   auto api = setup_wireguard_interface("wg0", tunnel_config());
   ASSERT_TRUE(api);
-  EXPECT_TRUE(logs_.contains(Level::Warn, "Failed to configure DNS via netsh: netsh set dns failed: Access is denied."));
+  EXPECT_TRUE(logs_.contains(Level::Warn,
+                             "Failed to configure DNS via netsh: netsh set dns failed: Access is denied."));
   EXPECT_EQ(interfaces()["wg0"]["dns"]["ipv4"]["servers"], Json::array());
   EXPECT_EQ(interfaces()["wg0"]["dns"]["ipv6"]["servers"], Json::array({"2001:db8::53"}));
 

@@ -13,8 +13,8 @@ namespace halvane::daemon {
 struct WireguardTunnelPeer {
   std::string public_key;
   std::optional<std::string> preshared_key;
-  std::optional<std::string> endpoint;  // host:port, an IPv6 host in brackets
-  std::vector<std::string> allowed_ips;  // address/prefix each
+  std::optional<std::string> endpoint;                // host:port, an IPv6 host in brackets
+  std::vector<std::string> allowed_ips;               // address/prefix each
   std::optional<std::uint16_t> persistent_keepalive;  // seconds
 
   bool operator==(const WireguardTunnelPeer&) const = default;
