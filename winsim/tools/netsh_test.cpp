@@ -25,10 +25,14 @@ class NetshTest : public ::testing::Test {
 TEST_F(NetshTest, SetsAddsAndResetsTheServersOfEachFamily) {
   EXPECT_EQ(run({"netsh", "interface", "ip", "set", "dns", "name=wg0", "static", "10.0.0.1"}).exit_code, 0);
   EXPECT_EQ(run({"netsh", "interface", "ip", "add", "dns", "name=wg0", "10.0.0.3"}).exit_code, 0);
-  EXPECT_EQ(run({"netsh", "interface", "ipv4", "add", "dns", "name=WG0", "address=10.0.0.2", "index=2"}).exit_code, 0);
-  EXPECT_EQ(dns("ipv4"), Json::parse(R"({"source": "static", "servers": ["10.0.0.1", "10.0.0.2", "10.0.0.3"]})"));
+  EXPECT_EQ(
+      run({"netsh", "interface", "ipv4", "add", "dns", "name=WG0", "address=10.0.0.2", "index=2"}).exit_code,
+      0);
+  EXPECT_EQ(dns("ipv4"),
+            Json::parse(R"({"source": "static", "servers": ["10.0.0.1", "10.0.0.2", "10.0.0.3"]})"));
 
-  EXPECT_EQ(run({"netsh", "interface", "ipv6", "set", "dnsservers", "wg0", "static", "2001:db8::53"}).exit_code, 0);
+  EXPECT_EQ(
+      run({"netsh", "interface", "ipv6", "set", "dnsservers", "wg0", "static", "2001:db8::53"}).exit_code, 0);
   EXPECT_EQ(dns("ipv6")["servers"], Json::array({"2001:db8::53"}));
 
   EXPECT_EQ(run({"netsh", "interface", "ip", "set", "dns", "name=wg0", "dhcp"}).exit_code, 0);
@@ -37,7 +41,8 @@ TEST_F(NetshTest, SetsAddsAndResetsTheServersOfEachFamily) {
 }
 
 TEST_F(NetshTest, RefusesWhatWindowsRefuses) {
-  const auto wrong_family = run({"netsh", "interface", "ip", "set", "dns", "name=wg0", "static", "2001:db8::53"});
+  const auto wrong_family =
+      run({"netsh", "interface", "ip", "set", "dns", "name=wg0", "static", "2001:db8::53"});
   EXPECT_EQ(wrong_family.exit_code, 1);
   EXPECT_EQ(wrong_family.err, "'2001:db8::53' is not an acceptable value for address.\r\n\r\n");
 

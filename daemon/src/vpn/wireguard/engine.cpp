@@ -50,7 +50,7 @@ asio::awaitable<void> wireguard_stats_monitor(std::string name, SharedCell<Conne
     auto read_stats = [slot] { return read_wireguard_stats(slot); };
     auto read = co_await async::run_blocking(pool, std::move(read_stats));
     if (!read) {
-      log::warn(kTarget, "Failed to read interface stats: {}", read.error().to_string());
+      log::warn(kTarget, "Failed to read interface stats: {}", read.error().description());
       continue;
     }
     if (!*read) {
@@ -99,7 +99,10 @@ void WireguardManager::abort_monitor() {
 asio::awaitable<Status> start_wireguard(std::shared_ptr<WireguardManager> manager,
                                         WireguardTunnelConfig config) {
   WireguardManager& m = *manager;
-  if (m.active_interface_.read()) co_await stop_wireguard(manager);
+  if (m.active_interface_.read()) {
+    asio::awaitable<void> stopping = stop_wireguard(manager);
+    co_await std::move(stopping);
+  }
 
   const std::string name =
       config.interface_name && !config.interface_name->empty() ? *config.interface_name : std::string("wg0");
@@ -107,8 +110,8 @@ asio::awaitable<Status> start_wireguard(std::shared_ptr<WireguardManager> manage
   m.status_.write(Connecting{});
   m.endpoint_addresses_.write(collect_endpoint_addresses(config.peers));
 
-  // The outer result fails when the set-up ended abnormally, the inner one with its own error.
-  // Callables for the blocking pool are named locals: g++ 12 mishandles
+  // The outer result fails when the set-up ended abnormally, the inner one with
+  // its own error. Callables and awaitables are named locals: g++ 12 mishandles
   // temporaries with destructors inside a co_await expression.
   auto set_up = [name, config]() -> Result<Result<wireguard_api::WGApi>> {
     return Result<Result<wireguard_api::WGApi>>(std::in_place, setup_wireguard_interface(name, config));
@@ -166,7 +169,7 @@ asio::awaitable<void> stop_wireguard(std::shared_ptr<WireguardManager> manager) 
     };
     auto removed = co_await async::run_blocking(*m.runtime_.blocking_pool, std::move(remove));
     if (!removed) {
-      log::warn(kTarget, "Task join error during teardown: {}", removed.error().to_string());
+      log::warn(kTarget, "Task join error during teardown: {}", removed.error().description());
     } else if (!*removed) {
       log::warn(kTarget, "Failed to remove WireGuard interface: {}", removed->error().description());
     } else {

@@ -71,6 +71,13 @@ class WireguardEngineTest : public ::testing::Test {
     }(receiver_));
   }
 
+  // Releases the engine and lets its aborted monitor end inside the context,
+  // so that no task is left for the context's destructor.
+  void TearDown() override {
+    manager_.reset();
+    async::run_until_idle(context_);
+  }
+
   Status start(WireguardTunnelConfig config) { return drive(start_wireguard(manager_, std::move(config))); }
   void stop() { drive(stop_wireguard(manager_)); }
 
