@@ -22,10 +22,14 @@ std::string system_message(std::uint32_t code) {
       {ERROR_FILE_EXISTS, "The file exists."},
       {ERROR_INVALID_PARAMETER, "The parameter is incorrect."},
       {ERROR_CALL_NOT_IMPLEMENTED, "This function is not supported on this system."},
+      {ERROR_BUFFER_OVERFLOW, "The file name is too long."},
       {ERROR_INSUFFICIENT_BUFFER, "The data area passed to a system call is too small."},
       {ERROR_INVALID_NAME, "The filename, directory name, or volume label syntax is incorrect."},
+      {ERROR_MOD_NOT_FOUND, "The specified module could not be found."},
+      {ERROR_PROC_NOT_FOUND, "The specified procedure could not be found."},
       {ERROR_ALREADY_EXISTS, "Cannot create a file when that file already exists."},
       {ERROR_BAD_EXE_FORMAT, "%1 is not a valid Win32 application."},
+      {ERROR_NO_DATA, "The pipe is being closed."},
       {ERROR_MORE_DATA, "More data is available."},
       {ERROR_INVALID_SERVICE_CONTROL, "The requested control is not valid for this service."},
       {ERROR_SERVICE_REQUEST_TIMEOUT,
@@ -49,6 +53,8 @@ std::string system_message(std::uint32_t code) {
       {ERROR_SERVICE_NOT_IN_EXE,
        "The executable program that this service is configured to run in does not implement the service."},
       {ERROR_NOT_FOUND, "Element not found."},
+      {ERROR_OBJECT_ALREADY_EXISTS, "The object already exists."},
+      {0x800401F3u, "Invalid class string"},  // CO_E_CLASSSTRING
       {ERROR_INVALID_COMMAND_LINE,
        "Invalid command line argument. Consult the Windows Installer SDK for detailed "
        "command line help."},

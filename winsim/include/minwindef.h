@@ -17,6 +17,8 @@ typedef BOOL* PBOOL;
 typedef BOOL* LPBOOL;
 typedef unsigned char BYTE;
 typedef unsigned char UCHAR;
+typedef unsigned char UINT8;
+typedef unsigned char BOOLEAN;
 typedef BYTE* PBYTE;
 typedef BYTE* LPBYTE;
 typedef unsigned short WORD;
@@ -35,6 +37,7 @@ typedef uint64_t ULONG64;
 typedef uint64_t DWORD64;
 typedef uint64_t ULONGLONG;
 typedef uintptr_t ULONG_PTR;
+typedef intptr_t INT_PTR;
 typedef uintptr_t SIZE_T;
 typedef void* PVOID;
 typedef void* LPVOID;
@@ -43,11 +46,21 @@ typedef const void* LPCVOID;
 typedef char CHAR;
 typedef CHAR* LPSTR;
 typedef const CHAR* LPCSTR;
+typedef CHAR* PCHAR;
 typedef char16_t WCHAR;
 typedef WCHAR* PWSTR;
 typedef WCHAR* LPWSTR;
 typedef const WCHAR* PCWSTR;
 typedef const WCHAR* LPCWSTR;
+typedef WCHAR* PWCHAR;
+
+typedef union _LARGE_INTEGER {
+  struct {
+    DWORD LowPart;
+    LONG HighPart;
+  } u;
+  LONGLONG QuadPart;
+} LARGE_INTEGER;
 
 typedef void* HANDLE;
 typedef HANDLE* PHANDLE;

@@ -1,6 +1,10 @@
 // kernel32 of the stand-in: one shared library per process, so that the last
 // error is one value per thread for the product and every library it loads.
 
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -9,11 +13,14 @@
 
 #include "windows.h"
 #include "winsim/command_line.hpp"
+#include "winsim/faults.hpp"
+#include "winsim/messages.hpp"
 #include "winsim/text.hpp"
 
 namespace {
 
 thread_local DWORD last_error = ERROR_SUCCESS;
+thread_local DWORD thread_error_mode = 0;
 
 std::u16string rebuild_command_line() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -52,6 +59,88 @@ HLOCAL WINAPI LocalAlloc(UINT uFlags, SIZE_T uBytes) {
 HLOCAL WINAPI LocalFree(HLOCAL hMem) {
   std::free(hMem);
   return nullptr;
+}
+
+BOOL WINAPI SetThreadErrorMode(DWORD dwNewMode, LPDWORD lpOldMode) {
+  constexpr DWORD kKnown = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX;
+  if ((dwNewMode & ~kKnown) != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (lpOldMode != nullptr) *lpOldMode = thread_error_mode;
+  thread_error_mode = dwNewMode;
+  return TRUE;
+}
+
+DWORD WINAPI GetThreadErrorMode(void) { return thread_error_mode; }
+
+HMODULE WINAPI LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
+  if (auto fault = winsim::injected_fault("LoadLibraryExW")) {
+    SetLastError(*fault);
+    return nullptr;
+  }
+  if (lpLibFileName == nullptr || hFile != nullptr || dwFlags != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const std::string path = winsim::to_utf8(lpLibFileName);
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    SetLastError(ERROR_BAD_EXE_FORMAT);
+    return nullptr;
+  }
+  return static_cast<HMODULE>(module);
+}
+
+FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
+  if (auto fault = winsim::injected_fault("GetProcAddress")) {
+    SetLastError(*fault);
+    return nullptr;
+  }
+  if (hModule == nullptr || lpProcName == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  void* symbol = dlsym(hModule, lpProcName);
+  if (symbol == nullptr) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
+  return reinterpret_cast<FARPROC>(symbol);
+}
+
+BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
+  if (hLibModule == nullptr || dlclose(hLibModule) != 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+DWORD WINAPI FormatMessageW(DWORD dwFlags, LPCVOID /*lpSource*/, DWORD dwMessageId, DWORD /*dwLanguageId*/,
+                            LPWSTR lpBuffer, DWORD nSize, void* /*Arguments*/) {
+  if ((dwFlags & FORMAT_MESSAGE_FROM_SYSTEM) == 0 || lpBuffer == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const std::string message = winsim::system_message(dwMessageId);
+  if (message.starts_with("Unknown error")) {
+    SetLastError(ERROR_MR_MID_NOT_FOUND);
+    return 0;
+  }
+  const std::u16string text = winsim::to_utf16(message + "\r\n");
+  if (text.size() + 1 > nSize) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::copy(text.begin(), text.end(), lpBuffer);
+  lpBuffer[text.size()] = u'\0';
+  return static_cast<DWORD>(text.size());
 }
 
 }  // extern "C"

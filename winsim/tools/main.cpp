@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/console.hpp"
+#include "tools/netsh.hpp"
 #include "tools/sc.hpp"
 #include "tools/taskkill.hpp"
 #include "tools/tasklist.hpp"
@@ -32,7 +33,8 @@ int main(int argc, char** argv) {
   if (tool == "tasklist") return winsim::tools::run_tasklist(args);
   if (tool == "sc") return winsim::tools::run_sc(args);
   if (tool == "taskkill") return winsim::tools::run_taskkill(args);
+  if (tool == "netsh") return winsim::tools::run_netsh(args);
   winsim::tools::write_text(stderr,
-                            "winsim-tools: unknown tool '" + tool + "' (known: sc, taskkill, tasklist)\n");
+                            "winsim-tools: unknown tool '" + tool + "' (known: netsh, sc, taskkill, tasklist)\n");
   return 1;
 }

@@ -1,0 +1,83 @@
+#pragma once
+// IP Helper: the adapter list of GetAdaptersAddresses.
+
+#include <stddef.h>
+
+#include "guiddef.h"
+#include "ifdef.h"
+#include "minwindef.h"
+
+#define MAX_ADAPTER_ADDRESS_LENGTH 8
+#define GAA_FLAG_INCLUDE_PREFIX 0x0010u
+
+typedef enum {
+  IfOperStatusUp = 1,
+  IfOperStatusDown,
+  IfOperStatusTesting,
+  IfOperStatusUnknown,
+  IfOperStatusDormant,
+  IfOperStatusNotPresent,
+  IfOperStatusLowerLayerDown
+} IF_OPER_STATUS;
+
+// The address lists are not filled by the stand-in; their records stay opaque.
+typedef struct _IP_ADAPTER_UNICAST_ADDRESS_LH IP_ADAPTER_UNICAST_ADDRESS;
+typedef struct _IP_ADAPTER_ANYCAST_ADDRESS_XP IP_ADAPTER_ANYCAST_ADDRESS;
+typedef struct _IP_ADAPTER_MULTICAST_ADDRESS_XP IP_ADAPTER_MULTICAST_ADDRESS;
+typedef struct _IP_ADAPTER_DNS_SERVER_ADDRESS_XP IP_ADAPTER_DNS_SERVER_ADDRESS;
+typedef struct _IP_ADAPTER_PREFIX_XP IP_ADAPTER_PREFIX;
+typedef struct _IP_ADAPTER_WINS_SERVER_ADDRESS_LH IP_ADAPTER_WINS_SERVER_ADDRESS;
+typedef struct _IP_ADAPTER_GATEWAY_ADDRESS_LH IP_ADAPTER_GATEWAY_ADDRESS;
+
+typedef struct _SOCKET_ADDRESS {
+  void* lpSockaddr;
+  INT iSockaddrLength;
+} SOCKET_ADDRESS;
+
+// The leading members of IP_ADAPTER_ADDRESSES_LH, at their Windows offsets.
+typedef struct _IP_ADAPTER_ADDRESSES_LH {
+  union {
+    ULONGLONG Alignment;
+    struct {
+      ULONG Length;
+      DWORD IfIndex;
+    } s;
+  } u;
+  struct _IP_ADAPTER_ADDRESSES_LH* Next;
+  PCHAR AdapterName;  // the interface GUID as text, "{...}"
+  IP_ADAPTER_UNICAST_ADDRESS* FirstUnicastAddress;
+  IP_ADAPTER_ANYCAST_ADDRESS* FirstAnycastAddress;
+  IP_ADAPTER_MULTICAST_ADDRESS* FirstMulticastAddress;
+  IP_ADAPTER_DNS_SERVER_ADDRESS* FirstDnsServerAddress;
+  PWCHAR DnsSuffix;
+  PWCHAR Description;
+  PWCHAR FriendlyName;
+  BYTE PhysicalAddress[MAX_ADAPTER_ADDRESS_LENGTH];
+  ULONG PhysicalAddressLength;
+  ULONG Flags;
+  ULONG Mtu;
+  ULONG IfType;
+  IF_OPER_STATUS OperStatus;
+  ULONG Ipv6IfIndex;
+  ULONG ZoneIndices[16];
+  IP_ADAPTER_PREFIX* FirstPrefix;
+  ULONG64 TransmitLinkSpeed;
+  ULONG64 ReceiveLinkSpeed;
+  IP_ADAPTER_WINS_SERVER_ADDRESS* FirstWinsServerAddress;
+  IP_ADAPTER_GATEWAY_ADDRESS* FirstGatewayAddress;
+  ULONG Ipv4Metric;
+  ULONG Ipv6Metric;
+  NET_LUID Luid;
+  SOCKET_ADDRESS Dhcpv4Server;
+  ULONG CompartmentId;
+  GUID NetworkGuid;
+  ULONG ConnectionType;
+  ULONG TunnelType;
+} IP_ADAPTER_ADDRESSES_LH, IP_ADAPTER_ADDRESSES, *PIP_ADAPTER_ADDRESSES;
+
+#ifdef __cplusplus
+static_assert(offsetof(IP_ADAPTER_ADDRESSES, AdapterName) == 16, "IP_ADAPTER_ADDRESSES layout");
+static_assert(offsetof(IP_ADAPTER_ADDRESSES, FriendlyName) == 72, "IP_ADAPTER_ADDRESSES layout");
+static_assert(offsetof(IP_ADAPTER_ADDRESSES, Mtu) == 96, "IP_ADAPTER_ADDRESSES layout");
+static_assert(offsetof(IP_ADAPTER_ADDRESSES, Luid) == 224, "IP_ADAPTER_ADDRESSES layout");
+#endif

@@ -1,0 +1,21 @@
+#pragma once
+// kernel32: loading a library at run time and finding its entry points.
+
+#include "minwindef.h"
+
+typedef INT_PTR(WINAPI* FARPROC)(void);
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Loads the library at the full path `lpLibFileName`. hFile must be NULL.
+// NULL on failure with 126 (not found), 193 (not a loadable library) as the last error.
+HMODULE WINAPI LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags);
+// The exported function `lpProcName`; NULL with 127 when the module has none.
+FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+BOOL WINAPI FreeLibrary(HMODULE hLibModule);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,4 @@
+#pragma once
+// COM, as the product uses it.
+
+#include "combaseapi.h"
