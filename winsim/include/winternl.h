@@ -14,14 +14,6 @@ typedef LONG KPRIORITY;
 #define STATUS_INFO_LENGTH_MISMATCH ((NTSTATUS)0xC0000004L)
 #define STATUS_ACCESS_VIOLATION ((NTSTATUS)0xC0000005L)
 
-typedef union _LARGE_INTEGER {
-  struct {
-    DWORD LowPart;
-    LONG HighPart;
-  } u;
-  LONGLONG QuadPart;
-} LARGE_INTEGER;
-
 // A counted UTF-16 string; Length and MaximumLength are in bytes, without and
 // with the terminating NUL.
 typedef struct _UNICODE_STRING {
