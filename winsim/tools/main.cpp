@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/console.hpp"
+#include "tools/netsh.hpp"
 #include "tools/sc.hpp"
 #include "tools/tasklist.hpp"
 #include "winsim/text.hpp"
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
   }
   if (tool == "tasklist") return winsim::tools::run_tasklist(args);
   if (tool == "sc") return winsim::tools::run_sc(args);
-  winsim::tools::write_text(stderr, "winsim-tools: unknown tool '" + tool + "' (known: sc, tasklist)\n");
+  if (tool == "netsh") return winsim::tools::run_netsh(args);
+  winsim::tools::write_text(stderr, "winsim-tools: unknown tool '" + tool + "' (known: netsh, sc, tasklist)\n");
   return 1;
 }

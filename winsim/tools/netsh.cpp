@@ -1,0 +1,45 @@
+#include "tools/netsh.hpp"
+
+#include <string_view>
+
+#include "tools/console.hpp"
+#include "tools/netsh_advfirewall.hpp"
+#include "winsim/text.hpp"
+
+namespace winsim::tools {
+namespace {
+
+// A context gets the whole command line, its own name first.
+using Context = int (*)(const std::vector<std::string>& args);
+
+struct ContextEntry {
+  std::string_view name;
+  Context run;
+};
+
+constexpr ContextEntry kContexts[] = {
+    {"advfirewall", run_advfirewall},
+};
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& arg : args) {
+    if (!text.empty()) text += ' ';
+    text += arg;
+  }
+  return text;
+}
+
+}  // namespace
+
+int run_netsh(const std::vector<std::string>& args) {
+  if (!args.empty()) {
+    for (const ContextEntry& context : kContexts) {
+      if (iequals(args.front(), context.name)) return context.run(args);
+    }
+  }
+  write_text(stdout, "The following command was not found: " + joined(args) + ".\n");
+  return 1;
+}
+
+}  // namespace winsim::tools
