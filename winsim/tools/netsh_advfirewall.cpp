@@ -23,11 +23,13 @@ namespace winsim::tools {
 namespace {
 
 constexpr std::array<std::string_view, 3> kProfiles = {"domain", "private", "public"};
-constexpr std::string_view kRuleLine = "----------------------------------------------------------------------\n";
+constexpr std::string_view kRuleLine =
+    "----------------------------------------------------------------------\n";
 
 constexpr std::string_view kNoRulesMatch = "\nNo rules match the specified criteria.\n\n";
 constexpr std::string_view kMissingParameter =
-    "One or more essential parameters were not entered.\nVerify the required parameters, and reenter them.\n\n";
+    "One or more essential parameters were not entered.\nVerify the required parameters, and reenter "
+    "them.\n\n";
 constexpr std::string_view kInvalidValue = "A specified value is not valid.\n\n";
 constexpr std::string_view kInvalidAddress = "A specified IP address or address keyword is not valid.\n\n";
 constexpr std::string_view kInvalidPort = "A specified port value is not valid.\n\n";
@@ -82,8 +84,9 @@ const std::map<std::string, std::string>& inbound_words() {
 }
 
 const std::map<std::string, std::string>& outbound_words() {
-  static const std::map<std::string, std::string> words = {
-      {"allowoutbound", "AllowOutbound"}, {"blockoutbound", "BlockOutbound"}, {"notconfigured", "NotConfigured"}};
+  static const std::map<std::string, std::string> words = {{"allowoutbound", "AllowOutbound"},
+                                                           {"blockoutbound", "BlockOutbound"},
+                                                           {"notconfigured", "NotConfigured"}};
   return words;
 }
 
@@ -109,7 +112,8 @@ std::array<unsigned char, 16> address_bytes(std::string_view text, int family) {
 std::optional<unsigned> parse_number(std::string_view text, unsigned max) {
   unsigned value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value > max) return std::nullopt;
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value > max)
+    return std::nullopt;
   return value;
 }
 
@@ -136,7 +140,8 @@ bool is_address_element(std::string_view element) {
 // "any", a keyword (remote side only) or a comma-separated list of address elements.
 bool is_address_list(std::string_view value, bool remote) {
   static const std::array<std::string_view, 9> kRemoteKeywords = {
-      "localsubnet", "dns", "dhcp", "wins", "defaultgateway", "internet", "intranet", "rmtintranet", "ply2renderers"};
+      "localsubnet", "dns",      "dhcp",        "wins",         "defaultgateway",
+      "internet",    "intranet", "rmtintranet", "ply2renderers"};
   const std::string lower = to_lower(value);
   if (lower == "any") return true;
   if (remote) {
@@ -181,14 +186,17 @@ bool is_port_list(std::string_view value) {
 
 std::optional<std::string> protocol_word(std::string_view value) {
   const std::string lower = to_lower(value);
-  if (lower == "any" || lower == "tcp" || lower == "udp" || lower == "icmpv4" || lower == "icmpv6") return lower;
+  if (lower == "any" || lower == "tcp" || lower == "udp" || lower == "icmpv4" || lower == "icmpv6")
+    return lower;
   if (parse_number(value, 255)) return std::string(value);
   return std::nullopt;
 }
 
 // --- State ------------------------------------------------------------------------------------
 
-Json default_profile() { return Json{{"state", "ON"}, {"inbound", "BlockInbound"}, {"outbound", "AllowOutbound"}}; }
+Json default_profile() {
+  return Json{{"state", "ON"}, {"inbound", "BlockInbound"}, {"outbound", "AllowOutbound"}};
+}
 
 // The profile's record, with the Windows defaults for whatever the file does not hold.
 Json profile_of(const Json& firewall, std::string_view name) {
@@ -199,7 +207,9 @@ Json profile_of(const Json& firewall, std::string_view name) {
   return profile;
 }
 
-std::string current_profile(const Json& firewall) { return firewall.value("current_profile", std::string("public")); }
+std::string current_profile(const Json& firewall) {
+  return firewall.value("current_profile", std::string("public"));
+}
 
 // "domainprofile" -> {"domain"}, "currentprofile" -> the current one, "allprofiles" -> all three.
 std::optional<std::vector<std::string>> profiles_named(std::string_view word, const Json& firewall) {
@@ -289,8 +299,8 @@ NetshOutput set_profiles(const std::vector<std::string>& args) {
 
 // The key=value arguments after "rule"; keys in lower case. nullopt on an
 // argument without "=", an unknown key or a key given twice.
-std::optional<std::map<std::string, std::string>> rule_parameters(const std::vector<std::string>& args,
-                                                                   std::initializer_list<std::string_view> known) {
+std::optional<std::map<std::string, std::string>> rule_parameters(
+    const std::vector<std::string>& args, std::initializer_list<std::string_view> known) {
   std::map<std::string, std::string> parameters;
   for (size_t i = 4; i < args.size(); ++i) {
     const size_t equals = args[i].find('=');
@@ -304,8 +314,8 @@ std::optional<std::map<std::string, std::string>> rule_parameters(const std::vec
 }
 
 NetshOutput add_rule(const std::vector<std::string>& args) {
-  const auto parameters = rule_parameters(
-      args, {"name", "dir", "action", "protocol", "remoteip", "remoteport", "localip", "localport", "enable"});
+  const auto parameters = rule_parameters(args, {"name", "dir", "action", "protocol", "remoteip",
+                                                 "remoteport", "localip", "localport", "enable"});
   if (!parameters) return refused(kInvalidValue);
   const auto value = [&](const std::string& key) -> std::optional<std::string> {
     const auto it = parameters->find(key);
@@ -397,7 +407,9 @@ std::string rule_text(const Json& rule) {
   text += field_line("RemoteIP:", shown("remoteip"));
   const std::string protocol = rule.value("protocol", std::string("any"));
   const bool has_ports = protocol == "tcp" || protocol == "udp";
-  text += field_line("Protocol:", protocol == "any" ? "Any" : has_ports ? (protocol == "tcp" ? "TCP" : "UDP") : protocol);
+  text += field_line("Protocol:", protocol == "any" ? "Any"
+                                  : has_ports       ? (protocol == "tcp" ? "TCP" : "UDP")
+                                                    : protocol);
   if (has_ports) {
     text += field_line("LocalPort:", shown("localport"));
     text += field_line("RemotePort:", shown("remoteport"));
@@ -429,7 +441,8 @@ std::string command_kind(const std::vector<std::string>& args) {
   if (args.size() >= 2 && (iequals(args[1], "set") || iequals(args[1], "show"))) {
     return "netsh advfirewall " + to_lower(args[1]);
   }
-  if (args.size() >= 3 && iequals(args[1], "firewall")) return "netsh advfirewall firewall " + to_lower(args[2]);
+  if (args.size() >= 3 && iequals(args[1], "firewall"))
+    return "netsh advfirewall firewall " + to_lower(args[2]);
   return {};
 }
 

@@ -30,14 +30,15 @@ class NetshAdvfirewallTest : public ::testing::Test {
 
 TEST_F(NetshAdvfirewallTest, ToolAddsShowsAndDeletesRulesByNameWithTheRealExitCodes) {
   const std::string name = "name=Halvane Kill Switch - Allow DHCP";
-  auto added = testkit::run({"netsh", "advfirewall", "firewall", "add", "rule", name, "dir=out", "action=allow",
-                             "protocol=udp", "remoteport=67", "enable=yes"});
+  auto added = testkit::run({"netsh", "advfirewall", "firewall", "add", "rule", name, "dir=out",
+                             "action=allow", "protocol=udp", "remoteport=67", "enable=yes"});
   ASSERT_EQ(added.exit_code, 0) << added.out << added.err;
   EXPECT_EQ(added.out, "Ok.\r\n\r\n");
 
   auto shown = testkit::run({"netsh", "advfirewall", "firewall", "show", "rule", name});
   ASSERT_EQ(shown.exit_code, 0) << shown.out;
-  EXPECT_THAT(shown.out, HasSubstr("Rule Name:                            Halvane Kill Switch - Allow DHCP\r\n"));
+  EXPECT_THAT(shown.out,
+              HasSubstr("Rule Name:                            Halvane Kill Switch - Allow DHCP\r\n"));
   EXPECT_THAT(shown.out, HasSubstr("RemotePort:                           67\r\n"));
   EXPECT_THAT(shown.out, HasSubstr("Protocol:                             UDP\r\n"));
 
@@ -86,18 +87,23 @@ TEST_F(NetshAdvfirewallTest, RefusesMalformedCommandsAndChangesNothing) {
   const std::string name = "name=R";
   const std::vector<std::pair<Args, std::string>> cases = {
       {{"set", "domainprofile", "firewallpolicy", "blockinbound"}, "A specified value is not valid."},
-      {{"set", "domainprofile", "firewallpolicy", "allowoutbound,blockinbound"}, "A specified value is not valid."},
+      {{"set", "domainprofile", "firewallpolicy", "allowoutbound,blockinbound"},
+       "A specified value is not valid."},
       {{"set", "domainprofile", "firewallpolicy"}, "One or more essential parameters were not entered."},
       {{"set", "moonprofile", "firewallpolicy", "blockinbound,blockoutbound"}, "command was not found"},
       {{"firewall", "add", "rule", name, "dir=out"}, "One or more essential parameters were not entered."},
       {{"firewall", "add", "rule", name, "dir=up", "action=allow"}, "A specified value is not valid."},
-      {{"firewall", "add", "rule", name, "dir=out", "action=allow", "colour=red"}, "A specified value is not valid."},
-      {{"firewall", "add", "rule", name, "dir=out", "action=allow", "protocol=sctp"}, "protocol value is not valid"},
-      {{"firewall", "add", "rule", name, "dir=out", "action=allow", "remoteport=443"}, "port value is not valid"},
+      {{"firewall", "add", "rule", name, "dir=out", "action=allow", "colour=red"},
+       "A specified value is not valid."},
+      {{"firewall", "add", "rule", name, "dir=out", "action=allow", "protocol=sctp"},
+       "protocol value is not valid"},
+      {{"firewall", "add", "rule", name, "dir=out", "action=allow", "remoteport=443"},
+       "port value is not valid"},
       {{"firewall", "add", "rule", name, "dir=out", "action=allow", "protocol=tcp", "remoteport=70000"},
        "port value is not valid"},
       {{"firewall", "add", "rule", name, "dir=out", "action=allow", "remoteip=10.0.0.0/33"}, "IP address"},
-      {{"firewall", "add", "rule", name, "dir=out", "action=allow", "remoteip=10.0.0.9-10.0.0.1"}, "IP address"},
+      {{"firewall", "add", "rule", name, "dir=out", "action=allow", "remoteip=10.0.0.9-10.0.0.1"},
+       "IP address"},
       {{"firewall", "add", "rule", name, "dir=out", "action=allow", "remoteip=10.0.0.1-::2"}, "IP address"},
       {{"firewall", "add", "rule", name, "dir=in", "action=block", "localip=Internet"}, "IP address"},
       {{"firewall", "add", "rule", name, "dir=out", "action=allow", "remoteip=host.example"}, "IP address"},
@@ -110,8 +116,9 @@ TEST_F(NetshAdvfirewallTest, RefusesMalformedCommandsAndChangesNothing) {
   EXPECT_FALSE(firewall().contains("rules"));
   EXPECT_FALSE(firewall().contains("profiles"));
 
-  const NetshOutput wide = netsh({"firewall", "add", "rule", name, "dir=in", "action=block", "remoteip=Internet",
-                                  "localip=0.0.0.0-10.8.0.1,10.8.0.3-255.255.255.255,::-fd00::1,fe80::/10"});
+  const NetshOutput wide =
+      netsh({"firewall", "add", "rule", name, "dir=in", "action=block", "remoteip=Internet",
+             "localip=0.0.0.0-10.8.0.1,10.8.0.3-255.255.255.255,::-fd00::1,fe80::/10"});
   EXPECT_EQ(wide.exit_code, 0) << wide.out;
 }
 

@@ -1,12 +1,11 @@
 #include "network/killswitch/api_domains.hpp"
 
+#include <fmt/format.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "base/log.hpp"
 
@@ -58,7 +57,8 @@ HostResolver system_host_resolver() {
 
 bool is_valid_api_domain(std::string_view name) {
   if (name.empty() || name.size() > 253) return false;
-  if (std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; })) return false;
+  if (std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; }))
+    return false;
   if (name.find(':') != std::string_view::npos) return false;
   if (name.front() == '.' || name.back() == '.') return false;
   if (name.find("..") != std::string_view::npos) return false;
@@ -86,7 +86,8 @@ std::vector<DomainAddresses> resolve_api_domains(const std::vector<std::string>&
     std::vector<asio::ip::address> usable;
     for (const asio::ip::address& address : *answer) {
       if (is_loopback_or_link_local(address)) {
-        log::warn(kLogTarget, "Filtering loopback/link-local IP {} from domain {}", address.to_string(), domain);
+        log::warn(kLogTarget, "Filtering loopback/link-local IP {} from domain {}", address.to_string(),
+                  domain);
         continue;
       }
       usable.push_back(address);
@@ -101,7 +102,8 @@ std::vector<asio::ip::address> distinct_addresses(const std::vector<DomainAddres
   for (const DomainAddresses& entry : resolved) {
     if (!entry.addresses) continue;
     for (const asio::ip::address& address : *entry.addresses) {
-      if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) addresses.push_back(address);
+      if (std::find(addresses.begin(), addresses.end(), address) == addresses.end())
+        addresses.push_back(address);
     }
   }
   return addresses;

@@ -17,7 +17,8 @@ struct KillSwitchConfig {
   bool allow_lan = false;                      // local-network and multicast destinations stay reachable
   std::optional<std::string> vpn_interface;
   std::uint16_t vpn_port = 0;
-  std::optional<asio::ip::address> vpn_server;  // absent: no tunnel connected, everything but the allow-list blocked
+  std::optional<asio::ip::address>
+      vpn_server;  // absent: no tunnel connected, everything but the allow-list blocked
   Protocol vpn_protocol = Protocol::Udp;
   std::optional<asio::ip::address> tunnel_addr;
 

@@ -16,7 +16,8 @@ namespace halvane::daemon::testing_support {
 inline NetshRunner in_process_netsh() {
   return [](const std::vector<std::string>& args) -> Result<process::Output> {
     const winsim::tools::NetshOutput output = winsim::tools::netsh_advfirewall(args);
-    return process::Output{.exit_code = output.exit_code, .stdout_bytes = output.out, .stderr_bytes = output.err};
+    return process::Output{
+        .exit_code = output.exit_code, .stdout_bytes = output.out, .stderr_bytes = output.err};
   };
 }
 
@@ -49,13 +50,16 @@ inline std::vector<std::string> rule_names() {
 }
 
 inline void set_profile(const std::string& profile, const std::string& inbound, const std::string& outbound) {
-  (void)winsim::update_state(winsim::tools::kFirewallFile, [&](winsim::Json& firewall) -> winsim::Outcome<void> {
-    firewall["profiles"][profile] = {{"state", "ON"}, {"inbound", inbound}, {"outbound", outbound}};
-    return {};
-  });
+  (void)winsim::update_state(
+      winsim::tools::kFirewallFile, [&](winsim::Json& firewall) -> winsim::Outcome<void> {
+        firewall["profiles"][profile] = {{"state", "ON"}, {"inbound", inbound}, {"outbound", outbound}};
+        return {};
+      });
 }
 
-inline void write_faults(const std::string& json) { std::ofstream(winsim::state_dir() / "faults.json") << json; }
+inline void write_faults(const std::string& json) {
+  std::ofstream(winsim::state_dir() / "faults.json") << json;
+}
 
 inline std::size_t netsh_command_count() { return winsim::tools::recorded_netsh_commands().size(); }
 

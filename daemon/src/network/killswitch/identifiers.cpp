@@ -9,7 +9,9 @@ namespace {
 
 constexpr std::string_view kLogTarget = "halvane_daemon::network::killswitch::windows";
 
-bool is_ascii_alnum(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool is_ascii_alnum(char32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 // The next code point of `text` at `pos` (advancing it); U+FFFD for a byte
 // that starts no valid sequence.
@@ -75,12 +77,14 @@ template <class Allowed>
 Status check_name(std::string_view name, std::string_view what, std::size_t max_bytes, Allowed allowed) {
   if (name.empty()) return fail(fmt::format("Invalid configuration: {} cannot be empty", what));
   if (name.size() > max_bytes) {
-    return fail(fmt::format("Invalid configuration: {} too long: {} chars (max {})", what, name.size(), max_bytes));
+    return fail(
+        fmt::format("Invalid configuration: {} too long: {} chars (max {})", what, name.size(), max_bytes));
   }
   for (std::size_t pos = 0; pos < name.size();) {
     const char32_t c = next_code_point(name, pos);
     if (!allowed(c)) {
-      return fail(fmt::format("Invalid configuration: {} contains invalid character: {}", what, char_literal(c)));
+      return fail(
+          fmt::format("Invalid configuration: {} contains invalid character: {}", what, char_literal(c)));
     }
   }
   return {};

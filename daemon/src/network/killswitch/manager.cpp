@@ -25,8 +25,8 @@ std::shared_ptr<KillSwitchManager> KillSwitchManager::create(std::shared_ptr<con
       new KillSwitchManager(std::move(branding), blocking_pool, std::move(platform)));
 }
 
-KillSwitchManager::KillSwitchManager(std::shared_ptr<const Branding> branding, asio::thread_pool& blocking_pool,
-                                     KillSwitchPlatform platform)
+KillSwitchManager::KillSwitchManager(std::shared_ptr<const Branding> branding,
+                                     asio::thread_pool& blocking_pool, KillSwitchPlatform platform)
     : branding_(std::move(branding)),
       blocking_pool_(blocking_pool),
       netsh_(std::move(platform.netsh)),
@@ -40,7 +40,9 @@ KillSwitchManager::~KillSwitchManager() {
   log::info(kLogTarget, "Killswitch cleanup completed on drop");
 }
 
-const std::string& KillSwitchManager::rule_prefix() const { return branding_->killswitch_branding().wfp_rule_prefix; }
+const std::string& KillSwitchManager::rule_prefix() const {
+  return branding_->killswitch_branding().wfp_rule_prefix;
+}
 
 bool KillSwitchManager::is_kill_switch_enabled() const {
   std::shared_lock lock(state_mutex_);
@@ -55,8 +57,12 @@ KillSwitchStatus KillSwitchManager::read_kill_switch_status() const {
 
 asio::awaitable<std::vector<asio::ip::address>> KillSwitchManager::resolve_api_domain_addresses(
     std::vector<std::string> domains) {
-  auto resolved = co_await async::run_blocking(
-      blocking_pool_, [domains, resolver = resolver_] { return resolve_api_domains(domains, resolver); });
+  // Awaitables are built as named locals: temporaries inside a co_await
+  // expression are not safe with every compiler we build with.
+  auto resolving = async::run_blocking(blocking_pool_, [domains = std::move(domains), resolver = resolver_] {
+    return resolve_api_domains(domains, resolver);
+  });
+  auto resolved = co_await std::move(resolving);
   std::vector<asio::ip::address> addresses;
   {
     std::unique_lock lock(state_mutex_);
@@ -81,21 +87,24 @@ asio::awaitable<std::vector<asio::ip::address>> KillSwitchManager::resolve_api_d
 }
 
 asio::awaitable<KillSwitchManager::OperationLock> KillSwitchManager::lock_operations() {
-  co_return OperationLock(std::make_shared<async::AsyncMutex::Guard>(co_await op_lock_.lock()));
+  auto locking = op_lock_.lock();
+  async::AsyncMutex::Guard guard = co_await std::move(locking);
+  co_return OperationLock(std::make_shared<async::AsyncMutex::Guard>(std::move(guard)));
 }
 
 asio::awaitable<Status> KillSwitchManager::run_task(std::shared_ptr<async::AsyncMutex::Guard> guard,
                                                     std::function<Status()> work) {
   // The task keeps the manager and the operation lock until its work is done.
-  auto outcome = co_await async::run_blocking(
-      blocking_pool_, [self = shared_from_this(), guard = std::move(guard), work = std::move(work)]() -> Result<Status> {
-        return work();
-      });
+  auto running = async::run_blocking(blocking_pool_,
+                                     [self = shared_from_this(), guard = std::move(guard),
+                                      work = std::move(work)]() -> Result<Status> { return work(); });
+  auto outcome = co_await std::move(running);
   if (!outcome) co_return fail("task join failed", outcome.error());
   co_return *outcome;
 }
 
-asio::awaitable<Status> KillSwitchManager::enable_kill_switch(const OperationLock& lock, KillSwitchConfig config,
+asio::awaitable<Status> KillSwitchManager::enable_kill_switch(const OperationLock& lock,
+                                                              KillSwitchConfig config,
                                                               std::vector<asio::ip::address> api_ips) {
   bool was_enabled = false;
   {
@@ -106,8 +115,9 @@ asio::awaitable<Status> KillSwitchManager::enable_kill_switch(const OperationLoc
       co_return Status{};
     }
   }
-  co_return co_await run_task(lock.guard_, [this, config = std::move(config), api_ips = std::move(api_ips),
-                                            was_enabled] { return apply(config, api_ips, was_enabled); });
+  auto applying = run_task(lock.guard_, [this, config = std::move(config), api_ips = std::move(api_ips),
+                                         was_enabled] { return apply(config, api_ips, was_enabled); });
+  co_return co_await std::move(applying);
 }
 
 Status KillSwitchManager::apply(const KillSwitchConfig& config, const std::vector<asio::ip::address>& api_ips,
@@ -126,11 +136,12 @@ Status KillSwitchManager::apply(const KillSwitchConfig& config, const std::vecto
     saved_policy = std::move(*captured);
   }
 
-  const PersistentState record{.enabled = true,
-                               .vpn_server = config.vpn_server.transform([](const auto& ip) { return ip.to_string(); }),
-                               .enabled_at = unix_seconds_now(),
-                               .pid = static_cast<std::uint32_t>(::getpid()),
-                               .windows_policy = saved_policy};
+  const PersistentState record{
+      .enabled = true,
+      .vpn_server = config.vpn_server.transform([](const auto& ip) { return ip.to_string(); }),
+      .enabled_at = unix_seconds_now(),
+      .pid = static_cast<std::uint32_t>(::getpid()),
+      .windows_policy = saved_policy};
   if (auto written = write_persistent_state(*branding_, record); !written) {
     log::warn(kLogTarget, "Failed to write killswitch state file: {}", written.error().description());
   }
@@ -154,15 +165,19 @@ Status KillSwitchManager::apply(const KillSwitchConfig& config, const std::vecto
   if (!config.vpn_server) {
     log::info(kLogTarget, "Kill switch enabled (no VPN connected — blocking all traffic)");
   } else {
-    log::info(kLogTarget, "Kill switch enabled for VPN server {}:{}", config.vpn_server->to_string(), config.vpn_port);
+    log::info(kLogTarget, "Kill switch enabled for VPN server {}:{}", config.vpn_server->to_string(),
+              config.vpn_port);
   }
   return {};
 }
 
 asio::awaitable<Status> KillSwitchManager::enable_kill_switch_with_domains(KillSwitchConfig config) {
-  std::vector<asio::ip::address> api_ips = co_await resolve_api_domain_addresses(config.extra_api_domains);
-  const OperationLock lock = co_await lock_operations();
-  co_return co_await enable_kill_switch(lock, std::move(config), std::move(api_ips));
+  auto resolving = resolve_api_domain_addresses(config.extra_api_domains);
+  std::vector<asio::ip::address> api_ips = co_await std::move(resolving);
+  auto locking = lock_operations();
+  const OperationLock lock = co_await std::move(locking);
+  auto enabling = enable_kill_switch(lock, std::move(config), std::move(api_ips));
+  co_return co_await std::move(enabling);
 }
 
 asio::awaitable<Status> KillSwitchManager::update_kill_switch_server(TargetSource current_target) {
@@ -171,19 +186,22 @@ asio::awaitable<Status> KillSwitchManager::update_kill_switch_server(TargetSourc
   if (!target) co_return Status{};
   log::info(kLogTarget, "Updating kill switch with VPN server {}:{}", target->server_ip.to_string(),
             target->server_port);
-  co_return co_await reapply("update", [&](std::vector<std::string> domains, bool allow_lan) {
+  auto updating = reapply("update", [current_target](std::vector<std::string> domains, bool allow_lan) {
     // Asked again under the lock: a later tunnel start may have replaced the target.
-    return current_target().transform(
-        [&](const VpnServerTarget& now) { return kill_switch_config_for(std::move(domains), allow_lan, now); });
+    return current_target().transform([&](const VpnServerTarget& now) {
+      return kill_switch_config_for(std::move(domains), allow_lan, now);
+    });
   });
+  co_return co_await std::move(updating);
 }
 
 asio::awaitable<Status> KillSwitchManager::clear_kill_switch_server() {
   if (!is_kill_switch_enabled()) co_return Status{};
   log::info(kLogTarget, "Clearing VPN server from kill switch (blocking all traffic)");
-  co_return co_await reapply("clear", [](std::vector<std::string> domains, bool allow_lan) {
+  auto clearing = reapply("clear", [](std::vector<std::string> domains, bool allow_lan) {
     return std::optional(kill_switch_config_without_vpn(std::move(domains), allow_lan));
   });
+  co_return co_await std::move(clearing);
 }
 
 asio::awaitable<Status> KillSwitchManager::reapply(
@@ -194,8 +212,10 @@ asio::awaitable<Status> KillSwitchManager::reapply(
     std::shared_lock state(state_mutex_);
     domains = state_.extra_api_domains;
   }
-  std::vector<asio::ip::address> api_ips = co_await resolve_api_domain_addresses(std::move(domains));
-  const OperationLock lock = co_await lock_operations();
+  auto resolving = resolve_api_domain_addresses(std::move(domains));
+  std::vector<asio::ip::address> api_ips = co_await std::move(resolving);
+  auto locking = lock_operations();
+  const OperationLock lock = co_await std::move(locking);
   bool allow_lan = true;
   {
     std::shared_lock state(state_mutex_);
@@ -211,16 +231,19 @@ asio::awaitable<Status> KillSwitchManager::reapply(
     log::debug(kLogTarget, "VPN tunnel gone before the kill switch {}, skipping", action);
     co_return Status{};
   }
-  co_return co_await enable_kill_switch(lock, std::move(*config), std::move(api_ips));
+  auto enabling = enable_kill_switch(lock, std::move(*config), std::move(api_ips));
+  co_return co_await std::move(enabling);
 }
 
 asio::awaitable<Status> KillSwitchManager::disable_kill_switch() {
-  const OperationLock lock = co_await lock_operations();
+  auto locking = lock_operations();
+  const OperationLock lock = co_await std::move(locking);
   if (!is_kill_switch_enabled()) {
     log::debug(kLogTarget, "Kill switch already disabled");
     co_return Status{};
   }
-  co_return co_await run_task(lock.guard_, [this] { return disable(); });
+  auto disabling = run_task(lock.guard_, [this] { return disable(); });
+  co_return co_await std::move(disabling);
 }
 
 Status KillSwitchManager::disable() {
@@ -229,7 +252,8 @@ Status KillSwitchManager::disable() {
     std::shared_lock lock(state_mutex_);
     saved_policy = state_.saved_policy;
   }
-  if (auto disabled = disable_windows_kill_switch(netsh_, rule_prefix(), saved_policy); !disabled) return disabled;
+  if (auto disabled = disable_windows_kill_switch(netsh_, rule_prefix(), saved_policy); !disabled)
+    return disabled;
   {
     std::unique_lock lock(state_mutex_);
     state_.active.reset();
@@ -250,10 +274,12 @@ void cleanup_stale_kill_switch_state(const Branding& branding, const NetshRunner
   const std::optional<PersistentState> state = load_persistent_state(branding);
   if (!state) return;
   if (is_other_daemon_running(state->pid)) {
-    log::debug(kLogTarget, "Killswitch state file exists but PID {} is still running, skipping cleanup", state->pid);
+    log::debug(kLogTarget, "Killswitch state file exists but PID {} is still running, skipping cleanup",
+               state->pid);
     return;
   }
-  log::warn(kLogTarget, "Found stale killswitch state from crashed process (PID {}), cleaning up firewall rules",
+  log::warn(kLogTarget,
+            "Found stale killswitch state from crashed process (PID {}), cleaning up firewall rules",
             state->pid);
   cleanup_rules_sync(Netsh(netsh), branding.killswitch_branding().wfp_rule_prefix, state->windows_policy);
   if (auto removed = remove_persistent_state(branding); !removed) {

@@ -74,7 +74,8 @@ class KillSwitchManager : public std::enable_shared_from_this<KillSwitchManager>
   // The API domains' addresses, without loopback, link-local and duplicates.
   // While the kill switch blocks traffic, a domain that no longer resolves
   // keeps its last known addresses. Never fails.
-  asio::awaitable<std::vector<asio::ip::address>> resolve_api_domain_addresses(std::vector<std::string> domains);
+  asio::awaitable<std::vector<asio::ip::address>> resolve_api_domain_addresses(
+      std::vector<std::string> domains);
   asio::awaitable<OperationLock> lock_operations();
 
   // Applies `config` with `api_ips` under the caller's operation lock; skipped
@@ -102,7 +103,7 @@ class KillSwitchManager : public std::enable_shared_from_this<KillSwitchManager>
     std::optional<KillSwitchConfig> effective_config;
     std::optional<ActiveTarget> active;  // present exactly while enabled
     bool allow_lan = true;
-    std::optional<WindowsFirewallPolicyState> saved_policy;  // captured when switched on
+    std::optional<WindowsFirewallPolicyState> saved_policy;                 // captured when switched on
     std::map<std::string, std::vector<asio::ip::address>> known_addresses;  // per domain, last answer
   };
 
@@ -111,12 +112,14 @@ class KillSwitchManager : public std::enable_shared_from_this<KillSwitchManager>
 
   // Re-applies with the stored domains and flag and the configuration built
   // by `make_config`; `action` names the operation in the log lines.
-  asio::awaitable<Status> reapply(std::string_view action,
-                                  std::function<std::optional<KillSwitchConfig>(std::vector<std::string>, bool)>
-                                      make_config);
+  asio::awaitable<Status> reapply(
+      std::string_view action,
+      std::function<std::optional<KillSwitchConfig>(std::vector<std::string>, bool)> make_config);
   // Runs firewall work on the blocking pool; its abnormal end is "task join failed".
-  asio::awaitable<Status> run_task(std::shared_ptr<async::AsyncMutex::Guard> guard, std::function<Status()> work);
-  Status apply(const KillSwitchConfig& config, const std::vector<asio::ip::address>& api_ips, bool was_enabled);
+  asio::awaitable<Status> run_task(std::shared_ptr<async::AsyncMutex::Guard> guard,
+                                   std::function<Status()> work);
+  Status apply(const KillSwitchConfig& config, const std::vector<asio::ip::address>& api_ips,
+               bool was_enabled);
   Status disable();
   const std::string& rule_prefix() const;
 
@@ -132,6 +135,7 @@ class KillSwitchManager : public std::enable_shared_from_this<KillSwitchManager>
 // The start-up clean-up of a daemon that ended without disabling: when the
 // state file names a process that is no longer a running daemon, deletes the
 // rules, restores the saved policy and removes the file. Never fails.
-void cleanup_stale_kill_switch_state(const Branding& branding, const NetshRunner& netsh = system_netsh_runner());
+void cleanup_stale_kill_switch_state(const Branding& branding,
+                                     const NetshRunner& netsh = system_netsh_runner());
 
 }  // namespace halvane::daemon

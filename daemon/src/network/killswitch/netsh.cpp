@@ -32,7 +32,8 @@ std::string failure_text(const process::Output& output) {
 }  // namespace
 
 NetshRunner system_netsh_runner() {
-  return [](const std::vector<std::string>& args) { return process::run({.program = "netsh", .args = args}); };
+  return
+      [](const std::vector<std::string>& args) { return process::run({.program = "netsh", .args = args}); };
 }
 
 Result<process::Output> Netsh::run_raw(const std::vector<std::string>& args) const {
@@ -46,7 +47,8 @@ Status Netsh::run(const std::vector<std::string>& args) const {
   auto output = run_raw(args);
   if (!output) return std::unexpected(output.error());
   if (output->exit_code == 0) return {};
-  log::warn(kLogTarget, "netsh command failed: stdout={}, stderr={}", json::replace_invalid_utf8(output->stdout_bytes),
+  log::warn(kLogTarget, "netsh command failed: stdout={}, stderr={}",
+            json::replace_invalid_utf8(output->stdout_bytes),
             json::replace_invalid_utf8(output->stderr_bytes));
   if (says_no_rules_match(*output)) return {};
   return fail(fmt::format("netsh failed: {}", failure_text(*output)));
@@ -62,12 +64,14 @@ Result<std::optional<std::string>> Netsh::look_up(const std::vector<std::string>
   return look_up(args, true);
 }
 
-Result<std::optional<std::string>> Netsh::look_up(const std::vector<std::string>& args, bool may_be_missing) const {
+Result<std::optional<std::string>> Netsh::look_up(const std::vector<std::string>& args,
+                                                  bool may_be_missing) const {
   log::debug(kLogTarget, "Running (capture): netsh {}", joined(args));
   auto output = run_raw(args);
   if (!output) return std::unexpected(output.error());
   if (may_be_missing && says_no_rules_match(*output)) return std::nullopt;
-  if (output->exit_code != 0) return fail(fmt::format("netsh {} failed: {}", joined(args), failure_text(*output)));
+  if (output->exit_code != 0)
+    return fail(fmt::format("netsh {} failed: {}", joined(args), failure_text(*output)));
   return json::replace_invalid_utf8(output->stdout_bytes);
 }
 

@@ -1,13 +1,12 @@
 #include "network/killswitch/state_file.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "base/fs.hpp"
 #include "base/json.hpp"
@@ -24,7 +23,8 @@ json::Value policy_json(const WindowsFirewallPolicyState& policy) {
   json::Value value = json::Value::object();
   const WindowsProfilePolicy* profiles[] = {&policy.domain, &policy.private_, &policy.public_};
   for (std::size_t i = 0; i < 3; ++i) {
-    value[std::string(kProfileKeys[i])] = {{"inbound", profiles[i]->inbound}, {"outbound", profiles[i]->outbound}};
+    value[std::string(kProfileKeys[i])] = {{"inbound", profiles[i]->inbound},
+                                           {"outbound", profiles[i]->outbound}};
   }
   return value;
 }
@@ -37,17 +37,18 @@ Result<WindowsProfilePolicy> read_profile(const json::ObjectReader& policy, std:
   auto outbound = profile->get<std::string>("outbound");
   if (!outbound) return std::unexpected(outbound.error());
   if (!is_known_inbound_policy(*inbound)) {
-    return fail(fmt::format("{}: unknown inbound policy \"{}\"", json::member_path(profile->path(), "inbound"),
-                            *inbound));
+    return fail(fmt::format("{}: unknown inbound policy \"{}\"",
+                            json::member_path(profile->path(), "inbound"), *inbound));
   }
   if (!is_known_outbound_policy(*outbound)) {
-    return fail(fmt::format("{}: unknown outbound policy \"{}\"", json::member_path(profile->path(), "outbound"),
-                            *outbound));
+    return fail(fmt::format("{}: unknown outbound policy \"{}\"",
+                            json::member_path(profile->path(), "outbound"), *outbound));
   }
   return WindowsProfilePolicy{std::move(*inbound), std::move(*outbound)};
 }
 
-Result<std::optional<WindowsFirewallPolicyState>> read_policy(const json::Value& value, const std::string& path) {
+Result<std::optional<WindowsFirewallPolicyState>> read_policy(const json::Value& value,
+                                                              const std::string& path) {
   if (value.is_null()) return std::nullopt;
   auto policy = json::ObjectReader::from(value, path);
   if (!policy) return std::unexpected(policy.error());
@@ -66,7 +67,8 @@ Result<std::optional<WindowsFirewallPolicyState>> read_policy(const json::Value&
 Result<json::Value> object_form(const json::Value& root) {
   if (root.is_object()) return root;
   if (!root.is_array()) return fail("$: expected an object or an array of five elements");
-  if (root.size() != 5) return fail(fmt::format("$: expected an array of five elements, found {}", root.size()));
+  if (root.size() != 5)
+    return fail(fmt::format("$: expected an array of five elements, found {}", root.size()));
   json::Value object = json::Value::object();
   const char* keys[] = {"enabled", "vpn_server", "enabled_at", "pid", "windows_policy"};
   for (std::size_t i = 0; i < 5; ++i) object[keys[i]] = root[i];
@@ -82,7 +84,8 @@ Status create_state_folder(const std::filesystem::path& folder) {
   if (std::filesystem::is_directory(folder, ec)) return {};
   if (folder.has_parent_path()) {
     std::filesystem::create_directories(folder.parent_path(), ec);
-    if (ec) return fail(fmt::format("Failed to create folder {}: {}", folder.parent_path().string(), ec.message()));
+    if (ec)
+      return fail(fmt::format("Failed to create folder {}: {}", folder.parent_path().string(), ec.message()));
   }
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return fail(fmt::format("Failed to create folder {}: {}", folder.string(), fs::os_error_text(errno)));

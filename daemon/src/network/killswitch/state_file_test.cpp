@@ -14,9 +14,8 @@ namespace {
 
 using log::Level;
 
-const WindowsFirewallPolicyState kPolicy{{"BlockInbound", "AllowOutbound"},
-                                         {"AllowInbound", "AllowOutbound"},
-                                         {"NotConfigured", "BlockOutbound"}};
+const WindowsFirewallPolicyState kPolicy{
+    {"BlockInbound", "AllowOutbound"}, {"AllowInbound", "AllowOutbound"}, {"NotConfigured", "BlockOutbound"}};
 
 class KillSwitchStateFileTest : public ::testing::Test {
  protected:
@@ -77,9 +76,11 @@ TEST_F(KillSwitchStateFileTest, ReadsEveryAcceptedShape) {
           "domain": {"inbound": "BlockInbound", "outbound": "AllowOutbound"},
           "private": {"inbound": "AllowInbound", "outbound": "AllowOutbound"}})";
   const std::vector<std::pair<std::string, PersistentState>> cases = {
-      {R"({"pid": 9, "windows_policy": )" + policy + R"(, "enabled_at": 5, "vpn_server": "1.2.3.4", "enabled": true})",
+      {R"({"pid": 9, "windows_policy": )" + policy +
+           R"(, "enabled_at": 5, "vpn_server": "1.2.3.4", "enabled": true})",
        {true, "1.2.3.4", 5, 9, kPolicy}},
-      {R"({"enabled": false, "enabled_at": 5, "pid": 9, "colour": [1, {"x": 2}]})", {false, std::nullopt, 5, 9, {}}},
+      {R"({"enabled": false, "enabled_at": 5, "pid": 9, "colour": [1, {"x": 2}]})",
+       {false, std::nullopt, 5, 9, {}}},
       {R"({"enabled": true, "vpn_server": null, "enabled_at": 5, "pid": 9, "windows_policy": null})",
        {true, std::nullopt, 5, 9, std::nullopt}},
       {R"([true, "1.2.3.4", 5, 9, )" + policy + "]  \n", {true, "1.2.3.4", 5, 9, kPolicy}},
@@ -93,11 +94,11 @@ TEST_F(KillSwitchStateFileTest, ReadsEveryAcceptedShape) {
 
 TEST_F(KillSwitchStateFileTest, RefusesBrokenRecordsWithAWarning) {
   const std::vector<std::string> broken = {
-      R"({"enabled": true, "enabled_at": 5})",                       // no pid
-      R"({"enabled": true, "enabled_at": 5, "pid": 9, "pid": 10})",  // repeated key
-      R"({"enabled": true, "enabled_at": 5, "pid": 4294967296})",    // out of range
-      R"({"enabled": true, "enabled_at": 5, "pid": 9} x)",           // trailing text
-      R"([true, null, 5, 9])",                                       // short array
+      R"({"enabled": true, "enabled_at": 5})",                           // no pid
+      R"({"enabled": true, "enabled_at": 5, "pid": 9, "pid": 10})",      // repeated key
+      R"({"enabled": true, "enabled_at": 5, "pid": 4294967296})",        // out of range
+      R"({"enabled": true, "enabled_at": 5, "pid": 9} x)",               // trailing text
+      R"([true, null, 5, 9])",                                           // short array
       R"({"enabled": true, "enabled_at": 5, "pid": 9, "windows_policy": {"domain":
           {"inbound": "BlockInbound", "outbound": "AllowOutbound"}}})",  // profiles missing
       // Words the kill switch never writes are not applied to the firewall.

@@ -15,7 +15,8 @@ constexpr std::string_view kLogTarget = "halvane_daemon::network::killswitch::wi
 constexpr std::string_view kProfiles[] = {"domain", "private", "public"};
 constexpr std::string_view kLoopback = "127.0.0.0/8,::1";
 constexpr std::string_view kLanRanges =
-    "10.0.0.0/8,172.16.0.0/12,192.168.0.0/16,169.254.0.0/16,224.0.0.0/4,255.255.255.255/32,fe80::/10,fc00::/7,"
+    "10.0.0.0/8,172.16.0.0/12,192.168.0.0/16,169.254.0.0/16,224.0.0.0/4,255.255.255.255/32,fe80::/10,fc00::/"
+    "7,"
     "ff00::/8";
 
 constexpr std::string_view kAllowLoopback = "Allow Loopback";
@@ -61,7 +62,8 @@ Status block_outbound(const Netsh& netsh) {
     current[i] = std::move(*policy);
   }
   for (std::size_t i = 0; i < 3; ++i) {
-    if (auto set = set_profile_policy(netsh, kProfiles[i], current[i].inbound, "BlockOutbound"); !set) return set;
+    if (auto set = set_profile_policy(netsh, kProfiles[i], current[i].inbound, "BlockOutbound"); !set)
+      return set;
   }
   return {};
 }
@@ -71,7 +73,8 @@ Status add_rules(const Netsh& netsh, std::string_view identifier, const KillSwit
   for (const FirewallRule& rule : kill_switch_rules(config, api_ips)) {
     if (auto added = add_firewall_rule(netsh, identifier, rule); !added) return added;
     if (rule.suffix == kBlockWrongWay) {
-      log::info(kLogTarget, "Windows kill switch: tunnel traffic allowed from {}", config.tunnel_addr->to_string());
+      log::info(kLogTarget, "Windows kill switch: tunnel traffic allowed from {}",
+                config.tunnel_addr->to_string());
     }
   }
   return {};
@@ -126,7 +129,7 @@ Status verify(const Netsh& netsh, std::string_view identifier, const KillSwitchC
 
 const std::vector<std::string>& kill_switch_rule_suffixes() {
   static const std::vector<std::string> suffixes = [] {
-    std::vector<std::string> list = {std::string(kAllowLoopback), std::string(kAllowLan),
+    std::vector<std::string> list = {std::string(kAllowLoopback),  std::string(kAllowLan),
                                      std::string(kAllowServerTcp), std::string(kAllowServerUdp),
                                      std::string(kAllowTunnel),    std::string(kBlockWrongWay),
                                      std::string(kAllowDhcp),      std::string(kAllowDhcpv6)};
@@ -206,7 +209,8 @@ Result<WindowsFirewallPolicyState> capture_firewall_policy(const Netsh& netsh) {
 Status restore_firewall_policy(const Netsh& netsh, const WindowsFirewallPolicyState& policy) {
   for (std::size_t i = 0; i < 3; ++i) {
     const WindowsProfilePolicy& profile = profile_of(policy, i);
-    if (auto set = set_profile_policy(netsh, kProfiles[i], profile.inbound, profile.outbound); !set) return set;
+    if (auto set = set_profile_policy(netsh, kProfiles[i], profile.inbound, profile.outbound); !set)
+      return set;
   }
   return {};
 }
@@ -228,7 +232,8 @@ Status add_firewall_rule(const Netsh& netsh, std::string_view identifier, const 
 }
 
 Result<bool> firewall_rule_exists(const Netsh& netsh, std::string_view identifier, std::string_view suffix) {
-  auto output = netsh.look_up({"advfirewall", "firewall", "show", "rule", "name=" + rule_name(identifier, suffix)});
+  auto output =
+      netsh.look_up({"advfirewall", "firewall", "show", "rule", "name=" + rule_name(identifier, suffix)});
   if (!output) return std::unexpected(output.error());
   return output->has_value();
 }
@@ -261,7 +266,8 @@ std::vector<FirewallRule> kill_switch_rules(const KillSwitchConfig& config,
   rules.push_back({std::string(kAllowLoopback), "out", "allow", "any", std::string(kLoopback), {}, {}});
   rules.push_back({std::string(kAllowDhcp), "out", "allow", "udp", {}, "67", {}});
   rules.push_back({std::string(kAllowDhcpv6), "out", "allow", "udp", {}, "547", {}});
-  if (config.allow_lan) rules.push_back({std::string(kAllowLan), "out", "allow", "any", std::string(kLanRanges), {}, {}});
+  if (config.allow_lan)
+    rules.push_back({std::string(kAllowLan), "out", "allow", "any", std::string(kLanRanges), {}, {}});
   if (config.vpn_server) {
     const std::string server = config.vpn_server->to_string();
     const std::string port = std::to_string(config.vpn_port);
@@ -273,8 +279,14 @@ std::vector<FirewallRule> kill_switch_rules(const KillSwitchConfig& config,
     }
   }
   if (config.tunnel_addr) {
-    rules.push_back({std::string(kAllowTunnel), "out", "allow", "any", {}, {}, config.tunnel_addr->to_string()});
-    rules.push_back({std::string(kBlockWrongWay), "in", "block", "any", "Internet", {},
+    rules.push_back(
+        {std::string(kAllowTunnel), "out", "allow", "any", {}, {}, config.tunnel_addr->to_string()});
+    rules.push_back({std::string(kBlockWrongWay),
+                     "in",
+                     "block",
+                     "any",
+                     "Internet",
+                     {},
                      all_addresses_except(*config.tunnel_addr)});
   }
   for (std::size_t i = 0; i < api_ips.size(); ++i) {
@@ -287,7 +299,8 @@ std::vector<FirewallRule> kill_switch_rules(const KillSwitchConfig& config,
   return rules;
 }
 
-Status apply_windows_kill_switch(const Netsh& netsh, std::string_view identifier, const KillSwitchConfig& config,
+Status apply_windows_kill_switch(const Netsh& netsh, std::string_view identifier,
+                                 const KillSwitchConfig& config,
                                  const std::vector<asio::ip::address>& api_ips) {
   auto prefix = validated_rule_prefix(identifier);
   if (!prefix) return std::unexpected(prefix.error());

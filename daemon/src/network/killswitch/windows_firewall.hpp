@@ -67,7 +67,8 @@ std::vector<FirewallRule> kill_switch_rules(const KillSwitchConfig& config,
 // Blocks outbound traffic on every profile (inbound policy kept), replaces the
 // named rules with those of `config` and verifies the result. Any failure
 // after the first change rolls back: rules deleted, captured policy restored.
-Status apply_windows_kill_switch(const Netsh& netsh, std::string_view identifier, const KillSwitchConfig& config,
+Status apply_windows_kill_switch(const Netsh& netsh, std::string_view identifier,
+                                 const KillSwitchConfig& config,
                                  const std::vector<asio::ip::address>& api_ips);
 // Deletes the named rules and restores `saved_policy` when given.
 Status disable_windows_kill_switch(const Netsh& netsh, std::string_view identifier,

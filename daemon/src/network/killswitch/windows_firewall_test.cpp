@@ -53,9 +53,9 @@ TEST_F(WindowsFirewallTest, ApplyBlocksOutboundKeepsInboundAndAddsTheRulesInOrde
                                 .tunnel_addr = make_address("10.8.0.2")};
   ASSERT_TRUE(apply_windows_kill_switch(netsh, kPrefix, config, api_addresses(2)));
 
-  EXPECT_EQ(all_profile_policies(), (std::vector<std::string>{"BlockInbound,BlockOutbound",
-                                                               "AllowInbound,BlockOutbound",
-                                                               "BlockInbound,BlockOutbound"}));
+  EXPECT_EQ(all_profile_policies(),
+            (std::vector<std::string>{"BlockInbound,BlockOutbound", "AllowInbound,BlockOutbound",
+                                      "BlockInbound,BlockOutbound"}));
   const winsim::Json expected = winsim::Json::parse(R"([
     {"name": "HalvaneVPN Kill Switch - Allow Loopback", "dir": "out", "action": "allow", "protocol": "any",
      "remoteip": "127.0.0.0/8,::1", "enable": "yes"},
@@ -81,14 +81,15 @@ TEST_F(WindowsFirewallTest, ApplyBlocksOutboundKeepsInboundAndAddsTheRulesInOrde
   ])");
   EXPECT_EQ(firewall_rules(), expected);
   EXPECT_EQ(logs.messages(Level::Info),
-            (std::vector<std::string>{
-                "Enabling Windows kill switch (vpn_server=Some(203.0.113.7), tunnel_addr=Some(10.8.0.2), allow_lan=true)",
-                "Windows kill switch: tunnel traffic allowed from 10.8.0.2", "Windows kill switch enabled successfully"}));
+            (std::vector<std::string>{"Enabling Windows kill switch (vpn_server=Some(203.0.113.7), "
+                                      "tunnel_addr=Some(10.8.0.2), allow_lan=true)",
+                                      "Windows kill switch: tunnel traffic allowed from 10.8.0.2",
+                                      "Windows kill switch enabled successfully"}));
 
-  ASSERT_TRUE(disable_windows_kill_switch(netsh, kPrefix, WindowsFirewallPolicyState{
-                                                              {"BlockInbound", "AllowOutbound"},
-                                                              {"AllowInbound", "AllowOutbound"},
-                                                              {"BlockInbound", "NotConfigured"}}));
+  ASSERT_TRUE(disable_windows_kill_switch(netsh, kPrefix,
+                                          WindowsFirewallPolicyState{{"BlockInbound", "AllowOutbound"},
+                                                                     {"AllowInbound", "AllowOutbound"},
+                                                                     {"BlockInbound", "NotConfigured"}}));
   EXPECT_EQ(all_profile_policies(), initial);
   EXPECT_TRUE(firewall_rules().empty());
 }
@@ -101,9 +102,9 @@ TEST_F(WindowsFirewallTest, WithoutServerOrTunnelOnlyTheBaseRulesAreAddedAndLook
   for (const auto& command : winsim::tools::recorded_netsh_commands()) {
     if (command.size() == 5 && command[2] == "show") looked_up.push_back(command[4]);
   }
-  EXPECT_EQ(looked_up, (std::vector<std::string>{"name=" + named("Allow Loopback"), "name=" + named("Allow DHCP"),
-                                                 "name=" + named("Allow DHCPv6"),
-                                                 "name=" + named("Allow API Domain 0")}));
+  EXPECT_EQ(looked_up, (std::vector<std::string>{
+                           "name=" + named("Allow Loopback"), "name=" + named("Allow DHCP"),
+                           "name=" + named("Allow DHCPv6"), "name=" + named("Allow API Domain 0")}));
 }
 
 TEST_F(WindowsFirewallTest, ApiRulesStopAtOneHundred) {
@@ -126,10 +127,10 @@ TEST_F(WindowsFirewallTest, AFailureAtAnyStepRollsBackToTheCapturedState) {
   ASSERT_TRUE(apply_windows_kill_switch(netsh, kPrefix, config, api_addresses(2)));
   const std::size_t commands = netsh_command_count();
   const winsim::Json applied_rules = firewall_rules();
-  ASSERT_TRUE(disable_windows_kill_switch(netsh, kPrefix, WindowsFirewallPolicyState{
-                                                              {"BlockInbound", "AllowOutbound"},
-                                                              {"AllowInbound", "AllowOutbound"},
-                                                              {"BlockInbound", "NotConfigured"}}));
+  ASSERT_TRUE(disable_windows_kill_switch(netsh, kPrefix,
+                                          WindowsFirewallPolicyState{{"BlockInbound", "AllowOutbound"},
+                                                                     {"AllowInbound", "AllowOutbound"},
+                                                                     {"BlockInbound", "NotConfigured"}}));
 
   // Fail each command of an apply in turn (of the 108 deletions, commands 10
   // to 117, only the first). A failed deletion is only logged; every other
@@ -142,10 +143,10 @@ TEST_F(WindowsFirewallTest, AFailureAtAnyStepRollsBackToTheCapturedState) {
     const Status outcome = apply_windows_kill_switch(netsh, kPrefix, config, api_addresses(2));
     if (outcome) {
       EXPECT_EQ(firewall_rules(), applied_rules) << n;
-      ASSERT_TRUE(disable_windows_kill_switch(netsh, kPrefix, WindowsFirewallPolicyState{
-                                                                  {"BlockInbound", "AllowOutbound"},
-                                                                  {"AllowInbound", "AllowOutbound"},
-                                                                  {"BlockInbound", "NotConfigured"}}));
+      ASSERT_TRUE(disable_windows_kill_switch(netsh, kPrefix,
+                                              WindowsFirewallPolicyState{{"BlockInbound", "AllowOutbound"},
+                                                                         {"AllowInbound", "AllowOutbound"},
+                                                                         {"BlockInbound", "NotConfigured"}}));
       continue;
     }
     ++failures;
@@ -176,7 +177,8 @@ TEST_F(WindowsFirewallTest, AFailedPrivateProfileSetUndoesTheDomainProfile) {
 TEST_F(WindowsFirewallTest, VerificationNamesWhatIsMissing) {
   // A rule that the firewall drops at once cannot be found by the verification.
   const auto dropping_runner = [](std::string suffix) {
-    return [suffix, inner = in_process_netsh()](const std::vector<std::string>& args) -> Result<process::Output> {
+    return [suffix,
+            inner = in_process_netsh()](const std::vector<std::string>& args) -> Result<process::Output> {
       auto output = inner(args);
       if (args.size() > 4 && args[2] == "add" && args[4] == "name=" + named(suffix)) {
         (void)inner({"advfirewall", "firewall", "delete", "rule", args[4]});
@@ -196,7 +198,8 @@ TEST_F(WindowsFirewallTest, VerificationNamesWhatIsMissing) {
                                   .vpn_server = make_address("2001:db8::1"),
                                   .vpn_protocol = protocol,
                                   .tunnel_addr = make_address("10.0.0.2")};
-    const Status outcome = apply_windows_kill_switch(Netsh(dropping_runner(suffix)), kPrefix, config, api_addresses(2));
+    const Status outcome =
+        apply_windows_kill_switch(Netsh(dropping_runner(suffix)), kPrefix, config, api_addresses(2));
     ASSERT_FALSE(outcome) << suffix;
     EXPECT_EQ(outcome.error().description(), error);
     EXPECT_EQ(all_profile_policies(), initial);
@@ -224,7 +227,8 @@ TEST_F(WindowsFirewallTest, MissingRulesAreNotThereAndDeletingThemIsNoFailure) {
   auto failed = firewall_rule_exists(netsh, kPrefix, "Allow LAN");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().description(),
-            "netsh advfirewall firewall show rule name=HalvaneVPN Kill Switch - Allow LAN failed: Access is denied.");
+            "netsh advfirewall firewall show rule name=HalvaneVPN Kill Switch - Allow LAN failed: Access is "
+            "denied.");
 }
 
 TEST_F(WindowsFirewallTest, DisableWithoutSavedPolicyKeepsTheProfilesBlocked) {
@@ -266,7 +270,8 @@ TEST(WindowsFirewallValues, BlockWrongWayCoversEveryOtherAddress) {
       {"fd00::ffff", "::-fd00::fffe,fd00::1:0-ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
       {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "::-ffff:ffff:ffff:ffff:ffff:ffff:ffff:fffe"},
   };
-  for (const auto& [tunnel, expected] : cases) EXPECT_EQ(all_addresses_except(make_address(tunnel)), expected);
+  for (const auto& [tunnel, expected] : cases)
+    EXPECT_EQ(all_addresses_except(make_address(tunnel)), expected);
 }
 
 TEST(WindowsFirewallValues, ProfilePolicyIsFoundWhateverTheAlignment) {
