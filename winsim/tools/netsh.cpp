@@ -4,32 +4,46 @@
 #include <string_view>
 
 #include "tools/console.hpp"
+#include "tools/netsh_advfirewall.hpp"
 #include "tools/netsh_interface.hpp"
 #include "winsim/text.hpp"
 
 namespace winsim::tools {
 namespace {
 
-struct Context {
+// A context gets the whole command line, its own name first.
+using Context = int (*)(const std::vector<std::string>& args);
+
+struct ContextEntry {
   std::string_view name;
-  int (*run)(std::span<const std::string> args_after_context);
+  Context run;
 };
 
-constexpr Context kContexts[] = {
-    {"interface", run_netsh_interface},
+int run_interface(const std::vector<std::string>& args) { return run_netsh_interface(std::span(args).subspan(1)); }
+
+constexpr ContextEntry kContexts[] = {
+    {"advfirewall", run_advfirewall},
+    {"interface", run_interface},
 };
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& arg : args) {
+    if (!text.empty()) text += ' ';
+    text += arg;
+  }
+  return text;
+}
 
 }  // namespace
 
 int run_netsh(const std::vector<std::string>& args) {
   if (!args.empty()) {
-    for (const Context& context : kContexts) {
-      if (iequals(args.front(), context.name)) return context.run(std::span(args).subspan(1));
+    for (const ContextEntry& context : kContexts) {
+      if (iequals(args.front(), context.name)) return context.run(args);
     }
   }
-  std::string joined;
-  for (const std::string& arg : args) joined += (joined.empty() ? "" : " ") + arg;
-  write_text(stdout, "The following command was not found: " + joined + ".\n");
+  write_text(stdout, "The following command was not found: " + joined(args) + ".\n");
   return 1;
 }
 
