@@ -78,6 +78,8 @@ class ChildProcess final : public CliProcess {
 
 Result<std::unique_ptr<CliProcess>> launch(const std::filesystem::path& executable,
                                            const std::vector<std::string>& args) {
+  // A relative path would name a program in the daemon's working folder.
+  if (!executable.is_absolute()) return fail("not an absolute path");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

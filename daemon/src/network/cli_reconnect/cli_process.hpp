@@ -25,10 +25,10 @@ class CliProcess {
   virtual Status kill() = 0;
 };
 
-// Starts the executable exactly as given (no search path, no shell) with the
-// arguments in order; the error carries the system's text.
+// Starts the executable exactly as given (an absolute path; no search path, no
+// shell) with the arguments in order; the error carries the system's text.
 using CliLauncher = std::function<Result<std::unique_ptr<CliProcess>>(const std::filesystem::path& executable,
-                                                                       const std::vector<std::string>& args)>;
+                                                                      const std::vector<std::string>& args)>;
 
 // The launcher of real child processes.
 CliLauncher cli_process_launcher();

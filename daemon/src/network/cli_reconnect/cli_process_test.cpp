@@ -57,7 +57,8 @@ class CliProcessTest : public ::testing::Test {
 };
 
 TEST_F(CliProcessTest, RunsTheExecutableWithItsArgumentsInOrderAndReportsTheExitCode) {
-  Result<std::unique_ptr<CliProcess>> process = launch(stub(), {"--record", record().string(), "connect", "--exit", "7"});
+  Result<std::unique_ptr<CliProcess>> process =
+      launch(stub(), {"--record", record().string(), "connect", "--exit", "7"});
   ASSERT_TRUE(process) << process.error().to_string();
   std::optional<Result<int>> result;
   async::spawn(context.get_executor(), wait_for(**process, result), "wait");
@@ -68,11 +69,16 @@ TEST_F(CliProcessTest, RunsTheExecutableWithItsArgumentsInOrderAndReportsTheExit
             (std::vector<std::string>{"--record", record().string(), "connect", "--exit", "7"}));
 }
 
-TEST_F(CliProcessTest, AMissingExecutableCannotStartAndNoSearchPathIsUsed) {
+TEST_F(CliProcessTest, AMissingOrRelativeExecutableCannotStart) {
   Result<std::unique_ptr<CliProcess>> missing = launch(box.root() / "halvane-cli", {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().to_string(), "No such file or directory");
-  EXPECT_FALSE(launch("halvane-cli-stub", {}));  // a bare name is not looked up on PATH
+  // Neither looked up on PATH nor taken from the working folder.
+  for (const char* relative : {"halvane-cli-stub", "./halvane-cli-stub"}) {
+    Result<std::unique_ptr<CliProcess>> refused = launch(relative, {});
+    ASSERT_FALSE(refused) << relative;
+    EXPECT_EQ(refused.error().to_string(), "not an absolute path");
+  }
 }
 
 TEST_F(CliProcessTest, KillEndsTheToolAndDroppingARunningToolEndsItToo) {
@@ -99,9 +105,8 @@ TEST_F(CliProcessTest, KillEndsTheToolAndDroppingARunningToolEndsItToo) {
 TEST_F(CliProcessTest, ThePhaseKillsARealToolThatOutlivesItsTimeout) {
   testing::LogCapture logs;
   async::TestClock clock(context);
-  auto manager = new_reconnect_manager({}, {&clock, [](asio::ip::tcp::endpoint) -> asio::awaitable<bool> {
-                                              co_return true;
-                                            }});
+  auto manager = new_reconnect_manager(
+      {}, {&clock, [](asio::ip::tcp::endpoint) -> asio::awaitable<bool> { co_return true; }});
   CliReconnectConfig config = default_cli_reconnect_config();
   config.executable = stub();
   config.args = {"--record", record().string(), "--sleep"};

@@ -61,7 +61,8 @@ asio::awaitable<bool> invoke_tool(CliReconnectShared& shared, const CliReconnect
 
   std::optional<Result<int>> ended = co_await shared.clock.timeout(config.timeout, process.wait());
   if (!ended) {
-    log::warn(kTarget, "CLI reconnect binary timed out after {}, killing process", duration_text(config.timeout));
+    log::warn(kTarget, "CLI reconnect binary timed out after {}, killing process",
+              duration_text(config.timeout));
     if (Status killed = process.kill(); !killed) {
       log::error(kTarget, "Failed to kill timed-out CLI process: {}", killed.error().to_string());
     }
@@ -106,8 +107,8 @@ asio::awaitable<bool> run_phase(CliReconnectShared& shared, const CliReconnectCo
     }
     if (attempt > 1) {
       shared.publish(CliReconnectStatus::cooldown(attempt));
-      log::info(kTarget, "CLI reconnect cooldown ({}) before attempt {}/{}", duration_text(config.cooldown), attempt,
-                config.max_retries);
+      log::info(kTarget, "CLI reconnect cooldown ({}) before attempt {}/{}", duration_text(config.cooldown),
+                attempt, config.max_retries);
       co_await shared.clock.sleep_for(config.cooldown);
       if (shared.stop.load()) {
         shared.publish(CliReconnectStatus::stopped());
@@ -176,8 +177,9 @@ CliReconnectConfig CliReconnectController::cli_reconnect_config() const { return
 void CliReconnectController::start_cli_watcher(std::shared_ptr<ReconnectManager> manager) {
   cancel_watcher();
   async::Watch<ReconnectState>::Receiver states = manager->subscribe_state();
-  async::TaskHandle watcher = async::spawn(
-      shared_->executor, cli_reconnect_watcher(shared_, std::move(states), std::move(manager)), "cli_reconnect_watcher");
+  async::TaskHandle watcher =
+      async::spawn(shared_->executor, cli_reconnect_watcher(shared_, std::move(states), std::move(manager)),
+                   "cli_reconnect_watcher");
   std::lock_guard lock(watcher_mutex_);
   watcher_ = std::move(watcher);
 }
@@ -210,6 +212,8 @@ void CliReconnectController::cancel_watcher() {
 
 CliReconnectStatus CliReconnectController::status() const { return shared_->status.borrow(); }
 
-async::Watch<CliReconnectStatus>::Receiver CliReconnectController::subscribe_status() const { return shared_->kept; }
+async::Watch<CliReconnectStatus>::Receiver CliReconnectController::subscribe_status() const {
+  return shared_->kept;
+}
 
 }  // namespace halvane::daemon

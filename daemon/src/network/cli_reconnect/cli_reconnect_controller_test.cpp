@@ -70,13 +70,14 @@ class CliReconnectTest : public ::testing::Test {
   };
 
   void SetUp() override {
-    ReconnectEnvironment environment{&clock, [](asio::ip::tcp::endpoint) -> asio::awaitable<bool> { co_return true; }};
+    ReconnectEnvironment environment{
+        &clock, [](asio::ip::tcp::endpoint) -> asio::awaitable<bool> { co_return true; }};
     manager = new_reconnect_manager({}, std::move(environment));
     manager->set_reconnect_callback([]() -> asio::awaitable<bool> { co_return false; });
     tasks.push_back(async::spawn(context.get_executor(), manager->run_reconnect_loop(), "reconnect_loop"));
     controller = new_cli_reconnect_controller(
-        config(), {context.get_executor(), &clock, [this](const std::filesystem::path& executable,
-                                                          const std::vector<std::string>& args) {
+        config(), {context.get_executor(), &clock,
+                   [this](const std::filesystem::path& executable, const std::vector<std::string>& args) {
                      return launch(executable, args);
                    }});
     tasks.push_back(async::spawn(context.get_executor(), record(controller->subscribe_status()), "recorder"));
@@ -188,8 +189,9 @@ TEST_F(CliReconnectTest, AToolThatBringsTheTunnelBackSucceedsAndTheSuccessStaysR
   EXPECT_EQ(published, (std::vector<Published>{at(0, Status::idle()), at(62, Status::cooldown(2)),
                                                at(92, Status::invoking(2)), at(94, Status::succeeded())}));
   EXPECT_EQ(controller->status(), Status::succeeded());
-  EXPECT_TRUE(logs.contains(Level::Error,
-                            "Failed to spawn CLI reconnect binary /opt/halvane/halvane-cli: No such file or directory"));
+  EXPECT_TRUE(logs.contains(
+      Level::Error,
+      "Failed to spawn CLI reconnect binary /opt/halvane/halvane-cli: No such file or directory"));
   EXPECT_TRUE(logs.contains(Level::Info, "CLI reconnect succeeded on attempt 2"));
 
   // A later connection of the manager returns the status to idle.
@@ -212,7 +214,8 @@ TEST_F(CliReconnectTest, AToolThatOutlivesItsTimeoutIsKilledAndAnExitWithoutTunn
   EXPECT_EQ(published, (std::vector<Published>{at(0, Status::idle()), at(62, Status::invoking(1)),
                                                at(182, Status::cooldown(2)), at(212, Status::invoking(2)),
                                                at(214, Status::exhausted())}));
-  EXPECT_EQ(logs.messages(Level::Warn).end()[-2], "CLI reconnect binary timed out after 120s, killing process");
+  EXPECT_EQ(logs.messages(Level::Warn).end()[-2],
+            "CLI reconnect binary timed out after 120s, killing process");
   EXPECT_EQ(logs.messages(Level::Warn).back(),
             "CLI binary exited successfully but daemon is not connected yet (attempt 2)");
 }
@@ -274,8 +277,8 @@ TEST_F(CliReconnectTest, APhaseWithNothingToRunSkipsWithItsLogLine) {
     Status status;
   };
   const std::vector<Case> cases = {
-      {[](CliReconnectConfig& c) { c.max_retries = 0; }, Level::Error, "CLI reconnect exhausted all 0 retries",
-       Status::exhausted()},
+      {[](CliReconnectConfig& c) { c.max_retries = 0; }, Level::Error,
+       "CLI reconnect exhausted all 0 retries", Status::exhausted()},
       {[](CliReconnectConfig& c) { c.executable.reset(); }, Level::Warn,
        "CLI reconnect executable not configured, skipping", Status::idle()},
       {[](CliReconnectConfig& c) { c.enabled = false; }, Level::Debug, "CLI reconnect is disabled, skipping",

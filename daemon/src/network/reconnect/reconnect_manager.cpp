@@ -77,7 +77,8 @@ std::string limit_text(std::uint32_t max_attempts) {
 }
 
 std::uint64_t whole_seconds(async::Clock::Duration delay) {
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(delay).count()));
+  return static_cast<std::uint64_t>(
+      std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(delay).count()));
 }
 
 // The next delay: `delay` times the multiplier (on seconds as a float), at most `max_delay`.
@@ -85,7 +86,8 @@ async::Clock::Duration grown(const ReconnectConfig& config, async::Clock::Durati
   const double next = std::chrono::duration<double>(delay).count() * config.backoff_multiplier;
   const double cap = std::chrono::duration<double>(config.max_delay).count();
   if (!(next < cap)) return config.max_delay;
-  return std::chrono::duration_cast<async::Clock::Duration>(std::chrono::duration<double>(std::max(next, 0.0)));
+  return std::chrono::duration_cast<async::Clock::Duration>(
+      std::chrono::duration<double>(std::max(next, 0.0)));
 }
 
 // The offline gate: true when a probe endpoint answers or none is configured.
@@ -100,7 +102,8 @@ asio::awaitable<bool> online(ReconnectCore& core) {
     co_return true;
   }
   for (const auto& endpoint : probes) {
-    std::optional<bool> reached = co_await core.clock.timeout(ReconnectManager::kProbeTimeout, core.probe(endpoint));
+    std::optional<bool> reached =
+        co_await core.clock.timeout(ReconnectManager::kProbeTimeout, core.probe(endpoint));
     if (reached && *reached) co_return true;
   }
   co_return false;
@@ -127,7 +130,8 @@ asio::awaitable<void> reconnect_with_backoff(ReconnectCore& core) {
     const bool reachable = co_await online(core);
     if (!reachable) {
       offline = true;
-      log::info(kTarget, "No internet connectivity detected, delaying reconnect attempts by {}", duration_text(delay));
+      log::info(kTarget, "No internet connectivity detected, delaying reconnect attempts by {}",
+                duration_text(delay));
       core.publish(ReconnectState::waiting(core.attempts.load() + 1, whole_seconds(delay)));
       co_await core.clock.sleep_for(delay);
       core.set_delay(grown(core.config, delay));
@@ -141,8 +145,8 @@ asio::awaitable<void> reconnect_with_backoff(ReconnectCore& core) {
       co_return;
     }
     if (offline) {
-      log::info(kTarget, "Internet connectivity restored, attempting reconnect immediately (attempt {}/{})", attempt,
-                limit);
+      log::info(kTarget, "Internet connectivity restored, attempting reconnect immediately (attempt {}/{})",
+                attempt, limit);
       offline = false;
     } else {
       core.publish(ReconnectState::waiting(attempt, whole_seconds(delay)));
@@ -183,7 +187,8 @@ bool can_start(const ReconnectCore& core) {
 // healthy new tunnel.
 bool raised_before_last_connection(const ReconnectCore& core, const TriggerEvent& event) {
   if (event.connections == core.connections.load()) return false;
-  log::debug(kTarget, "Ignoring reconnect trigger {} raised before the tunnel came back", trigger_name(event.trigger));
+  log::debug(kTarget, "Ignoring reconnect trigger {} raised before the tunnel came back",
+             trigger_name(event.trigger));
   return true;
 }
 
@@ -250,7 +255,8 @@ ReconnectManager::ReconnectManager(ReconnectConfig config, ReconnectEnvironment 
     : core_(std::make_shared<detail::ReconnectCore>(std::move(config), std::move(environment))),
       triggers_(kTriggerCapacity) {}
 
-std::shared_ptr<ReconnectManager> new_reconnect_manager(ReconnectConfig config, ReconnectEnvironment environment) {
+std::shared_ptr<ReconnectManager> new_reconnect_manager(ReconnectConfig config,
+                                                        ReconnectEnvironment environment) {
   return std::make_shared<ReconnectManager>(std::move(config), std::move(environment));
 }
 

@@ -10,8 +10,8 @@
 // lock across a wait, a probe or the callback, and none reports an error.
 
 #include <asio.hpp>
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>

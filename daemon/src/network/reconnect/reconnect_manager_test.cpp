@@ -24,7 +24,9 @@ struct Seen {
   bool operator==(const Seen&) const = default;
 };
 
-void PrintTo(const Seen& seen, std::ostream* out) { *out << seen.at.count() << "s " << state_text(seen.state); }
+void PrintTo(const Seen& seen, std::ostream* out) {
+  *out << seen.at.count() << "s " << state_text(seen.state);
+}
 
 }  // namespace
 
@@ -39,7 +41,8 @@ Seen at(int s, ReconnectState state) { return {seconds(s), state}; }
 class ReconnectManagerTest : public ::testing::Test {
  protected:
   void build(ReconnectConfig config = {}) {
-    manager = new_reconnect_manager(config, {&clock, [this](tcp::endpoint endpoint) { return probe(endpoint); }});
+    manager =
+        new_reconnect_manager(config, {&clock, [this](tcp::endpoint endpoint) { return probe(endpoint); }});
     manager->set_probe_endpoints({asio::ip::make_address("127.0.0.1")});
     manager->set_reconnect_callback([this] { return reconnect(); });
     tasks.push_back(async::spawn(context.get_executor(), manager->run_reconnect_loop(), "reconnect_loop"));
@@ -124,10 +127,11 @@ TEST_F(ReconnectManagerTest, ATunnelThatComesBackOnTheThirdAttempt) {
   lose_tunnel();
 
   EXPECT_EQ(calls, (std::vector<seconds>{seconds(2), seconds(6), seconds(14)}));
-  EXPECT_EQ(seen, (std::vector<Seen>{at(0, ReconnectState::waiting(1, 2)), at(2, ReconnectState::reconnecting(1)),
-                                     at(2, ReconnectState::waiting(2, 4)), at(6, ReconnectState::reconnecting(2)),
-                                     at(6, ReconnectState::waiting(3, 8)), at(14, ReconnectState::reconnecting(3)),
-                                     at(14, ReconnectState::connected())}));
+  EXPECT_EQ(seen,
+            (std::vector<Seen>{at(0, ReconnectState::waiting(1, 2)), at(2, ReconnectState::reconnecting(1)),
+                               at(2, ReconnectState::waiting(2, 4)), at(6, ReconnectState::reconnecting(2)),
+                               at(6, ReconnectState::waiting(3, 8)), at(14, ReconnectState::reconnecting(3)),
+                               at(14, ReconnectState::connected())}));
   EXPECT_EQ(manager->attempt_count(), 0u);
   EXPECT_EQ(manager->current_delay(), seconds(2));
   EXPECT_EQ(logs.messages(Level::Info),
@@ -143,12 +147,13 @@ TEST_F(ReconnectManagerTest, ATunnelThatNeverComesBackEndsFailedAfterFiveAttempt
   lose_tunnel();
 
   EXPECT_EQ(calls, (std::vector<seconds>{seconds(2), seconds(6), seconds(14), seconds(30), seconds(62)}));
-  EXPECT_EQ(seen, (std::vector<Seen>{at(0, ReconnectState::waiting(1, 2)), at(2, ReconnectState::reconnecting(1)),
-                                     at(2, ReconnectState::waiting(2, 4)), at(6, ReconnectState::reconnecting(2)),
-                                     at(6, ReconnectState::waiting(3, 8)), at(14, ReconnectState::reconnecting(3)),
-                                     at(14, ReconnectState::waiting(4, 16)), at(30, ReconnectState::reconnecting(4)),
-                                     at(30, ReconnectState::waiting(5, 32)), at(62, ReconnectState::reconnecting(5)),
-                                     at(62, ReconnectState::failed())}));
+  EXPECT_EQ(seen, (std::vector<Seen>{
+                      at(0, ReconnectState::waiting(1, 2)), at(2, ReconnectState::reconnecting(1)),
+                      at(2, ReconnectState::waiting(2, 4)), at(6, ReconnectState::reconnecting(2)),
+                      at(6, ReconnectState::waiting(3, 8)), at(14, ReconnectState::reconnecting(3)),
+                      at(14, ReconnectState::waiting(4, 16)), at(30, ReconnectState::reconnecting(4)),
+                      at(30, ReconnectState::waiting(5, 32)), at(62, ReconnectState::reconnecting(5)),
+                      at(62, ReconnectState::failed())}));
   EXPECT_EQ(manager->attempt_count(), 5u);
   EXPECT_EQ(manager->current_delay(), seconds(60));
   EXPECT_TRUE(logs.contains(Level::Error, "Max reconnection attempts (5) exceeded"));
@@ -176,8 +181,9 @@ TEST_F(ReconnectManagerTest, ANetworkChangePausesBeforeTheBackOffRun) {
   run_out();
 
   EXPECT_EQ(calls, (std::vector<seconds>{seconds(4)}));
-  EXPECT_EQ(seen, (std::vector<Seen>{at(2, ReconnectState::waiting(1, 2)), at(4, ReconnectState::reconnecting(1)),
-                                     at(4, ReconnectState::connected())}));
+  EXPECT_EQ(seen,
+            (std::vector<Seen>{at(2, ReconnectState::waiting(1, 2)), at(4, ReconnectState::reconnecting(1)),
+                               at(4, ReconnectState::connected())}));
   EXPECT_TRUE(logs.contains(Level::Info, "Network changed, waiting 2s before reconnecting"));
 
   manager->notify_user_disconnect();
@@ -205,7 +211,8 @@ TEST_F(ReconnectManagerTest, AUserDisconnectDuringAWaitEndsTheRunWithoutAnAttemp
   manager->trigger_reconnect(ReconnectTrigger::ConnectionLost);
   run_out();
   EXPECT_TRUE(calls.empty());
-  EXPECT_TRUE(logs.contains(Level::Debug, "Ignoring reconnect trigger ConnectionLost in state UserDisconnected"));
+  EXPECT_TRUE(
+      logs.contains(Level::Debug, "Ignoring reconnect trigger ConnectionLost in state UserDisconnected"));
 }
 
 TEST_F(ReconnectManagerTest, TheProbeGateHoldsAttemptsWhileTheNetworkIsDown) {
@@ -222,15 +229,17 @@ TEST_F(ReconnectManagerTest, TheProbeGateHoldsAttemptsWhileTheNetworkIsDown) {
   network_up = true;
   run_out();
 
-  EXPECT_EQ(seen, (std::vector<Seen>{at(0, ReconnectState::waiting(1, 2)), at(2, ReconnectState::waiting(1, 4)),
-                                     at(6, ReconnectState::waiting(1, 8)), at(14, ReconnectState::waiting(1, 16)),
-                                     at(30, ReconnectState::waiting(1, 32)), at(62, ReconnectState::waiting(1, 60)),
-                                     at(122, ReconnectState::reconnecting(1)), at(122, ReconnectState::connected())}));
+  EXPECT_EQ(seen, (std::vector<Seen>{
+                      at(0, ReconnectState::waiting(1, 2)), at(2, ReconnectState::waiting(1, 4)),
+                      at(6, ReconnectState::waiting(1, 8)), at(14, ReconnectState::waiting(1, 16)),
+                      at(30, ReconnectState::waiting(1, 32)), at(62, ReconnectState::waiting(1, 60)),
+                      at(122, ReconnectState::reconnecting(1)), at(122, ReconnectState::connected())}));
   EXPECT_EQ(calls, (std::vector<seconds>{seconds(122)}));
   EXPECT_EQ(probed.size(), 7u);
-  EXPECT_TRUE(logs.contains(Level::Info, "No internet connectivity detected, delaying reconnect attempts by 60s"));
-  EXPECT_TRUE(logs.contains(Level::Info,
-                            "Internet connectivity restored, attempting reconnect immediately (attempt 1/5)"));
+  EXPECT_TRUE(
+      logs.contains(Level::Info, "No internet connectivity detected, delaying reconnect attempts by 60s"));
+  EXPECT_TRUE(logs.contains(
+      Level::Info, "Internet connectivity restored, attempting reconnect immediately (attempt 1/5)"));
 }
 
 TEST_F(ReconnectManagerTest, AProbeIsGivenTwoSecondsAndTheFirstAnsweringAddressEndsTheGate) {
@@ -268,7 +277,8 @@ TEST_F(ReconnectManagerTest, ALossRaisedByTheRestartItselfDoesNotRestartTheHealt
   EXPECT_EQ(calls, (std::vector<seconds>{seconds(2)}));
   EXPECT_EQ(manager->reconnect_state(), ReconnectState::connected());
   EXPECT_FALSE(clock.next_deadline().has_value());
-  EXPECT_TRUE(logs.contains(Level::Debug, "Ignoring reconnect trigger ConnectionLost raised before the tunnel came back"));
+  EXPECT_TRUE(logs.contains(Level::Debug,
+                            "Ignoring reconnect trigger ConnectionLost raised before the tunnel came back"));
 
   // A loss of the new tunnel is acted on.
   during_call = nullptr;

@@ -32,7 +32,8 @@ std::string state_text(const ReconnectState& state) {
     case Kind::Connected:
       return "Connected";
     case Kind::WaitingToReconnect:
-      return fmt::format("WaitingToReconnect {{ attempt: {}, delay_secs: {} }}", state.attempt, state.delay_secs);
+      return fmt::format("WaitingToReconnect {{ attempt: {}, delay_secs: {} }}", state.attempt,
+                         state.delay_secs);
     case Kind::Reconnecting:
       return fmt::format("Reconnecting {{ attempt: {} }}", state.attempt);
     case Kind::Failed:

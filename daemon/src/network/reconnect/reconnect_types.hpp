@@ -14,10 +14,11 @@ namespace halvane::daemon {
 // Copied into the manager when it is built; read-only afterwards. The defaults
 // are the values the control service gives both managers.
 struct ReconnectConfig {
-  async::Clock::Duration initial_delay = std::chrono::seconds(2);  // first wait; the value every reset returns to
+  async::Clock::Duration initial_delay =
+      std::chrono::seconds(2);  // first wait; the value every reset returns to
   async::Clock::Duration max_delay = std::chrono::seconds(60);
   async::Clock::Duration network_change_delay = std::chrono::seconds(2);  // pause after NetworkChanged
-  async::Clock::Duration attempt_timeout = std::chrono::seconds(30);      // longest one reconnect call may take
+  async::Clock::Duration attempt_timeout = std::chrono::seconds(30);  // longest one reconnect call may take
   double backoff_multiplier = 2.0;
   std::uint32_t max_attempts = 5;  // 0: no limit
   bool enabled = true;
