@@ -52,8 +52,8 @@ Variant winner(Results& results, std::index_sequence<I...>) {
 // result is that of the first one, at its own index of the variant. If the first
 // one ended with an exception, it is rethrown. Cancelling first_of cancels them all.
 template <class... T>
-requires(sizeof...(T) >=
-         2) asio::awaitable<std::variant<Completed<T>...>> first_of(asio::awaitable<T>... operations) {
+  requires(sizeof...(T) >= 2)
+asio::awaitable<std::variant<Completed<T>...>> first_of(asio::awaitable<T>... operations) {
   auto executor = co_await asio::this_coro::executor;
   auto results =
       co_await asio::experimental::make_parallel_group(

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <fstream>
@@ -25,14 +26,17 @@ class CliProcessTest : public ::testing::Test {
   std::filesystem::path stub() const { return testing::bin_dir() / "halvane-cli-stub"; }
   std::filesystem::path record() const { return box.root() / "record.txt"; }
 
-  // The lines the stand-in recorded: its pid, then its arguments.
+  // The lines the stand-in recorded: its pid, then its arguments. On a FIFO this
+  // waits until the stand-in has written them.
   std::vector<std::string> recorded() const {
     std::ifstream in(record());
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
-  pid_t recorded_pid() const {
+  // Makes the record a FIFO, so that reading it waits for a running stand-in.
+  void record_through_fifo() const { ASSERT_EQ(::mkfifo(record().c_str(), 0600), 0); }
+  pid_t running_pid() const {
     const std::vector<std::string> lines = recorded();
     return lines.empty() ? -1 : std::stoi(lines.front().substr(4));
   }
@@ -82,20 +86,19 @@ TEST_F(CliProcessTest, AMissingOrRelativeExecutableCannotStart) {
 }
 
 TEST_F(CliProcessTest, KillEndsTheToolAndDroppingARunningToolEndsItToo) {
-  Result<std::unique_ptr<CliProcess>> killed = launch(stub(), {"--record", record().string(), "--sleep"});
+  Result<std::unique_ptr<CliProcess>> killed = launch(stub(), {"--sleep"});
   ASSERT_TRUE(killed);
-  run_until([&] { return recorded_pid() > 0; });
   ASSERT_TRUE((*killed)->kill());
   std::optional<Result<int>> result;
   async::spawn(context.get_executor(), wait_for(**killed, result), "wait");
   run_until([&] { return result.has_value(); });
   EXPECT_EQ(result->value(), 128 + SIGKILL);
 
-  std::filesystem::remove(record());
+  record_through_fifo();
   Result<std::unique_ptr<CliProcess>> dropped = launch(stub(), {"--record", record().string(), "--sleep"});
   ASSERT_TRUE(dropped);
-  run_until([&] { return recorded_pid() > 0; });
-  const pid_t pid = recorded_pid();
+  const pid_t pid = running_pid();
+  ASSERT_GT(pid, 0);
   dropped->reset();
   EXPECT_EQ(::kill(pid, 0), -1);
   EXPECT_EQ(errno, ESRCH);
@@ -114,14 +117,16 @@ TEST_F(CliProcessTest, ThePhaseKillsARealToolThatOutlivesItsTimeout) {
   config.enabled = true;
   auto controller = new_cli_reconnect_controller(config, {context.get_executor(), &clock});
   controller->start_cli_watcher(manager);
+  record_through_fifo();
   manager->set_reconnect_state(ReconnectState::failed());
   clock.settle();
-  run_until([&] { return recorded_pid() > 0; });
+  const pid_t pid = running_pid();
+  ASSERT_GT(pid, 0);
   ASSERT_EQ(controller->status(), CliReconnectStatus::invoking(1));
 
   clock.advance(seconds(120));
   run_until([&] { return controller->status() == CliReconnectStatus::exhausted(); });
-  EXPECT_EQ(::kill(recorded_pid(), 0), -1);
+  EXPECT_EQ(::kill(pid, 0), -1);
   EXPECT_TRUE(logs.contains(log::Level::Warn, "CLI reconnect binary timed out after 120s, killing process"));
 }
 
