@@ -33,18 +33,16 @@ asio::awaitable<std::optional<Completed<T>>> completed(asio::awaitable<T> operat
 }
 
 // Picks the winner out of parallel_group's result (order, exception0, result0, exception1, ...).
+// One function per index, chosen by the order, so that no half-built result exists
+// (GCC 12 takes an empty optional of a variant holding a bool for uninitialised).
 template <class Variant, class Results, std::size_t... I>
 Variant winner(Results& results, std::index_sequence<I...>) {
-  const std::size_t first = std::get<0>(results)[0];
-  std::optional<Variant> won;
-  (
-      [&] {
-        if (I != first) return;
-        if (std::exception_ptr error = std::get<1 + 2 * I>(results)) std::rethrow_exception(error);
-        won.emplace(std::in_place_index<I>, std::move(*std::get<2 + 2 * I>(results)));
-      }(),
-      ...);
-  return std::move(*won);
+  using Pick = Variant (*)(Results&);
+  constexpr std::array<Pick, sizeof...(I)> picks = {+[](Results& r) -> Variant {
+    if (std::exception_ptr error = std::get<1 + 2 * I>(r)) std::rethrow_exception(error);
+    return Variant(std::in_place_index<I>, std::move(*std::get<2 + 2 * I>(r)));
+  }...};
+  return picks[std::get<0>(results)[0]](results);
 }
 
 }  // namespace detail
