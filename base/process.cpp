@@ -1,9 +1,10 @@
 #include "base/process.hpp"
 
+#include "base/spawn.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,42 +94,15 @@ Result<Output> run(const Command& command) {
   Pipe out, err;
   if (!out.ok() || !err.ok()) return fail("Failed to start " + command.program, errno_text(errno));
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.write_end(), 1);
-  posix_spawn_file_actions_adddup2(&actions, err.write_end(), 2);
-  if (command.working_dir) posix_spawn_file_actions_addchdir_np(&actions, command.working_dir->c_str());
-
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  sigset_t no_mask;
-  sigemptyset(&no_mask);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes, &no_mask);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<std::string> argv_text;
-  argv_text.push_back(command.program);
-  argv_text.insert(argv_text.end(), command.args.begin(), command.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text = child_environment(command);
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) return fail("Failed to start " + command.program, errno_text(spawned));
+  const std::vector<std::string> env_text = child_environment(command);
+  auto pid = spawn_child({.executable = executable,
+                          .argv0 = command.program,
+                          .args = command.args,
+                          .out = ChildStream::to(out.write_end()),
+                          .err = ChildStream::to(err.write_end()),
+                          .working_dir = command.working_dir,
+                          .environment = &env_text});
+  if (!pid) return fail("Failed to start " + command.program, pid.error());
   out.close_write();
   err.close_write();
 
@@ -144,7 +118,7 @@ Result<Output> run(const Command& command) {
     if (deadline) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
-        ::kill(pid, SIGKILL);
+        ::kill(*pid, SIGKILL);
         result.timed_out = true;
         break;
       }
@@ -153,8 +127,8 @@ Result<Output> run(const Command& command) {
     const int ready = ::poll(fds, 2, wait_ms);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
+      ::kill(*pid, SIGKILL);
+      ::waitpid(*pid, nullptr, 0);
       return fail("Failed to collect output of " + command.program, errno_text(errno));
     }
     for (int i = 0; i < 2; ++i) {
@@ -170,7 +144,7 @@ Result<Output> run(const Command& command) {
   }
 
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
+  while (::waitpid(*pid, &status, 0) < 0) {
     if (errno != EINTR) return fail("Failed to collect output of " + command.program, errno_text(errno));
   }
   if (WIFEXITED(status)) {

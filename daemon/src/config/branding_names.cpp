@@ -3,36 +3,13 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/quote.hpp"
 #include "config/branding.hpp"
 
 namespace halvane::daemon {
 namespace {
 
 constexpr std::string_view kTarget = "halvane_daemon::config::branding";
-
-std::string escape(std::string_view text, char quote) {
-  std::string out;
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == quote || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\0') {
-      out += "\\0";
-    } else if (u < 0x20 || u == 0x7F) {
-      out += fmt::format("\\u{{{:x}}}", u);
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 // Length in bytes of the UTF-8 sequence that starts with `lead`.
 size_t sequence_length(unsigned char lead) {
@@ -67,9 +44,6 @@ std::string_view first_refused_char(std::string_view value, bool (*allowed)(char
 }
 
 }  // namespace
-
-std::string quote_text(std::string_view text) { return "\"" + escape(text, '"') + "\""; }
-std::string quote_char(std::string_view utf8_char) { return "'" + escape(utf8_char, '\'') + "'"; }
 
 void warn_invalid_branding_name(std::string_view value, std::string_view field) {
   if (!has_valid_length(value, field)) return;

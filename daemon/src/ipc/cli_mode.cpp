@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/paths.hpp"
+#include "base/quote.hpp"
 
 namespace halvane::daemon {
 namespace {
@@ -17,40 +18,6 @@ std::string lower(std::string_view text) {
   std::transform(out.begin(), out.end(), out.begin(),
                  [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
   return out;
-}
-
-// The text in double quotes, with quotes, backslashes and control characters escaped.
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
 }
 
 std::vector<std::string_view> components(std::string_view name) {
@@ -135,7 +102,7 @@ std::expected<CliReconnectConfig, std::string> build_cli_reconnect_config(
   const bool leading_dot = !name.empty() && !parts.empty() && parts.front() == "." && name.front() == '.';
   if (leading_dot || std::ranges::find(parts, "..") != parts.end()) {
     return std::unexpected(
-        fmt::format("executable path {} contains path traversal component", debug_quoted(name)));
+        fmt::format("executable path {} contains path traversal component", quote_text(name)));
   }
   // Inner "." components are dropped.
   std::filesystem::path given = name.front() == '/' ? "/" : "";
@@ -147,27 +114,27 @@ std::expected<CliReconnectConfig, std::string> build_cli_reconnect_config(
   if (given.is_absolute()) {
     if (!is_existing_file(given)) {
       return std::unexpected(
-          fmt::format("executable {} is not a regular file or does not exist", debug_quoted(name)));
+          fmt::format("executable {} is not a regular file or does not exist", quote_text(name)));
     }
     resolved = given;
   } else if (name.find_first_of("/\\") != std::string::npos) {
     return std::unexpected(
-        fmt::format("executable {} must be an absolute path or a bare binary name", debug_quoted(name)));
+        fmt::format("executable {} must be an absolute path or a bare binary name", quote_text(name)));
   }
   if (is_script(given)) {
     return std::unexpected(fmt::format(
-        "executable {} is a script; only the product's command-line tool may run", debug_quoted(name)));
+        "executable {} is a script; only the product's command-line tool may run", quote_text(name)));
   }
   if (!is_product_tool_name(given.filename().string(), branding.cli_executable) ||
       (!resolved.empty() && !lies_in_a_product_folder(resolved, folders))) {
     return std::unexpected(fmt::format("executable {} is not the product's command-line tool {}",
-                                       debug_quoted(name), debug_quoted(branding.cli_executable)));
+                                       quote_text(name), quote_text(branding.cli_executable)));
   }
   if (resolved.empty()) {
     auto found = find_in_folders(name, folders);
     if (!found) {
       return std::unexpected(
-          fmt::format("executable {} not found in the daemon's or the product's folder", debug_quoted(name)));
+          fmt::format("executable {} not found in the daemon's or the product's folder", quote_text(name)));
     }
     resolved = *found;
   }
@@ -176,7 +143,7 @@ std::expected<CliReconnectConfig, std::string> build_cli_reconnect_config(
       lower(stem_of(resolved)).find(lower(branding.brand_prefix)) == std::string::npos) {
     return std::unexpected(
         fmt::format("executable {} does not match brand prefix {} — only brand CLI binaries are allowed",
-                    debug_quoted(name), debug_quoted(branding.brand_prefix)));
+                    quote_text(name), quote_text(branding.brand_prefix)));
   }
 
   std::error_code error;

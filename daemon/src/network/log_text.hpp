@@ -13,8 +13,5 @@ namespace halvane::daemon {
 // zeros of the fraction are dropped.
 std::string duration_text(std::chrono::nanoseconds duration);
 
-// The text in double quotes, with quotes, backslashes and control characters
-// escaped by a backslash ("C:\\Tools\\halvane-cli.exe").
-std::string quoted_text(std::string_view text);
 
 }  // namespace halvane::daemon

@@ -15,11 +15,5 @@ TEST(LogTextTest, DurationsReadAsTheirLargestUnitWithoutTrailingZeros) {
   for (const auto& [duration, text] : cases) EXPECT_EQ(duration_text(duration), text);
 }
 
-TEST(LogTextTest, QuotedTextEscapesQuotesBackslashesAndControls) {
-  EXPECT_EQ(quoted_text(R"(C:\Program Files\Halvane\halvane-cli.exe)"),
-            R"("C:\\Program Files\\Halvane\\halvane-cli.exe")");
-  EXPECT_EQ(quoted_text("a\"b\n\x01"), R"("a\"b\n\u{1}")");
-}
-
 }  // namespace
 }  // namespace halvane::daemon

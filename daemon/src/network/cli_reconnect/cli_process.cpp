@@ -1,8 +1,8 @@
 #include "network/cli_reconnect/cli_process.hpp"
 
-#include <fcntl.h>
+#include "base/spawn.hpp"
+
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +12,6 @@
 #include <optional>
 #include <utility>
 
-extern char** environ;
 
 namespace halvane::daemon {
 namespace {
@@ -80,36 +79,12 @@ Result<std::unique_ptr<CliProcess>> launch(const std::filesystem::path& executab
                                            const std::vector<std::string>& args) {
   // A relative path would name a program in the daemon's working folder.
   if (!executable.is_absolute()) return fail("not an absolute path");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  sigset_t no_mask;
-  sigemptyset(&no_mask);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes, &no_mask);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<std::string> argv_text;
-  argv_text.push_back(executable.string());
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& arg : argv_text) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) return fail(errno_text(spawned));
+  auto spawned = process::spawn_child({.executable = executable,
+                                       .argv0 = executable.string(),
+                                       .args = args,
+                                       .err = process::ChildStream::inherit()});
+  if (!spawned) return std::unexpected(spawned.error());
+  const pid_t pid = *spawned;
 
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (pidfd < 0) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "base/quote.hpp"
 #include "network/log_text.hpp"
 
 namespace halvane::daemon {
@@ -117,7 +118,7 @@ asio::awaitable<bool> run_phase(CliReconnectShared& shared, const CliReconnectCo
     }
     shared.publish(CliReconnectStatus::invoking(attempt));
     log::info(kTarget, "CLI reconnect attempt {}/{}: invoking {}", attempt, config.max_retries,
-              quoted_text(config.executable->string()));
+              quote_text(config.executable->string()));
     const bool succeeded = co_await invoke_tool(shared, config, manager, attempt);
     if (succeeded) co_return true;
   }
