@@ -1,5 +1,7 @@
 #include "webshell/assets.hpp"
 
+#include "base/hex.hpp"
+
 #include <brotli/decode.h>
 #include <brotli/encode.h>
 #include <openssl/rand.h>
@@ -10,23 +12,10 @@ namespace halvane::webshell {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string fresh_nonce() {
   unsigned char bytes[16];
   RAND_bytes(bytes, sizeof bytes);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
+  return hex::encode(bytes);
 }
 
 }  // namespace
@@ -36,8 +25,8 @@ std::string percent_decode(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
-      int high = hex_value(text[i + 1]);
-      int low = hex_value(text[i + 2]);
+      int high = hex::digit_value(text[i + 1]);
+      int low = hex::digit_value(text[i + 2]);
       if (high >= 0 && low >= 0) {
         out += static_cast<char>(high * 16 + low);
         i += 2;

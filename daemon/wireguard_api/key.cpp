@@ -1,5 +1,7 @@
 #include "daemon/wireguard_api/key.hpp"
 
+#include "base/hex.hpp"
+
 #include <fmt/format.h>
 
 namespace halvane::wireguard_api {
@@ -10,13 +12,6 @@ constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn
 int base64_value(char c) {
   const auto at = kAlphabet.find(c);
   return at == std::string_view::npos ? -1 : static_cast<int>(at);
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::unexpected<KeyDecodeError> invalid_symbol(std::size_t offset, char symbol) {
@@ -99,8 +94,8 @@ std::expected<Key, KeyDecodeError> parse_key(std::string_view text) {
   Key key;
   if (text.size() == 64) {
     for (std::size_t i = 0; i < 32; ++i) {
-      const int high = hex_value(text[2 * i]);
-      const int low = hex_value(text[2 * i + 1]);
+      const int high = hex::digit_value(text[2 * i]);
+      const int low = hex::digit_value(text[2 * i + 1]);
       if (high < 0) return invalid_symbol(i, text[2 * i]);
       if (low < 0) return invalid_symbol(i, text[2 * i + 1]);
       key.bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
@@ -119,10 +114,7 @@ std::expected<Key, KeyDecodeError> parse_key(std::string_view text) {
 std::string Key::to_base64() const { return encode_base64(bytes); }
 
 std::string Key::to_hex() const {
-  std::string text;
-  text.reserve(64);
-  for (std::uint8_t b : bytes) text += fmt::format("{:02x}", b);
-  return text;
+  return hex::encode(bytes);
 }
 
 }  // namespace halvane::wireguard_api

@@ -26,15 +26,6 @@ constexpr ContextEntry kContexts[] = {
     {"interface", run_interface},
 };
 
-std::string joined(const std::vector<std::string>& args) {
-  std::string text;
-  for (const std::string& arg : args) {
-    if (!text.empty()) text += ' ';
-    text += arg;
-  }
-  return text;
-}
-
 }  // namespace
 
 int run_netsh(const std::vector<std::string>& args) {
@@ -43,7 +34,7 @@ int run_netsh(const std::vector<std::string>& args) {
       if (iequals(args.front(), context.name)) return context.run(args);
     }
   }
-  write_text(stdout, "The following command was not found: " + joined(args) + ".\n");
+  write_text(stdout, "The following command was not found: " + join_words(args) + ".\n");
   return 1;
 }
 

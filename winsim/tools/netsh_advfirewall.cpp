@@ -48,17 +48,8 @@ std::string crlf(std::string_view text) {
 NetshOutput ok(std::string_view text = "Ok.\n\n") { return {0, crlf(text), {}}; }
 NetshOutput refused(std::string_view text) { return {1, crlf(text), {}}; }
 
-std::string joined(const std::vector<std::string>& args) {
-  std::string text;
-  for (const std::string& arg : args) {
-    if (!text.empty()) text += ' ';
-    text += arg;
-  }
-  return text;
-}
-
 NetshOutput not_found(const std::vector<std::string>& args) {
-  return refused("The following command was not found: " + joined(args) + ".\n");
+  return refused("The following command was not found: " + join_words(args) + ".\n");
 }
 
 void record_command(const std::vector<std::string>& args) {

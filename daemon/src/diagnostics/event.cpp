@@ -1,5 +1,7 @@
 #include "daemon/src/diagnostics/event.hpp"
 
+#include "base/hex.hpp"
+
 #include <openssl/rand.h>
 #include <sys/utsname.h>
 
@@ -31,13 +33,7 @@ std::string new_event_id() {
     for (std::size_t i = 0; i < bytes.size(); ++i)
       bytes[i] = static_cast<unsigned char>(now >> (8 * (i % 8)));
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id;
-  for (const unsigned char byte : bytes) {
-    id += kHex[byte >> 4];
-    id += kHex[byte & 0xf];
-  }
-  return id;
+  return hex::encode(bytes);
 }
 
 const SystemContext& system_context() {

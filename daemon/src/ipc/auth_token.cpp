@@ -1,5 +1,7 @@
 #include "ipc/auth_token.hpp"
 
+#include "base/hex.hpp"
+
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <openssl/crypto.h>
@@ -61,13 +63,6 @@ Result<int> open_token_folder(const std::filesystem::path& folder) {
   return fd;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 Result<AuthToken> generate_auth_token() {
@@ -79,14 +74,7 @@ Result<AuthToken> generate_auth_token() {
 }
 
 std::string auth_token_hex(const AuthToken& token) {
-  constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(token.size() * 2);
-  for (const std::uint8_t byte : token) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0x0F];
-  }
-  return text;
+  return hex::encode(token);
 }
 
 std::filesystem::path auth_token_path(const Branding& branding) {
@@ -131,8 +119,8 @@ std::optional<std::string_view> check_authorization(std::optional<std::string_vi
   if (value->size() % 2 != 0) return "Invalid authorization token format";
   std::string decoded(value->size() / 2, '\0');
   for (std::size_t i = 0; i < decoded.size(); ++i) {
-    const int high = hex_value((*value)[2 * i]);
-    const int low = hex_value((*value)[2 * i + 1]);
+    const int high = hex::digit_value((*value)[2 * i]);
+    const int low = hex::digit_value((*value)[2 * i + 1]);
     if (high < 0 || low < 0) return "Invalid authorization token format";
     decoded[i] = static_cast<char>(high << 4 | low);
   }

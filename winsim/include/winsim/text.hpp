@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace winsim {
 
@@ -14,5 +15,8 @@ std::string to_utf8(std::u16string_view utf16);
 // ASCII case-insensitive comparison, as Windows compares service and image names.
 bool iequals(std::string_view a, std::string_view b);
 std::string to_lower(std::string_view text);
+
+// The words joined by single spaces, as a command line is echoed back.
+std::string join_words(const std::vector<std::string>& words);
 
 }  // namespace winsim

@@ -1,5 +1,7 @@
 #include "vpn/openvpn/executable.hpp"
 
+#include "base/hex.hpp"
+
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
@@ -33,9 +35,7 @@ std::optional<std::string> sha256_hex(const std::filesystem::path& file) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest;
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1) return std::nullopt;
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
+  return hex::encode(std::span(digest.data(), length));
 }
 
 }  // namespace
