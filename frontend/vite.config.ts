@@ -33,9 +33,15 @@ export default defineConfig({
     outDir: 'dist',
     target: 'es2020',
     assetsInlineLimit: 0,
-    lib: { entry: 'src/main.tsx', formats: ['iife'], name: 'HalvaneApp' },
+    modulePreload: false,
+    cssCodeSplit: false,
+    // An application build (not a library build, which would inline every font and image) from
+    // the script entry; the index page comes from indexPage() above.
     rollupOptions: {
+      input: 'src/main.tsx',
       output: {
+        format: 'iife',
+        inlineDynamicImports: true,
         entryFileNames: 'static/js/index-[hash].js',
         assetFileNames: 'assets/[name]-[hash][extname]',
       },
