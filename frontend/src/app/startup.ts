@@ -10,7 +10,7 @@ function copyTunnelState(): void {
   if (!state) return;
   connectionStore.getState().updateConnection({
     connectionState: state as 'disconnected' | 'connecting' | 'connected' | 'disconnecting',
-    connectedTo: platform.getCurrentServer(),
+    connectedTo: state === 'disconnected' ? '' : platform.getCurrentServer(),
     connectionTime: Math.max(platform.getConnectedAt(), 0),
   });
 }
