@@ -25,6 +25,7 @@ describe('platform handlers', () => {
     ['a server that looks like JSON', { state: 'CONNECTED', connected_at: 5, connected_to: ' {"ip":1}' }, VPN_STATE_CONNECTED, 5000, 'previous', 1],
     ['an empty server', { state: 'CONNECTING', connected_at: -1, connected_to: '' }, VPN_STATE_CONNECTING, -1, 'previous', 1],
     ['connected without a start', { state: 'CONNECTED', connected_at: -1, connected_to: 'x' }, 'unchanged', -1, '', 0],
+    ['connected at an unreadable time', { state: 'CONNECTED', connected_at: 'soon', connected_to: 'x' }, 'unchanged', -1, '', 0],
     ['disconnected', { state: 'DISCONNECTED', connected_at: 9, connected_to: 'x' }, VPN_STATE_DISCONNECTED, -1, '', 1],
   ])('SetConnectionInfo: %s', async (_name, payload, state, at, server, runs) => {
     const { host, handlers, changes } = await loadWithHost();

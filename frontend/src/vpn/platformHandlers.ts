@@ -80,7 +80,8 @@ function asObject(payload: unknown): Record<string, unknown> {
 
 export function handleConnectionInfo(payload: unknown): void {
   const info = asObject(payload);
-  const t = Number(info.connected_at ?? info.connectedAt ?? -1);
+  const given = Number(info.connected_at ?? info.connectedAt ?? -1);
+  const t = Number.isFinite(given) ? given : -1;
   const server = info.connected_to ?? info.ip ?? info.server_ip ?? info.server;
   const state = String(info.state ?? info.connection_state ?? '').toUpperCase();
   if (state === 'DISCONNECTED') {
