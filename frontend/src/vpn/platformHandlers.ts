@@ -2,6 +2,7 @@
 // "vpn://connection-state", with the callbacks that follow its changes. The handlers register
 // themselves when this module is first loaded.
 import { RegisterEventHandler } from '../bridge/events';
+import { STORAGE_KEYS } from '../storage/keys';
 import { getItemAsync, setItemAsync } from '../storage/localStore';
 import {
   VPN_STATE_CONNECTED,
@@ -9,9 +10,6 @@ import {
   VPN_STATE_DISCONNECTED,
   type VpnState,
 } from './constants';
-
-export const CONNECTION_TIMESTAMP_KEY = 'backend:connectiontimestamp';
-export const FIRST_CONNECTION_KEY = 'first_connection_done';
 
 type StateChangeCallback = () => void;
 
@@ -100,15 +98,15 @@ export function handleConnectionInfo(payload: unknown): void {
     connectedAt = t * 1000;
     takeServer(server);
     tunnelState = VPN_STATE_CONNECTED;
-    void setItemAsync(CONNECTION_TIMESTAMP_KEY, connectedAt);
+    void setItemAsync(STORAGE_KEYS.connectionTimestamp, connectedAt);
   }
   triggerStateChange();
 }
 
 async function markFirstConnection(): Promise<void> {
-  if (await getItemAsync(FIRST_CONNECTION_KEY)) return;
+  if (await getItemAsync(STORAGE_KEYS.firstConnectionDone)) return;
   firstConnectionHandler?.();
-  await setItemAsync(FIRST_CONNECTION_KEY, true);
+  await setItemAsync(STORAGE_KEYS.firstConnectionDone, true);
 }
 
 export function handleConnectionStateText(payload: unknown): void {
@@ -119,7 +117,7 @@ export function handleConnectionStateText(payload: unknown): void {
     connectedAt = Date.now();
     if (tunnelState !== VPN_STATE_CONNECTED) void markFirstConnection();
     tunnelState = VPN_STATE_CONNECTED;
-    void setItemAsync(CONNECTION_TIMESTAMP_KEY, connectedAt);
+    void setItemAsync(STORAGE_KEYS.connectionTimestamp, connectedAt);
   } else if (text === 'DISCONNECTED') {
     connectedAt = -1;
     tunnelState = VPN_STATE_DISCONNECTED;
