@@ -46,7 +46,8 @@ std::string script_hash(const std::string& script) {
   SHA256(reinterpret_cast<const unsigned char*>(script.data()), script.size(), digest);
   unsigned char encoded[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
   int length = EVP_EncodeBlock(encoded, digest, SHA256_DIGEST_LENGTH);
-  return "'sha256-" + std::string(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length)) + "'";
+  return "'sha256-" + std::string(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length)) +
+         "'";
 }
 
 // A C++ string literal of any bytes: three-digit octal escapes never run into the next character.
@@ -104,7 +105,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto files = collect(argv[1]);
-  if (files && files->empty()) files = halvane::fail("Failed to embed the front end", "the build output is empty");
+  if (files && files->empty())
+    files = halvane::fail("Failed to embed the front end", "the build output is empty");
   auto source = files ? generate(*files) : Result<std::string>(std::unexpected(files.error()));
   if (source) {
     auto written = halvane::fs::write_file_atomic(argv[2], *source, 0644, halvane::fs::Durability::Unflushed);

@@ -17,7 +17,8 @@ std::string hash_of(const std::string& script) {
   SHA256(reinterpret_cast<const unsigned char*>(script.data()), script.size(), digest);
   unsigned char encoded[64];
   int length = EVP_EncodeBlock(encoded, digest, SHA256_DIGEST_LENGTH);
-  return "'sha256-" + std::string(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length)) + "'";
+  return "'sha256-" + std::string(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length)) +
+         "'";
 }
 
 // What the window gets for a URI when only the embedded front end is there.
@@ -36,7 +37,8 @@ TEST(EmbeddedFrontend, TheWindowGetsAPageThatLoadsOneClassicDeferredScript) {
   EXPECT_NE(page.body.find("<div id=\"root\"></div>"), std::string::npos);
 
   std::smatch script;
-  ASSERT_TRUE(std::regex_search(page.body, script, std::regex("<script defer src=\"(/[^\"]+\\.js)\"></script>")));
+  ASSERT_TRUE(
+      std::regex_search(page.body, script, std::regex("<script defer src=\"(/[^\"]+\\.js)\"></script>")));
   auto bundle = request("halvane-app://localhost" + script[1].str());
   ASSERT_EQ(bundle.status, 200) << script[1];
   EXPECT_EQ(bundle.header("content-type"), "text/javascript");
