@@ -34,11 +34,17 @@ KillSwitchManager::KillSwitchManager(std::shared_ptr<const Branding> branding,
 
 KillSwitchManager::~KillSwitchManager() {
   if (!state_.active) return;
+  if (keep_in_force_) {
+    log::info(kLogTarget, "Kill switch stays in force; the next daemon start removes it");
+    return;
+  }
   log::warn(kLogTarget, "KillSwitchManager dropped while enabled - attempting synchronous cleanup");
   cleanup_rules_sync(netsh_, rule_prefix(), state_.saved_policy);
   (void)remove_persistent_state(*branding_);
   log::info(kLogTarget, "Killswitch cleanup completed on drop");
 }
+
+void KillSwitchManager::keep_in_force_on_release() { keep_in_force_ = true; }
 
 const std::string& KillSwitchManager::rule_prefix() const {
   return branding_->killswitch_branding().wfp_rule_prefix;
