@@ -8,6 +8,7 @@
 
 #include "base/async/test_clock.hpp"
 #include "ipc/event_forwarding.hpp"
+#include "ipc/killswitch_handlers.hpp"
 #include "ipc/reconnect_actions.hpp"
 #include "network/killswitch/firewall_test_support.hpp"
 #include "testing/support/log_capture.hpp"
@@ -90,6 +91,15 @@ class VpnServiceTest : public ::testing::Test {
     ASSERT_EQ(profile_policy("public"), "BlockInbound,BlockOutbound");
   }
 
+  std::unique_ptr<ServiceContext> context() {
+    return std::unique_ptr<ServiceContext>(new ServiceContext{.openvpn = service_->openvpn,
+                                                              .wireguard = service_->wireguard,
+                                                              .kill_switch = service_->kill_switch,
+                                                              .branding = service_->branding,
+                                                              .clock = &clock_,
+                                                              .pong_interval = {}});
+  }
+
   bool reconnect_wireguard() {
     return drive(wireguard_reconnect_callback(service_->wireguard, service_->kill_switch, service_->wireguard_config,
                                               service_->wireguard_reconnect)());
@@ -160,6 +170,23 @@ TEST_F(VpnServiceTest, AReconnectPointsAnEnabledKillSwitchAtTheServerAndProbesIt
 
   ASSERT_TRUE(reconnect_wireguard());
   EXPECT_EQ(count_server(), 1) << "added once";
+  drive(stop_wireguard(service_->wireguard));
+}
+
+TEST_F(VpnServiceTest, AKillSwitchRequestAddsNewDomainsOnceAndFollowsTheWireguardServer) {
+  const proto::KillSwitchEnableRequest request{.allow_lan = true,
+                                               .extra_api_domains = {"a.example", "c.example", "c.example"}};
+  const std::vector<std::string> domains{"10.0.0.1",     "a.example", "b.example", "10.0.0.1",
+                                         "gone.example", "c.example"};
+  EXPECT_EQ(kill_switch_request_config(*context(), request), kill_switch_config_without_vpn(domains, true));
+  EXPECT_TRUE(logs_.contains(Level::Info, "No active VPN — kill switch will block all traffic"));
+
+  ASSERT_TRUE(drive(start_wireguard(service_->wireguard, tunnel_config())));
+  const KillSwitchConfig config = kill_switch_request_config(*context(), request);
+  EXPECT_EQ(config.vpn_server, asio::ip::make_address("198.51.100.7"));
+  EXPECT_EQ(config.vpn_port, 51820);
+  EXPECT_EQ(config.vpn_interface, "wg0");
+  EXPECT_TRUE(logs_.contains(Level::Info, "Active VPN detected: 198.51.100.7:51820 (Udp)"));
   drive(stop_wireguard(service_->wireguard));
 }
 
