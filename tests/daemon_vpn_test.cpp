@@ -161,8 +161,15 @@ TEST_F(DaemonVpnTest, AKillSwitchLeftByAStoppedOrKilledDaemonIsRemovedAtTheNextS
 }
 
 TEST_F(DaemonVpnTest, AVanishedAdapterIsBroughtBackAndAGiveUpIsReported) {
+  const auto product = box.root() / "ProgramFiles" / "Halvane";
+  std::filesystem::create_directories(product);
+  std::filesystem::copy_file(testing::bin_dir() / "halvane-cli-stub", product / "halvane-cli");
+  box.set_env("PROGRAMFILES", (box.root() / "ProgramFiles").string());
   DaemonRun daemon(box, port);
-  auto stream = daemon.open("WireguardStart", wireguard_request());
+  proto::WireguardStartRequest request = wireguard_request();
+  request.cli_mode =
+      proto::CliModeConfig{.enabled = true, .args = {"--exit", "1"}, .max_retries = 2, .cooldown_seconds = 1};
+  auto stream = daemon.open("WireguardStart", request);
   ASSERT_TRUE(stream->until("wireguard-stats"));
 
   remove_adapter("wg0");
@@ -182,6 +189,19 @@ TEST_F(DaemonVpnTest, AVanishedAdapterIsBroughtBackAndAGiveUpIsReported) {
   EXPECT_EQ(failed->payload,
             "{\"action\":\"request-new-server-config\",\"attempt\":5,\"max_attempts\":5,\"protocol\":\"wireguard\","
             "\"reason\":\"reconnect-failed\"}");
+
+  // Then the product's command-line tool gets its turns, and fails too.
+  // (A status replaced before the forwarder woke is not reported, so either attempt may be the one seen.)
+  const auto invoking = stream->until("vpn-cli-reconnect");
+  ASSERT_TRUE(invoking);
+  EXPECT_TRUE(invoking->payload ==
+                  "{\"action\":\"cli-reconnect-invoking\",\"attempt\":1,\"protocol\":\"wireguard\"}" ||
+              invoking->payload ==
+                  "{\"action\":\"cli-reconnect-invoking\",\"attempt\":2,\"protocol\":\"wireguard\"}")
+      << invoking->payload;
+  const auto exhausted = stream->until("vpn-cli-reconnect-failed");
+  ASSERT_TRUE(exhausted);
+  EXPECT_EQ(exhausted->payload, "{\"action\":\"cli-reconnect-exhausted\",\"protocol\":\"wireguard\"}");
 }
 
 TEST_F(DaemonVpnTest, RequestsBeyondTheirLimitsAreRefusedWithTheirTexts) {
