@@ -24,14 +24,16 @@ asio::awaitable<ResponseStream> serve_system_pong(std::shared_ptr<const ServiceC
 
 asio::awaitable<ResponseStream> serve_wireguard_start(std::shared_ptr<const ServiceContext> context,
                                                       Request request) {
-  co_return co_await wireguard_start(std::move(context), std::get<proto::WireguardStartRequest>(std::move(request)));
+  co_return co_await wireguard_start(std::move(context),
+                                     std::get<proto::WireguardStartRequest>(std::move(request)));
 }
 
 asio::awaitable<ResponseStream> serve_wireguard_stop(std::shared_ptr<const ServiceContext> context, Request) {
   co_return co_await wireguard_stop(std::move(context));
 }
 
-asio::awaitable<ResponseStream> serve_wireguard_status(std::shared_ptr<const ServiceContext> context, Request) {
+asio::awaitable<ResponseStream> serve_wireguard_status(std::shared_ptr<const ServiceContext> context,
+                                                       Request) {
   co_return wireguard_status(*context);
 }
 
@@ -41,11 +43,13 @@ asio::awaitable<ResponseStream> serve_kill_switch_enable(std::shared_ptr<const S
                                         std::get<proto::KillSwitchEnableRequest>(std::move(request)));
 }
 
-asio::awaitable<ResponseStream> serve_kill_switch_disable(std::shared_ptr<const ServiceContext> context, Request) {
+asio::awaitable<ResponseStream> serve_kill_switch_disable(std::shared_ptr<const ServiceContext> context,
+                                                          Request) {
   co_return co_await kill_switch_disable(std::move(context));
 }
 
-asio::awaitable<ResponseStream> serve_kill_switch_status(std::shared_ptr<const ServiceContext> context, Request) {
+asio::awaitable<ResponseStream> serve_kill_switch_status(std::shared_ptr<const ServiceContext> context,
+                                                         Request) {
   co_return co_await kill_switch_status(std::move(context));
 }
 

@@ -73,7 +73,8 @@ asio::awaitable<void> forward_cli_reconnect_events(ResponseSender sender,
 }  // namespace
 
 void spawn_reconnect_event_forwarder(const asio::any_io_executor& executor, ResponseSender sender,
-                                     const std::shared_ptr<ReconnectManager>& manager, std::string_view protocol) {
+                                     const std::shared_ptr<ReconnectManager>& manager,
+                                     std::string_view protocol) {
   async::spawn(executor,
                forward_reconnect_failure(std::move(sender), manager, manager->subscribe_state(),
                                          std::string(protocol)),
@@ -83,9 +84,10 @@ void spawn_reconnect_event_forwarder(const asio::any_io_executor& executor, Resp
 void spawn_cli_event_forwarder(const asio::any_io_executor& executor, ResponseSender sender,
                                const std::shared_ptr<CliReconnectController>& controller,
                                std::string_view protocol) {
-  async::spawn(executor,
-               forward_cli_reconnect_events(std::move(sender), controller->subscribe_status(), std::string(protocol)),
-               "cli reconnect event forwarder");
+  async::spawn(
+      executor,
+      forward_cli_reconnect_events(std::move(sender), controller->subscribe_status(), std::string(protocol)),
+      "cli reconnect event forwarder");
 }
 
 }  // namespace halvane::daemon

@@ -48,7 +48,7 @@ struct VpnService {
   std::shared_ptr<CliReconnectController> openvpn_cli_reconnect;
   std::shared_ptr<CliReconnectController> wireguard_cli_reconnect;
   std::shared_ptr<const Branding> branding;
-  StopChannel shutdown_sender{1};  // the service's stop channel; nothing sends on it
+  StopChannel shutdown_sender{1};                           // the service's stop channel; nothing sends on it
   std::shared_ptr<KillSwitchManager> shutdown_kill_switch;  // the same manager, for the server
   std::uint16_t port = 0;
 };
