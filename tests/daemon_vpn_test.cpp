@@ -226,8 +226,13 @@ TEST_F(DaemonVpnTest, RequestsBeyondTheirLimitsAreRefusedWithTheirTexts) {
   };
   const Case cases[] = {
       {with([&](auto& r) { r.interface_name = long_text; }), "interface_name too long (max 256 chars)"},
+      {with([&](auto& r) { r.private_key = long_text; }), "private_key too long (max 256 chars)"},
+      {with([&](auto& r) { r.address = long_text; }), "address too long (max 256 chars)"},
       {with([&](auto& r) { r.dns = std::string(1025, '1'); }), "dns too long (max 1024 chars)"},
+      {with([&](auto& r) { r.resource_path = std::string(4097, 'p'); }),
+       "resource_path too long (max 4096 chars)"},
       {with([&](auto& r) { r.peers.resize(101); }), "Too many peers (max 100)"},
+      {with([&](auto& r) { r.peers[0].public_key = long_text; }), "Peer public_key too long (max 256 chars)"},
       {with([&](auto& r) { r.peers[1].endpoint = long_text; }), "Peer endpoint too long (max 256 chars)"},
       {with([&](auto& r) { r.peers[0].allowed_ips.push_back(long_text); }),
        "Peer allowed_ip too long (max 256 chars)"},
@@ -236,6 +241,13 @@ TEST_F(DaemonVpnTest, RequestsBeyondTheirLimitsAreRefusedWithTheirTexts) {
        "Peer persistent_keepalive out of range (max 65535)"},
       {with([&](auto& r) { r.cli_mode = proto::CliModeConfig{.args = std::vector<std::string>(51, "x")}; }),
        "cli_mode.args too many (max 50)"},
+      {with([&](auto& r) { r.cli_mode = proto::CliModeConfig{.executable = std::string(4097, 'x')}; }),
+       "cli_mode.executable too long (max 4096 chars)"},
+      {with([&](auto& r) { r.cli_mode = proto::CliModeConfig{.args = {std::string(4097, 'x')}}; }),
+       "cli_mode arg too long (max 4096 chars)"},
+      {with([&](auto& r) { r.cli_mode = proto::CliModeConfig{.enabled = true, .executable = "/bin/sh"}; }),
+       "cli_mode.executable invalid: executable \"/bin/sh\" is not the product's command-line tool "
+       "\"halvane-cli\""},
       {with([&](auto& r) { r.resource_path = outside; }),
        "resource_path \"" + outside + "\" lies outside the daemon's folders"},
   };
