@@ -26,7 +26,8 @@ asio::awaitable<void> forward_reconnect_failure(ResponseSender sender, std::weak
                                       {"max_attempts", manager->config().max_attempts},
                                       {"protocol", protocol},
                                       {"reason", "reconnect-failed"}};
-      auto sent = co_await sender.send(make_success_response("vpn-reconnect-failed", payload_text(payload)));
+      auto sending = sender.send(make_success_response("vpn-reconnect-failed", payload_text(payload)));
+      const bool sent = co_await std::move(sending);
       if (!sent) co_return;
     }
     was_failed = failed;
@@ -65,7 +66,8 @@ asio::awaitable<void> forward_cli_reconnect_events(ResponseSender sender,
         break;
     }
     if (!response) continue;
-    auto sent = co_await sender.send(std::move(*response));
+    auto sending = sender.send(std::move(*response));
+    const bool sent = co_await std::move(sending);
     if (!sent) co_return;
   }
 }

@@ -57,7 +57,7 @@ struct VpnService {
 // clock, the firewall, the probe and the command-line launcher.
 struct ServiceEnvironment {
   asio::any_io_executor executor;  // the runtime's; without one no reconnect loop runs
-  asio::thread_pool* blocking_pool = nullptr;
+  asio::thread_pool* blocking_pool = nullptr;  // required: firewall and adapter work
   async::Clock* clock = &async::system_clock();
   KillSwitchPlatform kill_switch_platform = {};
   ConnectivityProbe probe = tcp_connect_probe();

@@ -103,7 +103,8 @@ asio::awaitable<void> wireguard_start_task(WireguardTunnelConfig config,
                                            ResponseSender sender) {
   const auto& reconnect = context->wireguard_reconnect;
   reconnect->reset_reconnect();
-  co_await send_success(sender, "wireguard-status");
+  auto sending_status = send_success(sender, "wireguard-status");
+  co_await std::move(sending_status);
   auto events = context->wireguard->subscribe();
 
   auto starting = start_wireguard(context->wireguard, config);
@@ -127,8 +128,10 @@ asio::awaitable<void> wireguard_start_task(WireguardTunnelConfig config,
       log::warn(kTarget, "Failed to update kill switch after WireGuard start: {}",
                 updated.error().description());
   }
-  co_await send_success(sender, "wireguard-started");
-  co_await send_success(sender, "wireguard-connected");
+  auto sending_started = send_success(sender, "wireguard-started");
+  co_await std::move(sending_started);
+  auto sending_connected = send_success(sender, "wireguard-connected");
+  co_await std::move(sending_connected);
   auto forwarding = forward_events(std::move(events), std::move(sender), reconnect);
   co_await std::move(forwarding);
 }
@@ -147,7 +150,8 @@ asio::awaitable<void> wireguard_stop_task(std::shared_ptr<const ServiceContext> 
       log::warn(kTarget, "Failed to update kill switch after WireGuard stop: {}",
                 cleared.error().description());
   }
-  co_await send_success(sender, "wireguard-stop");
+  auto sending_stop = send_success(sender, "wireguard-stop");
+  co_await std::move(sending_stop);
 }
 
 }  // namespace
