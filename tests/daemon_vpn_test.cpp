@@ -132,6 +132,10 @@ TEST_F(DaemonVpnTest, TheKillSwitchFollowsATunnelStartAndIsDisabledOnRequest) {
   ASSERT_TRUE(stream->until("wireguard-connected"));
   EXPECT_EQ(daemon.answer("KillSwitchStatus").payload,
             "{\"available\":true,\"enabled\":true,\"vpn_interface\":\"wg0\",\"vpn_server\":\"203.0.113.5\"}");
+  const auto rules = firewall()["rules"];
+  EXPECT_TRUE(std::any_of(rules.begin(), rules.end(), [](const auto& rule) {
+    return rule.value("remoteip", "") == "203.0.113.5";
+  })) << "the server's rule lets the tunnel through";
 
   const auto disabled = daemon.answer("KillSwitchDisable");
   EXPECT_TRUE(disabled.success) << disabled.message;
