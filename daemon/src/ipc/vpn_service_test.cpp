@@ -10,6 +10,7 @@
 #include "ipc/event_forwarding.hpp"
 #include "ipc/killswitch_handlers.hpp"
 #include "ipc/reconnect_actions.hpp"
+#include "ipc/wireguard_handlers.hpp"
 #include "network/killswitch/firewall_test_support.hpp"
 #include "testing/support/log_capture.hpp"
 #include "testing/support/sandbox.hpp"
@@ -190,6 +191,17 @@ TEST_F(VpnServiceTest, AKillSwitchRequestAddsNewDomainsOnceAndFollowsTheWireguar
   EXPECT_EQ(config.vpn_interface, "wg0");
   EXPECT_TRUE(logs_.contains(Level::Info, "Active VPN detected: 198.51.100.7:51820 (Udp)"));
   drive(stop_wireguard(service_->wireguard));
+}
+
+TEST_F(VpnServiceTest, AFailedWireguardTunnelDoesNotCountAsRunning) {
+  write_faults(R"({"WireGuardCreateAdapter": {"times": 0, "error": 5}})");
+  ASSERT_FALSE(drive(start_wireguard(service_->wireguard, tunnel_config())));
+  ResponseStream stream = wireguard_status(*context());
+  auto status = stream.try_recv();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->command, "wireguard-status");
+  EXPECT_NE(status->payload.find("\"running\":false,\"status\":\"Error { message: "), std::string::npos)
+      << status->payload;
 }
 
 TEST_F(VpnServiceTest, TheReconnectForwarderReportsEachEntryIntoFailedOnce) {
