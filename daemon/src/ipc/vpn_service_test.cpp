@@ -230,5 +230,17 @@ TEST_F(VpnServiceTest, TheReconnectForwarderReportsEachEntryIntoFailedOnce) {
   EXPECT_FALSE(stream.try_recv()) << "Failed published again is no new entry";
 }
 
+TEST_F(VpnServiceTest, IdleAndStoppedCommandLineStatusesNeverReachTheClient) {
+  auto& controller = service_->wireguard_cli_reconnect;
+  auto [sender, stream] = ResponseChannel::bounded(8);
+  spawn_cli_event_forwarder(context_.get_executor(), sender, controller, kWireguardProtocolWord);
+  controller->reset_cli_watcher();
+  async::run_until_idle(context_);
+  controller->stop_cli_watcher();
+  async::run_until_idle(context_);
+  EXPECT_EQ(controller->status(), CliReconnectStatus::stopped());
+  EXPECT_FALSE(stream.try_recv());
+}
+
 }  // namespace
 }  // namespace halvane::daemon
