@@ -48,7 +48,7 @@ int run_console() {
     std::fprintf(stderr, "fatal: cannot create the asynchronous runtime: %s\n", e.what());
     return 101;
   }
-  const Status result = runtime->block_on(run_host_body(HostKind::Console, std::nullopt));
+  const Status result = runtime->block_on(run_host_body(HostKind::Console, std::nullopt, *runtime));
   if (!result) {
     log::error(kTarget, "Daemon error: {}", result.error().description());
   } else {

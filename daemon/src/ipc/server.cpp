@@ -73,6 +73,15 @@ Result<std::unique_ptr<ControlServer>> ControlServer::start(const VpnService& se
   std::call_once(log_forwarding, [] { gpr_set_log_function(forward_grpc_log); });
 
   auto context = std::make_shared<const ServiceContext>(ServiceContext{
+      .openvpn = service.openvpn,
+      .wireguard = service.wireguard,
+      .kill_switch = service.kill_switch,
+      .openvpn_reconnect = service.openvpn_reconnect,
+      .wireguard_reconnect = service.wireguard_reconnect,
+      .openvpn_config = service.openvpn_config,
+      .wireguard_config = service.wireguard_config,
+      .openvpn_cli_reconnect = service.openvpn_cli_reconnect,
+      .wireguard_cli_reconnect = service.wireguard_cli_reconnect,
       .branding = service.branding,
       .shutdown_sender = service.shutdown_sender,
       .clock = options.clock,

@@ -21,7 +21,9 @@ using testing::CallResult;
 class ControlServerTest : public ::testing::Test {
  protected:
   void start(ServerOptions options = {}) {
-    auto service = create_vpn_service(0, std::make_shared<const Branding>(load_branding()));
+    auto service = create_vpn_service(
+        0, std::make_shared<const Branding>(load_branding()),
+        ServiceEnvironment{.executor = runtime.executor(), .blocking_pool = &runtime.blocking_pool()});
     ASSERT_TRUE(service);
     token = auth_token_hex(service->auth_token);
     auto started = ControlServer::start(*service, options, runtime.executor());

@@ -47,7 +47,8 @@ asio::awaitable<Status> serve_until_stop(VpnService service, ShutdownReceiver sh
 
 }  // namespace
 
-asio::awaitable<Status> run_host_body(HostKind kind, std::optional<StopWatcher> service_stop) {
+asio::awaitable<Status> run_host_body(HostKind kind, std::optional<StopWatcher> service_stop,
+                                      async::Runtime& runtime) {
   const bool console = kind == HostKind::Console;
   const std::string_view target = console ? kConsoleTarget : kServiceTarget;
 
@@ -74,7 +75,10 @@ asio::awaitable<Status> run_host_body(HostKind kind, std::optional<StopWatcher> 
   ShutdownReceiver shutdown = subscribe_shutdown(platform);
   start_platform_tasks(platform, co_await asio::this_coro::executor);
 
-  auto service = create_vpn_service(config.grpc_port, branding);
+  auto service = create_vpn_service(config.grpc_port, branding,
+                                    ServiceEnvironment{.executor = runtime.executor(),
+                                                       .blocking_pool = &runtime.blocking_pool(),
+                                                       .reconnect = reconnect_config_from_environment()});
   if (!service) {
     log::error(target, "Failed to initialize daemon: {}", service.error().description());
     cleanup_platform_daemon(platform);
@@ -87,12 +91,16 @@ asio::awaitable<Status> run_host_body(HostKind kind, std::optional<StopWatcher> 
     log::info(target, "Windows service started, listening on port {}", config.grpc_port);
   }
 
+  // The kill switch keeps blocking after the daemon has gone; the next start
+  // removes it as the state of a run that has ended.
+  const std::shared_ptr<KillSwitchManager> kill_switch = service->shutdown_kill_switch;
   Status outcome =
       co_await serve_until_stop(std::move(*service), std::move(shutdown), std::move(service_stop), target);
   // A daemon whose control server failed serves no one: the stop reports the failure.
   if (!outcome) log::error(target, "Server error: {}", outcome.error().description());
 
   log::info(target, "{}", console ? "Shutting down..." : "Service shutting down...");
+  kill_switch->keep_in_force_on_release();
   cleanup_platform_daemon(platform);
   co_return outcome;
 }

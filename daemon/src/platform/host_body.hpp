@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/async/runtime.hpp"
 #include "base/error.hpp"
 
 namespace halvane::daemon {
@@ -20,7 +21,10 @@ using StopWatcher = std::function<asio::awaitable<void>()>;
 // Runs the daemon until a stop. A refused start returns the error on the
 // console and success (after logging it) under the Service Control Manager.
 // A failed control server, or a control service that cannot be built, returns
-// the error on both.
-asio::awaitable<Status> run_host_body(HostKind kind, std::optional<StopWatcher> service_stop);
+// the error on both. The service's tasks and blocking work (firewall,
+// adapters, resolvers) run on `runtime`. An enabled kill switch stays in force after the stop; the
+// next start removes it.
+asio::awaitable<Status> run_host_body(HostKind kind, std::optional<StopWatcher> service_stop,
+                                      async::Runtime& runtime);
 
 }  // namespace halvane::daemon

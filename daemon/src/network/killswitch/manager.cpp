@@ -34,11 +34,17 @@ KillSwitchManager::KillSwitchManager(std::shared_ptr<const Branding> branding,
 
 KillSwitchManager::~KillSwitchManager() {
   if (!state_.active) return;
+  if (keep_in_force_) {
+    log::info(kLogTarget, "Kill switch stays in force; the next daemon start removes it");
+    return;
+  }
   log::warn(kLogTarget, "KillSwitchManager dropped while enabled - attempting synchronous cleanup");
   cleanup_rules_sync(netsh_, rule_prefix(), state_.saved_policy);
   (void)remove_persistent_state(*branding_);
   log::info(kLogTarget, "Killswitch cleanup completed on drop");
 }
+
+void KillSwitchManager::keep_in_force_on_release() { keep_in_force_ = true; }
 
 const std::string& KillSwitchManager::rule_prefix() const {
   return branding_->killswitch_branding().wfp_rule_prefix;
@@ -53,6 +59,15 @@ KillSwitchStatus KillSwitchManager::read_kill_switch_status() const {
   std::shared_lock lock(state_mutex_);
   if (!state_.active) return {};
   return {true, state_.active->vpn_server, state_.active->vpn_interface};
+}
+
+asio::awaitable<bool> KillSwitchManager::firewall_available() const {
+  auto asking = async::run_blocking(blocking_pool_, [netsh = netsh_] {
+    const auto output = netsh.run_raw({"advfirewall", "show", "currentprofile"});
+    return output && output->exit_code == 0;
+  });
+  const Result<bool> available = co_await std::move(asking);
+  co_return available&&* available;
 }
 
 asio::awaitable<std::vector<asio::ip::address>> KillSwitchManager::resolve_api_domain_addresses(

@@ -11,6 +11,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/address.hpp>
 #include <asio/thread_pool.hpp>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -68,8 +69,15 @@ class KillSwitchManager : public std::enable_shared_from_this<KillSwitchManager>
   KillSwitchManager(const KillSwitchManager&) = delete;
   KillSwitchManager& operator=(const KillSwitchManager&) = delete;
 
+  // From now on a release leaves the rules, the policy and the state file in
+  // force (the daemon stops; its next start removes them).
+  void keep_in_force_on_release();
+
   bool is_kill_switch_enabled() const;
   KillSwitchStatus read_kill_switch_status() const;
+  // Whether the firewall answers: "netsh advfirewall show currentprofile"
+  // starts and exits with 0. Runs on the blocking pool.
+  asio::awaitable<bool> firewall_available() const;
 
   // The API domains' addresses, without loopback, link-local and duplicates.
   // While the kill switch blocks traffic, a domain that no longer resolves
@@ -130,6 +138,7 @@ class KillSwitchManager : public std::enable_shared_from_this<KillSwitchManager>
   async::AsyncMutex op_lock_;
   mutable std::shared_mutex state_mutex_;
   State state_;
+  std::atomic<bool> keep_in_force_ = false;
 };
 
 // The start-up clean-up of a daemon that ended without disabling: when the
