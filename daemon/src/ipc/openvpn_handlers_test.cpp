@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <asio.hpp>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -324,6 +325,37 @@ TEST_F(OpenVpnHandlersTest, AnInvalidCommandLineToolIsRefusedAfterTheConfigurati
   EXPECT_EQ(answer[0].rfind("openvpn-error !cli_mode.executable invalid: executable ", 0), 0u) << answer[0];
   EXPECT_EQ(load_saved_openvpn_config(resource_path_).value(), expected_config());
   EXPECT_FALSE(openvpn_is_running(*service_.openvpn));
+}
+
+TEST_F(OpenVpnHandlersTest, AnEnabledToolArmsTheCommandLinePhaseAndAGivenUpReconnectReachesEveryOpenStream) {
+  const fsys::path tool = box_.root() / "ProgramFiles" / "Halvane" / "halvane-cli";
+  write(tool, "tool");
+  auto changed = request();
+  changed.cli_mode = proto::CliModeConfig{.enabled = true, .args = {"up"}, .max_retries = 2};
+  auto start = open(openvpn_start(service_, changed));
+  until_count(start, 5);
+  const CliReconnectConfig armed = service_.openvpn_cli_reconnect->cli_reconnect_config();
+  EXPECT_TRUE(armed.enabled);
+  EXPECT_EQ(armed.executable, fsys::canonical(tool));
+  EXPECT_EQ(armed.args, std::vector<std::string>{"up"});
+  EXPECT_EQ(armed.max_retries, 2u);
+
+  auto from_file = open(openvpn_start_from_file(service_, {.resource_path = resource_path_.string()}));
+  until_count(from_file, 5);
+  EXPECT_TRUE(service_.openvpn_cli_reconnect->cli_reconnect_config().enabled)
+      << "a start from the file leaves the command-line phase alone";
+
+  service_.openvpn_reconnect->set_reconnect_state({.kind = ReconnectState::Kind::Failed});
+  const std::string failed =
+      R"(vpn-reconnect-failed {"action":"request-new-server-config","attempt":0,"max_attempts":5,)"
+      R"("protocol":"openvpn","reason":"reconnect-failed"})";
+  for (const auto& stream : {start, from_file}) {
+    drive_until([&] { return std::ranges::count(stream->seen, failed) == 1; });
+    EXPECT_EQ(std::ranges::count(stream->seen, failed), 1) << ::testing::PrintToString(stream->seen);
+  }
+
+  call(openvpn_stop(service_));
+  EXPECT_FALSE(service_.openvpn_cli_reconnect->cli_reconnect_config().enabled) << "a stop ends the phase";
 }
 
 TEST_F(OpenVpnHandlersTest, AnEnabledKillSwitchFollowsTheServerAcrossStartAndStop) {
