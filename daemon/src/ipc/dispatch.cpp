@@ -1,7 +1,9 @@
 #include "ipc/dispatch.hpp"
 
+#include "ipc/killswitch_handlers.hpp"
 #include "ipc/openvpn_handlers.hpp"
 #include "ipc/system_handlers.hpp"
+#include "ipc/wireguard_handlers.hpp"
 
 namespace halvane::daemon {
 namespace {
@@ -43,6 +45,49 @@ asio::awaitable<ResponseStream> serve_openvpn_status(std::shared_ptr<const Servi
   co_return openvpn_status(*context);
 }
 
+asio::awaitable<ResponseStream> serve_wireguard_start(std::shared_ptr<const ServiceContext> context,
+                                                      Request request) {
+  co_return co_await wireguard_start(std::move(context),
+                                     std::get<proto::WireguardStartRequest>(std::move(request)));
+}
+
+asio::awaitable<ResponseStream> serve_wireguard_stop(std::shared_ptr<const ServiceContext> context, Request) {
+  co_return co_await wireguard_stop(std::move(context));
+}
+
+asio::awaitable<ResponseStream> serve_wireguard_status(std::shared_ptr<const ServiceContext> context,
+                                                       Request) {
+  co_return wireguard_status(*context);
+}
+
+asio::awaitable<ResponseStream> serve_kill_switch_enable(std::shared_ptr<const ServiceContext> context,
+                                                         Request request) {
+  co_return co_await kill_switch_enable(std::move(context),
+                                        std::get<proto::KillSwitchEnableRequest>(std::move(request)));
+}
+
+asio::awaitable<ResponseStream> serve_kill_switch_disable(std::shared_ptr<const ServiceContext> context,
+                                                          Request) {
+  co_return co_await kill_switch_disable(std::move(context));
+}
+
+asio::awaitable<ResponseStream> serve_kill_switch_status(std::shared_ptr<const ServiceContext> context,
+                                                         Request) {
+  co_return co_await kill_switch_status(std::move(context));
+}
+
+asio::awaitable<ResponseStream> serve_shadowsocks_start(std::shared_ptr<const ServiceContext>, Request) {
+  co_return shadowsocks_start();
+}
+
+asio::awaitable<ResponseStream> serve_shadowsocks_stop(std::shared_ptr<const ServiceContext>, Request) {
+  co_return shadowsocks_stop();
+}
+
+asio::awaitable<ResponseStream> serve_shadowsocks_status(std::shared_ptr<const ServiceContext>, Request) {
+  co_return shadowsocks_status();
+}
+
 }  // namespace
 
 proto::Decoded<Request> decode_request(proto::Method method, std::string_view bytes) {
@@ -77,6 +122,24 @@ Handler handler_for(proto::Method method) {
       return serve_openvpn_stop;
     case proto::Method::OpenVpnStatus:
       return serve_openvpn_status;
+    case proto::Method::WireguardStart:
+      return serve_wireguard_start;
+    case proto::Method::WireguardStop:
+      return serve_wireguard_stop;
+    case proto::Method::WireguardStatus:
+      return serve_wireguard_status;
+    case proto::Method::KillSwitchEnable:
+      return serve_kill_switch_enable;
+    case proto::Method::KillSwitchDisable:
+      return serve_kill_switch_disable;
+    case proto::Method::KillSwitchStatus:
+      return serve_kill_switch_status;
+    case proto::Method::ShadowsocksStart:
+      return serve_shadowsocks_start;
+    case proto::Method::ShadowsocksStop:
+      return serve_shadowsocks_stop;
+    case proto::Method::ShadowsocksStatus:
+      return serve_shadowsocks_status;
     default:
       return nullptr;
   }

@@ -7,7 +7,7 @@
 #include "crypto/saved_config.hpp"
 #include "ipc/cli_mode.hpp"
 #include "ipc/event_forwarding.hpp"
-#include "vpn/connection_status_text.hpp"
+#include "vpn/connection_status.hpp"
 #include "vpn/openvpn/process_search.hpp"
 #include "vpn/resource_folder.hpp"
 

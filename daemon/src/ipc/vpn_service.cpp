@@ -1,6 +1,8 @@
 #include "ipc/vpn_service.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
 
 #include "base/async/runtime.hpp"
 #include "base/async/task.hpp"
@@ -67,6 +69,21 @@ void start_reconnect_loop(const ServiceEnvironment& environment, ReconnectManage
 
 }  // namespace
 
+ReconnectConfig reconnect_config_from_environment() {
+  ReconnectConfig config;
+  if (const char* value = std::getenv("HALVANE_RECONNECT_DELAY_MS")) {
+    const std::string_view text(value);
+    unsigned milliseconds = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), milliseconds);
+    if (error == std::errc() && end == text.data() + text.size()) {
+      config.initial_delay = std::chrono::milliseconds(milliseconds);
+    } else {
+      log::warn(kTarget, "Ignoring HALVANE_RECONNECT_DELAY_MS={}: not a number of milliseconds", text);
+    }
+  }
+  return config;
+}
+
 Result<VpnService> create_vpn_service(std::uint16_t port, std::shared_ptr<const Branding> branding,
                                       ServiceEnvironment environment) {
   cleanup_stale_kill_switch_state(*branding, environment.kill_switch_platform.netsh);
@@ -80,8 +97,8 @@ Result<VpnService> create_vpn_service(std::uint16_t port, std::shared_ptr<const 
       async::Broadcast<WireguardEvent>(kEngineEventCapacity));
 
   const ReconnectEnvironment reconnect_environment{.clock = environment.clock, .probe = environment.probe};
-  auto openvpn_reconnect = new_reconnect_manager(ReconnectConfig{}, reconnect_environment);
-  auto wireguard_reconnect = new_reconnect_manager(ReconnectConfig{}, reconnect_environment);
+  auto openvpn_reconnect = new_reconnect_manager(environment.reconnect, reconnect_environment);
+  auto wireguard_reconnect = new_reconnect_manager(environment.reconnect, reconnect_environment);
   if (environment.executor) {
     async::spawn(environment.executor,
                  resolve_probe_endpoints(*environment.blocking_pool, branding->api_domains,

@@ -77,7 +77,9 @@ asio::awaitable<Status> run_host_body(HostKind kind, std::optional<StopWatcher> 
 
   auto service = create_vpn_service(
       config.grpc_port, branding,
-      ServiceEnvironment{.executor = runtime.executor(), .blocking_pool = &runtime.blocking_pool()});
+      ServiceEnvironment{.executor = runtime.executor(),
+                         .blocking_pool = &runtime.blocking_pool(),
+                         .reconnect = reconnect_config_from_environment()});
   if (!service) {
     log::error(target, "Failed to initialize daemon: {}", service.error().description());
     cleanup_platform_daemon(platform);

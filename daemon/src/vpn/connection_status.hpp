@@ -28,4 +28,9 @@ struct ConnectionError {
 
 using ConnectionStatus = std::variant<Disconnected, Connecting, Connected, ConnectionError>;
 
+// The text form the status replies carry: "Disconnected", "Connecting",
+// "Connected { ipv4: Some(10.0.0.2), ipv6: None, server: Some(\"1.2.3.4\") }",
+// "Error { message: \"...\" }" (texts quoted and escaped).
+std::string connection_status_text(const ConnectionStatus& status);
+
 }  // namespace halvane::daemon

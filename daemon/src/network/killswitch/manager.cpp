@@ -61,6 +61,15 @@ KillSwitchStatus KillSwitchManager::read_kill_switch_status() const {
   return {true, state_.active->vpn_server, state_.active->vpn_interface};
 }
 
+asio::awaitable<bool> KillSwitchManager::firewall_available() const {
+  auto asking = async::run_blocking(blocking_pool_, [netsh = netsh_] {
+    const auto output = netsh.run_raw({"advfirewall", "show", "currentprofile"});
+    return output && output->exit_code == 0;
+  });
+  const Result<bool> available = co_await std::move(asking);
+  co_return available && *available;
+}
+
 asio::awaitable<std::vector<asio::ip::address>> KillSwitchManager::resolve_api_domain_addresses(
     std::vector<std::string> domains) {
   // Awaitables are built as named locals: temporaries inside a co_await

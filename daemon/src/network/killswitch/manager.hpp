@@ -75,6 +75,9 @@ class KillSwitchManager : public std::enable_shared_from_this<KillSwitchManager>
 
   bool is_kill_switch_enabled() const;
   KillSwitchStatus read_kill_switch_status() const;
+  // Whether the firewall answers: "netsh advfirewall show currentprofile"
+  // starts and exits with 0. Runs on the blocking pool.
+  asio::awaitable<bool> firewall_available() const;
 
   // The API domains' addresses, without loopback, link-local and duplicates.
   // While the kill switch blocks traffic, a domain that no longer resolves

@@ -1,0 +1,133 @@
+// WireGuard connect through the daemon on the Windows stand-in: time from
+// sending WireguardStart to the stream's "wireguard-connected", over repeated
+// start/stop rounds, and the daemon's resident memory with one tunnel up.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "proto/codec.hpp"
+#include "proto/messages.hpp"
+#include "testing/support/control_client.hpp"
+
+extern char** environ;
+
+namespace {
+
+using halvane::testing::CallOptions;
+using halvane::testing::ControlClient;
+using halvane::testing::ControlStream;
+
+constexpr int kRounds = 30;
+
+long resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+halvane::proto::WireguardStartRequest start_request(const std::filesystem::path& resource_dir) {
+  return {.private_key = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=",
+          .address = "10.2.0.2/32",
+          .dns = "1.1.1.1",
+          .peers = {{.public_key = "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=",
+                     .endpoint = "203.0.113.5:51820",
+                     .allowed_ips = {"0.0.0.0/0"}}},
+          .resource_path = resource_dir.string()};
+}
+
+// The command of the next response, or "" once the stream has ended.
+std::string next_command(ControlStream& stream) {
+  auto bytes = stream.next();
+  if (!bytes) return "";
+  auto response = halvane::proto::decode<halvane::proto::Response>(*bytes);
+  return response ? response->command : "?";
+}
+
+}  // namespace
+
+int main() {
+  const auto bin = std::filesystem::canonical("/proc/self/exe").parent_path();
+  char pattern[] = "/tmp/halvane-bench-XXXXXX";
+  const std::filesystem::path root = mkdtemp(pattern);
+  const std::filesystem::path resource_dir = root / "ProgramData" / "Halvane" / "tunnel";
+  for (const char* sub : {"winsim", "LocalAppData"}) std::filesystem::create_directories(root / sub);
+  std::filesystem::create_directories(resource_dir);
+  const std::uint16_t port = halvane::testing::free_local_port();
+  setenv("HALVANE_GRPC_PORT", std::to_string(port).c_str(), 1);
+  setenv("HALVANE_WINSIM_DIR", (root / "winsim").c_str(), 1);
+  setenv("PROGRAMDATA", (root / "ProgramData").c_str(), 1);
+  setenv("LOCALAPPDATA", (root / "LocalAppData").c_str(), 1);
+  setenv("PATH", ((bin / "tools").string() + ":" + std::getenv("PATH")).c_str(), 1);
+  setenv("HALVANE_LOG", "warn", 1);
+  setenv("NO_COLOR", "1", 1);
+  setenv("HALVANE_CRASH_DSN", "http://00000000000000000000000000000000@127.0.0.1:9/2", 1);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const std::string daemon = (bin / "halvanevpn-daemon").string();
+    execl(daemon.c_str(), daemon.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const auto token_file = root / "ProgramData" / "Halvane" / "run" / "auth_token";
+  while (read_file(token_file).size() != 64) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) {
+      std::fprintf(stderr, "daemon ended before it was ready\n");
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const CallOptions options{.token = read_file(token_file)};
+  const std::string request = halvane::proto::encode(start_request(resource_dir));
+
+  ControlClient client(port);
+  ControlClient stopper(port);
+  std::vector<double> samples;
+  long rss_with_tunnel = -1;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto sent = std::chrono::steady_clock::now();
+    ControlStream stream(client, "/pelorine.VPN/WireguardStart", {request}, options);
+    std::string command;
+    do {
+      command = next_command(stream);
+    } while (!command.empty() && command != "wireguard-connected" && command != "wireguard-error");
+    if (command != "wireguard-connected") {
+      std::fprintf(stderr, "round %d: the start ended with \"%s\"\n", round, command.c_str());
+      return 1;
+    }
+    samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+    if (round == kRounds - 1) rss_with_tunnel = resident_kib(pid);
+    stopper.call("/pelorine.VPN/WireguardStop", {""}, options);
+    stream.cancel();
+    stream.finish();
+  }
+  kill(pid, SIGINT);
+  waitpid(pid, nullptr, 0);
+  std::filesystem::remove_all(root);
+
+  std::sort(samples.begin(), samples.end());
+  std::printf("WireguardStart to \"wireguard-connected\" over %d rounds: median %.2f ms (min %.2f, max %.2f)\n",
+              kRounds, samples[kRounds / 2], samples.front(), samples.back());
+  std::printf("daemon resident memory with one tunnel up: %ld KiB\n", rss_with_tunnel);
+  return 0;
+}
