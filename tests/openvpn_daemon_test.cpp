@@ -48,7 +48,7 @@ class OpenVpnDaemonTest : public ::testing::Test {
   ~OpenVpnDaemonTest() override {
     if (daemon) {
       daemon->signal(SIGINT);
-      daemon->wait();
+      EXPECT_EQ(daemon->wait(), 0) << daemon->output();
     }
     // An OpenVPN left behind by a failed test.
     if (const auto runs = fs::read_file_no_follow(box.winsim_dir() / "openvpn.json")) {
