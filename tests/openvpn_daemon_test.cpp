@@ -11,10 +11,7 @@
 
 #include "base/fs.hpp"
 #include "config/branding.hpp"
-#include "proto/codec.hpp"
-#include "testing/support/child_process.hpp"
-#include "testing/support/control_client.hpp"
-#include "testing/support/sandbox.hpp"
+#include "tests/daemon_run.hpp"
 
 namespace halvane {
 namespace {
@@ -23,10 +20,8 @@ namespace fsys = std::filesystem;
 using namespace std::chrono_literals;
 
 // "command payload" for a success, "command !message" for an error.
-std::string describe(const std::string& encoded) {
-  const auto response = proto::decode<proto::Response>(encoded);
-  if (!response) return "undecodable response";
-  return response->command + (response->error ? " !" + response->message : " " + response->payload);
+std::string describe(const proto::Response& response) {
+  return response.command + (response.error ? " !" + response.message : " " + response.payload);
 }
 
 class OpenVpnDaemonTest : public ::testing::Test {
@@ -47,8 +42,8 @@ class OpenVpnDaemonTest : public ::testing::Test {
   }
   ~OpenVpnDaemonTest() override {
     if (daemon) {
-      daemon->signal(SIGINT);
-      EXPECT_EQ(daemon->wait(), 0) << daemon->output();
+      daemon->process().signal(SIGINT);
+      EXPECT_EQ(daemon->process().wait(), 0) << daemon->process().output();
     }
     // An OpenVPN left behind by a failed test.
     if (const auto runs = fs::read_file_no_follow(box.winsim_dir() / "openvpn.json")) {
@@ -58,24 +53,15 @@ class OpenVpnDaemonTest : public ::testing::Test {
     }
   }
 
-  void start_daemon() {
-    daemon.emplace(testing::bin_dir() / "halvanevpn-daemon", std::vector<std::string>{});
-    ASSERT_TRUE(daemon->wait_for_output("Auth token written to ")) << daemon->output();
-    token = fs::read_file_no_follow(box.program_data() / "Halvane" / "run" / "auth_token").value_or("");
-    client.emplace(port);
-  }
-
   template <class M>
   std::vector<std::string> call(const std::string& method, const M& request) {
-    const auto result = client->call("/pelorine.VPN/" + method, {proto::encode(request)}, {.token = token});
-    EXPECT_EQ(result.code, grpc::StatusCode::OK) << result.message;
     std::vector<std::string> seen;
-    for (const auto& response : result.responses) seen.push_back(describe(response));
+    for (const auto& response : daemon->call(method, request)) seen.push_back(describe(response));
     return seen;
   }
 
   // Reads a start stream up to its second "openvpn-connected", its first error or its end.
-  static std::vector<std::string> read_until_connected(testing::ControlStream& stream) {
+  static std::vector<std::string> read_until_connected(testing::DaemonRun::Stream& stream) {
     std::vector<std::string> seen;
     int connected = 0;
     while (connected < 2) {
@@ -103,9 +89,7 @@ class OpenVpnDaemonTest : public ::testing::Test {
   const fsys::path config = work / "config.ovpn";
   const fsys::path auth = work / "auth.txt";
   const fsys::path state_folder = daemon::killswitch_state_path(daemon::load_branding()).parent_path();
-  std::optional<testing::ChildProcess> daemon;
-  std::string token;
-  std::optional<testing::ControlClient> client;
+  std::optional<testing::DaemonRun> daemon;
 };
 
 const std::vector<std::string> kConnectedStream = {
@@ -118,16 +102,15 @@ const std::vector<std::string> kConnectedStream = {
 };
 
 TEST_F(OpenVpnDaemonTest, StartsReportsStopsAndStartsAgainFromTheSavedConfiguration) {
-  start_daemon();
+  daemon.emplace(box, port);
   const proto::EmptyRequest empty;
   EXPECT_EQ(call("OpenVPNStatus", empty),
             std::vector<std::string>{
                 R"(openvpn-status {"ipv4":[],"ipv6":[],"running":false,"status":"Disconnected"})"});
 
   {
-    testing::ControlStream start(*client, "/pelorine.VPN/OpenVPNStart", {proto::encode(start_request())},
-                                 {.token = token});
-    EXPECT_EQ(read_until_connected(start), kConnectedStream);
+    auto start = daemon->open("OpenVPNStart", start_request());
+    EXPECT_EQ(read_until_connected(*start), kConnectedStream);
     EXPECT_TRUE(fsys::exists(resource_path / "openvpn.enc"));
     EXPECT_TRUE(fsys::exists(resource_path / "daemon.key"));
     EXPECT_EQ(call("OpenVPNStatus", empty),
@@ -135,8 +118,9 @@ TEST_F(OpenVpnDaemonTest, StartsReportsStopsAndStartsAgainFromTheSavedConfigurat
                   R"(openvpn-status {"ipv4":["10.0.0.1"],"ipv6":[],"running":true,)"
                   R"("status":"Connected { ipv4: Some(10.0.0.1), ipv6: None, server: None }"})"});
     EXPECT_EQ(call("OpenVPNStop", empty), std::vector<std::string>{"openvpn-stop {}"});
-    EXPECT_EQ(describe(start.next().value_or("")), R"(openvpn-stdout {"line":"OpenVPN stopped"})");
-    start.cancel();
+    EXPECT_EQ(describe(start->next().value_or(proto::Response{})),
+              R"(openvpn-stdout {"line":"OpenVPN stopped"})");
+    start->cancel();
   }
   EXPECT_EQ(call("OpenVPNStatus", empty),
             std::vector<std::string>{
@@ -144,18 +128,18 @@ TEST_F(OpenVpnDaemonTest, StartsReportsStopsAndStartsAgainFromTheSavedConfigurat
 
   const proto::OpenVpnStartFromFileRequest from_file{.resource_path = resource_path.string()};
   {
-    testing::ControlStream again(*client, "/pelorine.VPN/OpenVPNStartFromFile", {proto::encode(from_file)},
-                                 {.token = token});
-    EXPECT_EQ(read_until_connected(again), kConnectedStream);
+    auto again = daemon->open("OpenVPNStartFromFile", from_file);
+    EXPECT_EQ(read_until_connected(*again), kConnectedStream);
     EXPECT_EQ(call("OpenVPNStop", empty), std::vector<std::string>{"openvpn-stop {}"});
-    again.cancel();
+    again->cancel();
   }
-  EXPECT_NE(daemon->output().find("OpenVPN start from file: resource_path=" + resource_path.string()),
-            std::string::npos);
+  EXPECT_NE(
+      daemon->process().output().find("OpenVPN start from file: resource_path=" + resource_path.string()),
+      std::string::npos);
 }
 
 TEST_F(OpenVpnDaemonTest, RefusesOverlongFieldsAndForeignFoldersWithTheirTextsWritingNothing) {
-  start_daemon();
+  daemon.emplace(box, port);
   const std::string over(4097, 'x');
   const fsys::path outside = box.root() / "outside";
   fsys::create_directories(outside);
