@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <asio.hpp>
 #include <algorithm>
+#include <asio.hpp>
 #include <filesystem>
 #include <fstream>
 #include <functional>
