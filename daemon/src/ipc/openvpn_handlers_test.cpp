@@ -356,6 +356,11 @@ TEST_F(OpenVpnHandlersTest, AnEnabledToolArmsTheCommandLinePhaseAndAGivenUpRecon
 
   call(openvpn_stop(service_));
   EXPECT_FALSE(service_.openvpn_cli_reconnect->cli_reconnect_config().enabled) << "a stop ends the phase";
+
+  service_.openvpn_cli_reconnect->set_cli_reconnect_config(armed);
+  until_count(open(openvpn_start(service_, request())), 1);
+  EXPECT_FALSE(service_.openvpn_cli_reconnect->cli_reconnect_config().enabled)
+      << "a start without cli_mode resets the phase";
 }
 
 TEST_F(OpenVpnHandlersTest, AnEnabledKillSwitchFollowsTheServerAcrossStartAndStop) {
@@ -377,6 +382,21 @@ TEST_F(OpenVpnHandlersTest, AnEnabledKillSwitchFollowsTheServerAcrossStartAndSto
   call(openvpn_stop(service_));
   EXPECT_TRUE(service_.kill_switch->is_kill_switch_enabled());
   EXPECT_EQ(service_.kill_switch->read_kill_switch_status().vpn_server, std::nullopt);
+
+  testing_support::write_faults(R"({"netsh advfirewall firewall add": {"nth": 1, "error": 5}})");
+  auto again = open(openvpn_start(service_, request()));
+  const auto seen = until_count(again, 2);
+  EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 2),
+            (std::vector<std::string>{"openvpn-status {}", "openvpn-started {}"}));
+  const auto warnings = logs_.messages(log::Level::Warn);
+  EXPECT_EQ(
+      std::ranges::count_if(warnings,
+                            [](const std::string& line) {
+                              return line.starts_with("Failed to update kill switch after OpenVPN start: ");
+                            }),
+      1)
+      << ::testing::PrintToString(warnings);
+  EXPECT_TRUE(openvpn_is_running(*service_.openvpn)) << "the tunnel stays up";
 }
 
 }  // namespace
