@@ -115,7 +115,8 @@ int main() {
       std::fprintf(stderr, "round %d: the start ended with \"%s\"\n", round, command.c_str());
       return 1;
     }
-    samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+    samples.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
     if (round == kRounds - 1) rss_with_tunnel = resident_kib(pid);
     stopper.call("/pelorine.VPN/WireguardStop", {""}, options);
     stream.cancel();
@@ -126,8 +127,9 @@ int main() {
   std::filesystem::remove_all(root);
 
   std::sort(samples.begin(), samples.end());
-  std::printf("WireguardStart to \"wireguard-connected\" over %d rounds: median %.2f ms (min %.2f, max %.2f)\n",
-              kRounds, samples[kRounds / 2], samples.front(), samples.back());
+  std::printf(
+      "WireguardStart to \"wireguard-connected\" over %d rounds: median %.2f ms (min %.2f, max %.2f)\n",
+      kRounds, samples[kRounds / 2], samples.front(), samples.back());
   std::printf("daemon resident memory with one tunnel up: %ld KiB\n", rss_with_tunnel);
   return 0;
 }

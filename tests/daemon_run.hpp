@@ -61,7 +61,8 @@ class DaemonRun {
     template <class Request>
     Stream(std::uint16_t port, const std::string& token, const std::string& method, const Request& request)
         : client_(port),
-          stream_(client_, "/pelorine.VPN/" + method, {proto::encode(request)}, CallOptions{.token = token}) {}
+          stream_(client_, "/pelorine.VPN/" + method, {proto::encode(request)}, CallOptions{.token = token}) {
+    }
     // The next response; none when the stream has ended.
     std::optional<proto::Response> next() {
       auto bytes = stream_.next();

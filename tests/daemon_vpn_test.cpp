@@ -43,7 +43,9 @@ class DaemonVpnTest : public ::testing::Test {
                        .endpoint = "203.0.113.5:51820",
                        .allowed_ips = {"0.0.0.0/0"},
                        .persistent_keepalive = 25},
-                      {.public_key = kPeerKeyB, .endpoint = "198.51.100.7:51821", .allowed_ips = {"10.9.0.0/16"}}},
+                      {.public_key = kPeerKeyB,
+                       .endpoint = "198.51.100.7:51821",
+                       .allowed_ips = {"10.9.0.0/16"}}},
             .resource_path = resource_dir.string()};
   }
 
@@ -84,9 +86,10 @@ TEST_F(DaemonVpnTest, WireguardStartsStreamsItsEventsReportsAndStops) {
   DaemonRun daemon(box, port);
   auto stream = daemon.open("WireguardStart", wireguard_request());
   ASSERT_TRUE(stream->until("wireguard-stats"));
-  EXPECT_EQ(stream->seen, (std::vector<std::string>{"wireguard-status", "wireguard-started", "wireguard-connected",
-                                                    "wireguard-interface", "wireguard-peer-added",
-                                                    "wireguard-peer-added", "wireguard-connected", "wireguard-stats"}));
+  EXPECT_EQ(stream->seen,
+            (std::vector<std::string>{"wireguard-status", "wireguard-started", "wireguard-connected",
+                                      "wireguard-interface", "wireguard-peer-added", "wireguard-peer-added",
+                                      "wireguard-connected", "wireguard-stats"}));
 
   const auto adapter = interfaces()["wg0"];
   ASSERT_TRUE(adapter.is_object()) << interfaces().dump();
@@ -98,7 +101,8 @@ TEST_F(DaemonVpnTest, WireguardStartsStreamsItsEventsReportsAndStops) {
 
   EXPECT_EQ(daemon.answer("WireguardStatus").payload,
             "{\"interface\":\"wg0\",\"ipv4\":[\"203.0.113.5\",\"198.51.100.7\"],\"ipv6\":[],\"running\":true,"
-            "\"status\":\"Connected { ipv4: Some(10.2.0.2), ipv6: None, server: Some(\\\"203.0.113.5:51820\\\") }\"}");
+            "\"status\":\"Connected { ipv4: Some(10.2.0.2), ipv6: None, server: "
+            "Some(\\\"203.0.113.5:51820\\\") }\"}");
 
   ASSERT_TRUE(winsim::network::update([](winsim::Json& all) -> winsim::Outcome<void> {
     all["wg0"]["wireguard"]["peers"][0]["rx_bytes"] = 4096;
@@ -128,6 +132,10 @@ TEST_F(DaemonVpnTest, TheKillSwitchFollowsATunnelStartAndIsDisabledOnRequest) {
   ASSERT_TRUE(stream->until("wireguard-connected"));
   EXPECT_EQ(daemon.answer("KillSwitchStatus").payload,
             "{\"available\":true,\"enabled\":true,\"vpn_interface\":\"wg0\",\"vpn_server\":\"203.0.113.5\"}");
+  const auto rules = firewall()["rules"];
+  EXPECT_TRUE(std::any_of(rules.begin(), rules.end(), [](const auto& rule) {
+    return rule.value("remoteip", "") == "203.0.113.5";
+  })) << "the server's rule lets the tunnel through";
 
   const auto disabled = daemon.answer("KillSwitchDisable");
   EXPECT_TRUE(disabled.success) << disabled.message;
@@ -177,18 +185,20 @@ TEST_F(DaemonVpnTest, AVanishedAdapterIsBroughtBackAndAGiveUpIsReported) {
   stream->seen.clear();
   ASSERT_TRUE(stream->until("wireguard-connected"));
   // The restart stops what is left of the tunnel first.
-  EXPECT_EQ(stream->seen, (std::vector<std::string>{"wireguard-disconnected", "wireguard-interface",
-                                                    "wireguard-peer-added", "wireguard-peer-added",
-                                                    "wireguard-connected"}));
+  EXPECT_EQ(stream->seen,
+            (std::vector<std::string>{"wireguard-disconnected", "wireguard-interface", "wireguard-peer-added",
+                                      "wireguard-peer-added", "wireguard-connected"}));
   EXPECT_TRUE(interfaces().contains("wg0"));
 
-  std::ofstream(winsim::state_dir() / "faults.json") << R"({"WireGuardCreateAdapter": {"times": 0, "error": 5}})";
+  std::ofstream(winsim::state_dir() / "faults.json")
+      << R"({"WireGuardCreateAdapter": {"times": 0, "error": 5}})";
   remove_adapter("wg0");
   const auto failed = stream->until("vpn-reconnect-failed");
   ASSERT_TRUE(failed) << daemon.process().output();
-  EXPECT_EQ(failed->payload,
-            "{\"action\":\"request-new-server-config\",\"attempt\":5,\"max_attempts\":5,\"protocol\":\"wireguard\","
-            "\"reason\":\"reconnect-failed\"}");
+  EXPECT_EQ(
+      failed->payload,
+      "{\"action\":\"request-new-server-config\",\"attempt\":5,\"max_attempts\":5,\"protocol\":\"wireguard\","
+      "\"reason\":\"reconnect-failed\"}");
 
   // Then the product's command-line tool gets its turns, and fails too.
   // (A status replaced before the forwarder woke is not reported, so either attempt may be the one seen.)
@@ -220,15 +230,28 @@ TEST_F(DaemonVpnTest, RequestsBeyondTheirLimitsAreRefusedWithTheirTexts) {
   };
   const Case cases[] = {
       {with([&](auto& r) { r.interface_name = long_text; }), "interface_name too long (max 256 chars)"},
+      {with([&](auto& r) { r.private_key = long_text; }), "private_key too long (max 256 chars)"},
+      {with([&](auto& r) { r.address = long_text; }), "address too long (max 256 chars)"},
       {with([&](auto& r) { r.dns = std::string(1025, '1'); }), "dns too long (max 1024 chars)"},
+      {with([&](auto& r) { r.resource_path = std::string(4097, 'p'); }),
+       "resource_path too long (max 4096 chars)"},
       {with([&](auto& r) { r.peers.resize(101); }), "Too many peers (max 100)"},
+      {with([&](auto& r) { r.peers[0].public_key = long_text; }), "Peer public_key too long (max 256 chars)"},
       {with([&](auto& r) { r.peers[1].endpoint = long_text; }), "Peer endpoint too long (max 256 chars)"},
-      {with([&](auto& r) { r.peers[0].allowed_ips.push_back(long_text); }), "Peer allowed_ip too long (max 256 chars)"},
+      {with([&](auto& r) { r.peers[0].allowed_ips.push_back(long_text); }),
+       "Peer allowed_ip too long (max 256 chars)"},
       {with([&](auto& r) { r.listen_port = 65536; }), "listen_port out of range (max 65535)"},
       {with([&](auto& r) { r.peers[0].persistent_keepalive = 70000; }),
        "Peer persistent_keepalive out of range (max 65535)"},
       {with([&](auto& r) { r.cli_mode = proto::CliModeConfig{.args = std::vector<std::string>(51, "x")}; }),
        "cli_mode.args too many (max 50)"},
+      {with([&](auto& r) { r.cli_mode = proto::CliModeConfig{.executable = std::string(4097, 'x')}; }),
+       "cli_mode.executable too long (max 4096 chars)"},
+      {with([&](auto& r) { r.cli_mode = proto::CliModeConfig{.args = {std::string(4097, 'x')}}; }),
+       "cli_mode arg too long (max 4096 chars)"},
+      {with([&](auto& r) { r.cli_mode = proto::CliModeConfig{.enabled = true, .executable = "/bin/sh"}; }),
+       "cli_mode.executable invalid: executable \"/bin/sh\" is not the product's command-line tool "
+       "\"halvane-cli\""},
       {with([&](auto& r) { r.resource_path = outside; }),
        "resource_path \"" + outside + "\" lies outside the daemon's folders"},
   };

@@ -26,7 +26,8 @@ asio::awaitable<void> forward_reconnect_failure(ResponseSender sender, std::weak
                                       {"max_attempts", manager->config().max_attempts},
                                       {"protocol", protocol},
                                       {"reason", "reconnect-failed"}};
-      auto sent = co_await sender.send(make_success_response("vpn-reconnect-failed", payload_text(payload)));
+      auto sending = sender.send(make_success_response("vpn-reconnect-failed", payload_text(payload)));
+      const bool sent = co_await std::move(sending);
       if (!sent) co_return;
     }
     was_failed = failed;
@@ -65,7 +66,8 @@ asio::awaitable<void> forward_cli_reconnect_events(ResponseSender sender,
         break;
     }
     if (!response) continue;
-    auto sent = co_await sender.send(std::move(*response));
+    auto sending = sender.send(std::move(*response));
+    const bool sent = co_await std::move(sending);
     if (!sent) co_return;
   }
 }
@@ -73,7 +75,8 @@ asio::awaitable<void> forward_cli_reconnect_events(ResponseSender sender,
 }  // namespace
 
 void spawn_reconnect_event_forwarder(const asio::any_io_executor& executor, ResponseSender sender,
-                                     const std::shared_ptr<ReconnectManager>& manager, std::string_view protocol) {
+                                     const std::shared_ptr<ReconnectManager>& manager,
+                                     std::string_view protocol) {
   async::spawn(executor,
                forward_reconnect_failure(std::move(sender), manager, manager->subscribe_state(),
                                          std::string(protocol)),
@@ -83,9 +86,10 @@ void spawn_reconnect_event_forwarder(const asio::any_io_executor& executor, Resp
 void spawn_cli_event_forwarder(const asio::any_io_executor& executor, ResponseSender sender,
                                const std::shared_ptr<CliReconnectController>& controller,
                                std::string_view protocol) {
-  async::spawn(executor,
-               forward_cli_reconnect_events(std::move(sender), controller->subscribe_status(), std::string(protocol)),
-               "cli reconnect event forwarder");
+  async::spawn(
+      executor,
+      forward_cli_reconnect_events(std::move(sender), controller->subscribe_status(), std::string(protocol)),
+      "cli reconnect event forwarder");
 }
 
 }  // namespace halvane::daemon

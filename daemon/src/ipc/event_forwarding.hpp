@@ -24,7 +24,8 @@ inline constexpr std::string_view kWireguardProtocolWord = "wireguard";
 // Failed state current when the task starts does not count. Holds the
 // manager weakly.
 void spawn_reconnect_event_forwarder(const asio::any_io_executor& executor, ResponseSender sender,
-                                     const std::shared_ptr<ReconnectManager>& manager, std::string_view protocol);
+                                     const std::shared_ptr<ReconnectManager>& manager,
+                                     std::string_view protocol);
 
 // Sends "vpn-cli-reconnect" for the statuses Invoking and Succeeded and
 // "vpn-cli-reconnect-failed" for Exhausted; the other statuses send nothing.

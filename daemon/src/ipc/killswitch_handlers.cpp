@@ -22,7 +22,8 @@ json::SortedValue address_or_null(const std::optional<asio::ip::address>& addres
   return address ? json::SortedValue(address->to_string()) : json::SortedValue(nullptr);
 }
 
-asio::awaitable<void> kill_switch_enable_task(KillSwitchConfig config, std::shared_ptr<KillSwitchManager> kill_switch,
+asio::awaitable<void> kill_switch_enable_task(KillSwitchConfig config,
+                                              std::shared_ptr<KillSwitchManager> kill_switch,
                                               ResponseSender sender) {
   auto resolving = kill_switch->resolve_api_domain_addresses(config.extra_api_domains);
   std::vector<asio::ip::address> api_ips = co_await std::move(resolving);
@@ -35,9 +36,10 @@ asio::awaitable<void> kill_switch_enable_task(KillSwitchConfig config, std::shar
     enabled = co_await std::move(enabling);
   }
   proto::Response response =
-      enabled ? make_success_response("killswitch-enable",
-                                      payload_text({{"enabled", true}, {"vpn_server", address_or_null(server)}}))
-              : make_error_response("killswitch-enable", enabled.error().description());
+      enabled
+          ? make_success_response("killswitch-enable",
+                                  payload_text({{"enabled", true}, {"vpn_server", address_or_null(server)}}))
+          : make_error_response("killswitch-enable", enabled.error().description());
   auto sending = sender.send(std::move(response));
   (void)co_await std::move(sending);
 }
@@ -46,8 +48,9 @@ asio::awaitable<void> kill_switch_disable_task(std::shared_ptr<KillSwitchManager
                                                ResponseSender sender) {
   auto disabling = kill_switch->disable_kill_switch();
   const Status disabled = co_await std::move(disabling);
-  proto::Response response = disabled ? make_success_response("killswitch-disable", "{\"enabled\": false}")
-                                      : make_error_response("killswitch-disable", disabled.error().description());
+  proto::Response response = disabled
+                                 ? make_success_response("killswitch-disable", "{\"enabled\": false}")
+                                 : make_error_response("killswitch-disable", disabled.error().description());
   auto sending = sender.send(std::move(response));
   (void)co_await std::move(sending);
 }
@@ -102,8 +105,8 @@ asio::awaitable<ResponseStream> kill_switch_enable(std::shared_ptr<const Service
 asio::awaitable<ResponseStream> kill_switch_disable(std::shared_ptr<const ServiceContext> context) {
   log::info(kTarget, "Kill switch disable request");
   auto [sender, stream] = ResponseChannel::bounded(kStreamCapacity);
-  async::spawn(co_await asio::this_coro::executor, kill_switch_disable_task(context->kill_switch, std::move(sender)),
-               "kill switch disable");
+  async::spawn(co_await asio::this_coro::executor,
+               kill_switch_disable_task(context->kill_switch, std::move(sender)), "kill switch disable");
   co_return std::move(stream);
 }
 

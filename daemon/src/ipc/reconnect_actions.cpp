@@ -10,7 +10,8 @@ constexpr std::string_view kTarget = "halvane_daemon::ipc::vpn_service";
 // After a successful restart: probe the server from now on and let it through
 // the kill switch. A failed kill-switch update does not fail the reconnect.
 template <class Engine, class TargetOf>
-asio::awaitable<void> follow_new_server(std::weak_ptr<Engine> engine, std::weak_ptr<KillSwitchManager> weak_kill_switch,
+asio::awaitable<void> follow_new_server(std::weak_ptr<Engine> engine,
+                                        std::weak_ptr<KillSwitchManager> weak_kill_switch,
                                         std::weak_ptr<ReconnectManager> weak_reconnect, TargetOf target_of,
                                         std::string_view update_warning) {
   const auto kill_switch = weak_kill_switch.lock();
@@ -55,7 +56,8 @@ asio::awaitable<bool> reconnect_openvpn(std::weak_ptr<OpenVpnManager> weak_engin
 }
 
 asio::awaitable<bool> reconnect_wireguard(std::weak_ptr<WireguardManager> weak_engine,
-                                          std::weak_ptr<KillSwitchManager> kill_switch, WireguardConfigSlot slot,
+                                          std::weak_ptr<KillSwitchManager> kill_switch,
+                                          WireguardConfigSlot slot,
                                           std::weak_ptr<ReconnectManager> reconnect) {
   auto reading = slot->read();
   std::optional<WireguardTunnelConfig> config = co_await std::move(reading);
@@ -82,14 +84,18 @@ asio::awaitable<bool> reconnect_wireguard(std::weak_ptr<WireguardManager> weak_e
 }  // namespace
 
 ReconnectCallback openvpn_reconnect_callback(std::weak_ptr<OpenVpnManager> engine,
-                                             std::weak_ptr<KillSwitchManager> kill_switch, OpenVpnConfigSlot slot,
+                                             std::weak_ptr<KillSwitchManager> kill_switch,
+                                             OpenVpnConfigSlot slot,
                                              std::weak_ptr<ReconnectManager> reconnect) {
-  return [engine, kill_switch, slot, reconnect] { return reconnect_openvpn(engine, kill_switch, slot, reconnect); };
+  return [engine, kill_switch, slot, reconnect] {
+    return reconnect_openvpn(engine, kill_switch, slot, reconnect);
+  };
 }
 
 ReconnectCallback wireguard_reconnect_callback(std::weak_ptr<WireguardManager> engine,
                                                std::weak_ptr<KillSwitchManager> kill_switch,
-                                               WireguardConfigSlot slot, std::weak_ptr<ReconnectManager> reconnect) {
+                                               WireguardConfigSlot slot,
+                                               std::weak_ptr<ReconnectManager> reconnect) {
   return [engine, kill_switch, slot, reconnect] {
     return reconnect_wireguard(engine, kill_switch, slot, reconnect);
   };

@@ -16,11 +16,13 @@
 namespace halvane::daemon {
 
 ReconnectCallback openvpn_reconnect_callback(std::weak_ptr<OpenVpnManager> engine,
-                                             std::weak_ptr<KillSwitchManager> kill_switch, OpenVpnConfigSlot slot,
+                                             std::weak_ptr<KillSwitchManager> kill_switch,
+                                             OpenVpnConfigSlot slot,
                                              std::weak_ptr<ReconnectManager> reconnect);
 
 ReconnectCallback wireguard_reconnect_callback(std::weak_ptr<WireguardManager> engine,
                                                std::weak_ptr<KillSwitchManager> kill_switch,
-                                               WireguardConfigSlot slot, std::weak_ptr<ReconnectManager> reconnect);
+                                               WireguardConfigSlot slot,
+                                               std::weak_ptr<ReconnectManager> reconnect);
 
 }  // namespace halvane::daemon

@@ -21,7 +21,8 @@ std::vector<asio::ip::address> probe_addresses(const std::vector<std::string>& d
                                                const HostResolver& resolver) {
   std::vector<asio::ip::address> addresses;
   const auto add = [&addresses](const asio::ip::address& address) {
-    if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) addresses.push_back(address);
+    if (std::find(addresses.begin(), addresses.end(), address) == addresses.end())
+      addresses.push_back(address);
   };
   for (const std::string& domain : domains) {
     std::error_code ec;
@@ -90,8 +91,8 @@ Result<VpnService> create_vpn_service(std::uint16_t port, std::shared_ptr<const 
   auto kill_switch =
       KillSwitchManager::create(branding, *environment.blocking_pool, environment.kill_switch_platform);
 
-  auto openvpn = new_openvpn_manager(branding, async::Broadcast<OpenVpnEvent>(kEngineEventCapacity),
-                                     *environment.clock);
+  auto openvpn =
+      new_openvpn_manager(branding, async::Broadcast<OpenVpnEvent>(kEngineEventCapacity), *environment.clock);
   auto wireguard = std::make_shared<WireguardManager>(
       WireguardRuntime{environment.executor, environment.blocking_pool, environment.clock},
       async::Broadcast<WireguardEvent>(kEngineEventCapacity));

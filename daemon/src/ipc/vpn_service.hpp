@@ -48,7 +48,7 @@ struct VpnService {
   std::shared_ptr<CliReconnectController> openvpn_cli_reconnect;
   std::shared_ptr<CliReconnectController> wireguard_cli_reconnect;
   std::shared_ptr<const Branding> branding;
-  StopChannel shutdown_sender{1};  // the service's stop channel; nothing sends on it
+  StopChannel shutdown_sender{1};                           // the service's stop channel; nothing sends on it
   std::shared_ptr<KillSwitchManager> shutdown_kill_switch;  // the same manager, for the server
   std::uint16_t port = 0;
 };
@@ -57,7 +57,7 @@ struct VpnService {
 // clock, the firewall, the probe and the command-line launcher.
 struct ServiceEnvironment {
   asio::any_io_executor executor;  // the runtime's; without one no reconnect loop runs
-  asio::thread_pool* blocking_pool = nullptr;
+  asio::thread_pool* blocking_pool = nullptr;  // required: firewall and adapter work
   async::Clock* clock = &async::system_clock();
   KillSwitchPlatform kill_switch_platform = {};
   ConnectivityProbe probe = tcp_connect_probe();

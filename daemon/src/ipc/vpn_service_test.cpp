@@ -10,6 +10,7 @@
 #include "ipc/event_forwarding.hpp"
 #include "ipc/killswitch_handlers.hpp"
 #include "ipc/reconnect_actions.hpp"
+#include "ipc/wireguard_handlers.hpp"
 #include "network/killswitch/firewall_test_support.hpp"
 #include "testing/support/log_capture.hpp"
 #include "testing/support/sandbox.hpp"
@@ -33,7 +34,9 @@ WireguardTunnelConfig tunnel_config() {
 
 class VpnServiceTest : public ::testing::Test {
  protected:
-  VpnServiceTest() { branding->api_domains = {"10.0.0.1", "a.example", "b.example", "10.0.0.1", "gone.example"}; }
+  VpnServiceTest() {
+    branding->api_domains = {"10.0.0.1", "a.example", "b.example", "10.0.0.1", "gone.example"};
+  }
 
   void SetUp() override {
     const std::map<std::string, std::vector<asio::ip::address>> answers{
@@ -46,8 +49,8 @@ class VpnServiceTest : public ::testing::Test {
             .blocking_pool = &pool_,
             .clock = &clock_,
             .kill_switch_platform = {.netsh = in_process_netsh(),
-                                     .resolver = [answers](const std::string& host,
-                                                           std::uint16_t) -> Result<std::vector<asio::ip::address>> {
+                                     .resolver = [answers](const std::string& host, std::uint16_t)
+                                         -> Result<std::vector<asio::ip::address>> {
                                        const auto found = answers.find(host);
                                        if (found == answers.end()) return fail("no such host");
                                        return found->second;
@@ -68,7 +71,8 @@ class VpnServiceTest : public ::testing::Test {
     std::optional<async::Completed<T>> result;
     async::spawn(
         context_.get_executor(),
-        [](asio::awaitable<T> operation, std::optional<async::Completed<T>>& result) -> asio::awaitable<void> {
+        [](asio::awaitable<T> operation,
+           std::optional<async::Completed<T>>& result) -> asio::awaitable<void> {
           if constexpr (std::is_void_v<T>) {
             co_await std::move(operation);
             result.emplace();
@@ -86,8 +90,8 @@ class VpnServiceTest : public ::testing::Test {
   }
 
   void enable_kill_switch() {
-    ASSERT_TRUE(drive(service_->kill_switch->enable_kill_switch_with_domains(
-        kill_switch_config_without_vpn({}, true))));
+    ASSERT_TRUE(drive(
+        service_->kill_switch->enable_kill_switch_with_domains(kill_switch_config_without_vpn({}, true))));
     ASSERT_EQ(profile_policy("public"), "BlockInbound,BlockOutbound");
   }
 
@@ -101,8 +105,8 @@ class VpnServiceTest : public ::testing::Test {
   }
 
   bool reconnect_wireguard() {
-    return drive(wireguard_reconnect_callback(service_->wireguard, service_->kill_switch, service_->wireguard_config,
-                                              service_->wireguard_reconnect)());
+    return drive(wireguard_reconnect_callback(service_->wireguard, service_->kill_switch,
+                                              service_->wireguard_config, service_->wireguard_reconnect)());
   }
 
   testing::Sandbox sandbox_;
@@ -136,10 +140,9 @@ TEST_F(VpnServiceTest, ProbeEndpointsAreTheApiDomainsAddressesInOrderOfFirstAppe
     context_.restart();
     context_.run_one();
   }
-  const std::vector<asio::ip::tcp::endpoint> expected{
-      {asio::ip::make_address("10.0.0.1"), 443},
-      {asio::ip::make_address("192.0.2.1"), 443},
-      {asio::ip::make_address("2001:db8::1"), 443}};
+  const std::vector<asio::ip::tcp::endpoint> expected{{asio::ip::make_address("10.0.0.1"), 443},
+                                                      {asio::ip::make_address("192.0.2.1"), 443},
+                                                      {asio::ip::make_address("2001:db8::1"), 443}};
   EXPECT_EQ(service_->wireguard_reconnect->probe_endpoints(), expected);
   EXPECT_EQ(service_->openvpn_reconnect->probe_endpoints(), expected);
 }
@@ -147,8 +150,8 @@ TEST_F(VpnServiceTest, ProbeEndpointsAreTheApiDomainsAddressesInOrderOfFirstAppe
 TEST_F(VpnServiceTest, AReconnectWithoutACachedConfigFails) {
   EXPECT_FALSE(reconnect_wireguard());
   EXPECT_TRUE(logs_.contains(Level::Warn, "WireGuard reconnect requested without cached config"));
-  EXPECT_FALSE(drive(openvpn_reconnect_callback(service_->openvpn, service_->kill_switch, service_->openvpn_config,
-                                                service_->openvpn_reconnect)()));
+  EXPECT_FALSE(drive(openvpn_reconnect_callback(service_->openvpn, service_->kill_switch,
+                                                service_->openvpn_config, service_->openvpn_reconnect)()));
   EXPECT_TRUE(logs_.contains(Level::Warn, "OpenVPN reconnect requested without cached config"));
 }
 
@@ -176,8 +179,8 @@ TEST_F(VpnServiceTest, AReconnectPointsAnEnabledKillSwitchAtTheServerAndProbesIt
 TEST_F(VpnServiceTest, AKillSwitchRequestAddsNewDomainsOnceAndFollowsTheWireguardServer) {
   const proto::KillSwitchEnableRequest request{.allow_lan = true,
                                                .extra_api_domains = {"a.example", "c.example", "c.example"}};
-  const std::vector<std::string> domains{"10.0.0.1",     "a.example", "b.example", "10.0.0.1",
-                                         "gone.example", "c.example"};
+  const std::vector<std::string> domains{"10.0.0.1", "a.example",    "b.example",
+                                         "10.0.0.1", "gone.example", "c.example"};
   EXPECT_EQ(kill_switch_request_config(*context(), request), kill_switch_config_without_vpn(domains, true));
   EXPECT_TRUE(logs_.contains(Level::Info, "No active VPN — kill switch will block all traffic"));
 
@@ -188,6 +191,17 @@ TEST_F(VpnServiceTest, AKillSwitchRequestAddsNewDomainsOnceAndFollowsTheWireguar
   EXPECT_EQ(config.vpn_interface, "wg0");
   EXPECT_TRUE(logs_.contains(Level::Info, "Active VPN detected: 198.51.100.7:51820 (Udp)"));
   drive(stop_wireguard(service_->wireguard));
+}
+
+TEST_F(VpnServiceTest, AFailedWireguardTunnelDoesNotCountAsRunning) {
+  write_faults(R"({"WireGuardCreateAdapter": {"times": 0, "error": 5}})");
+  ASSERT_FALSE(drive(start_wireguard(service_->wireguard, tunnel_config())));
+  ResponseStream stream = wireguard_status(*context());
+  auto status = stream.try_recv();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->command, "wireguard-status");
+  EXPECT_NE(status->payload.find("\"running\":false,\"status\":\"Error { message: "), std::string::npos)
+      << status->payload;
 }
 
 TEST_F(VpnServiceTest, TheReconnectForwarderReportsEachEntryIntoFailedOnce) {
@@ -209,9 +223,10 @@ TEST_F(VpnServiceTest, TheReconnectForwarderReportsEachEntryIntoFailedOnce) {
   ASSERT_TRUE(report);
   EXPECT_EQ(report->command, "vpn-reconnect-failed");
   EXPECT_TRUE(report->success);
-  EXPECT_EQ(report->payload,
-            "{\"action\":\"request-new-server-config\",\"attempt\":0,\"max_attempts\":5,\"protocol\":\"wireguard\","
-            "\"reason\":\"reconnect-failed\"}");
+  EXPECT_EQ(
+      report->payload,
+      "{\"action\":\"request-new-server-config\",\"attempt\":0,\"max_attempts\":5,\"protocol\":\"wireguard\","
+      "\"reason\":\"reconnect-failed\"}");
   EXPECT_FALSE(stream.try_recv()) << "Failed published again is no new entry";
 }
 

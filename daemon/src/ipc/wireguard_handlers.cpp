@@ -79,7 +79,8 @@ asio::awaitable<void> forward_events(async::Broadcast<WireguardEvent>::Receiver 
     }
     log::debug(kTarget, "[gRPC -> frontend] received WG event: {}", received->describe());
     proto::Response response = event_response(*received, *reconnect);
-    log::debug(kTarget, "[gRPC -> frontend] sending event: cmd={} success={}", response.command, response.success);
+    log::debug(kTarget, "[gRPC -> frontend] sending event: cmd={} success={}", response.command,
+               response.success);
     auto sending = sender.send(std::move(response));
     const bool sent = co_await std::move(sending);
     if (!sent) {
@@ -97,11 +98,13 @@ TargetSource wireguard_target_source(const std::shared_ptr<WireguardManager>& en
   };
 }
 
-asio::awaitable<void> wireguard_start_task(WireguardTunnelConfig config, std::shared_ptr<const ServiceContext> context,
+asio::awaitable<void> wireguard_start_task(WireguardTunnelConfig config,
+                                           std::shared_ptr<const ServiceContext> context,
                                            ResponseSender sender) {
   const auto& reconnect = context->wireguard_reconnect;
   reconnect->reset_reconnect();
-  co_await send_success(sender, "wireguard-status");
+  auto sending_status = send_success(sender, "wireguard-status");
+  co_await std::move(sending_status);
   auto events = context->wireguard->subscribe();
 
   auto starting = start_wireguard(context->wireguard, config);
@@ -118,18 +121,23 @@ asio::awaitable<void> wireguard_start_task(WireguardTunnelConfig config, std::sh
   reconnect->notify_reconnect_connected();
 
   if (context->kill_switch->is_kill_switch_enabled() && wireguard_kill_switch_target(*context->wireguard)) {
-    auto updating = context->kill_switch->update_kill_switch_server(wireguard_target_source(context->wireguard));
+    auto updating =
+        context->kill_switch->update_kill_switch_server(wireguard_target_source(context->wireguard));
     const Status updated = co_await std::move(updating);
     if (!updated)
-      log::warn(kTarget, "Failed to update kill switch after WireGuard start: {}", updated.error().description());
+      log::warn(kTarget, "Failed to update kill switch after WireGuard start: {}",
+                updated.error().description());
   }
-  co_await send_success(sender, "wireguard-started");
-  co_await send_success(sender, "wireguard-connected");
+  auto sending_started = send_success(sender, "wireguard-started");
+  co_await std::move(sending_started);
+  auto sending_connected = send_success(sender, "wireguard-connected");
+  co_await std::move(sending_connected);
   auto forwarding = forward_events(std::move(events), std::move(sender), reconnect);
   co_await std::move(forwarding);
 }
 
-asio::awaitable<void> wireguard_stop_task(std::shared_ptr<const ServiceContext> context, ResponseSender sender) {
+asio::awaitable<void> wireguard_stop_task(std::shared_ptr<const ServiceContext> context,
+                                          ResponseSender sender) {
   context->wireguard_reconnect->notify_user_disconnect();
   log::debug(kTarget, "[gRPC -> frontend] calling wireguard.stop()");
   auto stopping = stop_wireguard(context->wireguard);
@@ -139,9 +147,11 @@ asio::awaitable<void> wireguard_stop_task(std::shared_ptr<const ServiceContext> 
     auto clearing = context->kill_switch->clear_kill_switch_server();
     const Status cleared = co_await std::move(clearing);
     if (!cleared)
-      log::warn(kTarget, "Failed to update kill switch after WireGuard stop: {}", cleared.error().description());
+      log::warn(kTarget, "Failed to update kill switch after WireGuard stop: {}",
+                cleared.error().description());
   }
-  co_await send_success(sender, "wireguard-stop");
+  auto sending_stop = send_success(sender, "wireguard-stop");
+  co_await std::move(sending_stop);
 }
 
 }  // namespace
@@ -165,7 +175,6 @@ std::optional<std::string> wireguard_request_limit_error(const proto::WireguardS
   for (const proto::WireguardPeer& peer : request.peers) {
     if (peer.persistent_keepalive > kMax16) return "Peer persistent_keepalive out of range (max 65535)";
   }
-  if (request.cli_mode) return cli_mode_limit_error(*request.cli_mode);
   return std::nullopt;
 }
 
@@ -206,6 +215,9 @@ asio::awaitable<ResponseStream> wireguard_start(std::shared_ptr<const ServiceCon
                                                 proto::WireguardStartRequest request) {
   if (auto error = wireguard_request_limit_error(request)) co_return refuse(std::move(*error));
   log::info(kTarget, "WireGuard start request: interface={}", request.interface_name);
+  if (request.cli_mode) {
+    if (auto error = cli_mode_limit_error(*request.cli_mode)) co_return refuse(std::move(*error));
+  }
   auto folder = resolve_resource_folder(request.resource_path, *context->branding);
   if (!folder) co_return refuse(folder.error().description());
 
@@ -231,7 +243,8 @@ asio::awaitable<ResponseStream> wireguard_start(std::shared_ptr<const ServiceCon
   const auto executor = co_await asio::this_coro::executor;
   spawn_reconnect_event_forwarder(executor, sender, context->wireguard_reconnect, kWireguardProtocolWord);
   spawn_cli_event_forwarder(executor, sender, cli, kWireguardProtocolWord);
-  async::spawn(executor, wireguard_start_task(std::move(config), context, std::move(sender)), "wireguard start");
+  async::spawn(executor, wireguard_start_task(std::move(config), context, std::move(sender)),
+               "wireguard start");
   co_return std::move(stream);
 }
 
@@ -255,7 +268,8 @@ ResponseStream wireguard_status(const ServiceContext& context) {
   json::SortedValue ipv6 = json::SortedValue::array();
   for (const auto& address : endpoints.ipv6) ipv6.push_back(address.to_string());
   // A tunnel counts as running while it is being set up or up; a failed one does not.
-  const bool running = std::holds_alternative<Connecting>(status) || std::holds_alternative<Connected>(status);
+  const bool running =
+      std::holds_alternative<Connecting>(status) || std::holds_alternative<Connected>(status);
   json::SortedValue payload{{"ipv4", std::move(ipv4)},
                             {"ipv6", std::move(ipv6)},
                             {"running", running},

@@ -14,9 +14,9 @@
 namespace halvane::daemon {
 
 // The first limit the request breaks, as the text of its "wireguard-error":
-// the field lengths, the number of peers and each peer's fields, the 16-bit
-// ranges of `listen_port` and of each peer's `persistent_keepalive`, then the
-// limits of `cli_mode`.
+// the field lengths, the number of peers and each peer's fields, then the
+// 16-bit ranges of `listen_port` and of each peer's `persistent_keepalive`.
+// The limits of `cli_mode` are checked after the request is logged.
 std::optional<std::string> wireguard_request_limit_error(const proto::WireguardStartRequest& request);
 
 // The tunnel configuration a request asks for: empty texts and zeros are

@@ -21,22 +21,24 @@ TEST(WireguardRequestLimitsTest, EachLimitAcceptsItsMaximumAndRefusesOneMore) {
   };
   const auto text = [](std::size_t limit, bool over) { return std::string(limit + (over ? 1 : 0), 'a'); };
   const Case cases[] = {
-      {[&](auto& r, bool over) { r.interface_name = text(256, over); }, "interface_name too long (max 256 chars)"},
+      {[&](auto& r, bool over) { r.interface_name = text(256, over); },
+       "interface_name too long (max 256 chars)"},
       {[&](auto& r, bool over) { r.private_key = text(256, over); }, "private_key too long (max 256 chars)"},
       {[&](auto& r, bool over) { r.address = text(256, over); }, "address too long (max 256 chars)"},
       {[&](auto& r, bool over) { r.dns = text(1024, over); }, "dns too long (max 1024 chars)"},
-      {[&](auto& r, bool over) { r.resource_path = text(4096, over); }, "resource_path too long (max 4096 chars)"},
+      {[&](auto& r, bool over) { r.resource_path = text(4096, over); },
+       "resource_path too long (max 4096 chars)"},
       {[&](auto& r, bool over) { r.peers.resize(over ? 101 : 100); }, "Too many peers (max 100)"},
       {[&](auto& r, bool over) { r.peers[0].public_key = text(256, over); },
        "Peer public_key too long (max 256 chars)"},
-      {[&](auto& r, bool over) { r.peers[0].endpoint = text(256, over); }, "Peer endpoint too long (max 256 chars)"},
+      {[&](auto& r, bool over) { r.peers[0].endpoint = text(256, over); },
+       "Peer endpoint too long (max 256 chars)"},
       {[&](auto& r, bool over) { r.peers[0].allowed_ips.push_back(text(256, over)); },
        "Peer allowed_ip too long (max 256 chars)"},
-      {[&](auto& r, bool over) { r.listen_port = over ? 65536 : 65535; }, "listen_port out of range (max 65535)"},
+      {[&](auto& r, bool over) { r.listen_port = over ? 65536 : 65535; },
+       "listen_port out of range (max 65535)"},
       {[&](auto& r, bool over) { r.peers[0].persistent_keepalive = over ? 65536 : 65535; },
        "Peer persistent_keepalive out of range (max 65535)"},
-      {[&](auto& r, bool over) { r.cli_mode = proto::CliModeConfig{.args = std::vector<std::string>(over ? 51 : 50)}; },
-       "cli_mode.args too many (max 50)"},
   };
   for (const Case& c : cases) {
     proto::WireguardStartRequest at_limit = request_with_one_peer();
@@ -69,11 +71,12 @@ TEST(WireguardTunnelConfigTest, EmptyTextsAndZerosAreAbsentAndDnsKeepsItsNonEmpt
   EXPECT_EQ(config.mtu, std::nullopt);
   EXPECT_EQ(config.dns, (std::vector<std::string>{"1.1.1.1", "8.8.8.8"}));
   EXPECT_EQ(config.resource_path, "/folder");
-  EXPECT_EQ(config.peers[0], (WireguardTunnelPeer{.public_key = "peer",
-                                                  .endpoint = "198.51.100.7:51820",
-                                                  .allowed_ips = {"0.0.0.0/0"}}));
-  EXPECT_EQ(config.peers[1],
-            (WireguardTunnelPeer{.public_key = "second", .preshared_key = "psk", .persistent_keepalive = 25}));
+  EXPECT_EQ(config.peers[0],
+            (WireguardTunnelPeer{
+                .public_key = "peer", .endpoint = "198.51.100.7:51820", .allowed_ips = {"0.0.0.0/0"}}));
+  EXPECT_EQ(
+      config.peers[1],
+      (WireguardTunnelPeer{.public_key = "second", .preshared_key = "psk", .persistent_keepalive = 25}));
 
   request.dns.clear();
   request.mtu = 1420;

@@ -75,11 +75,10 @@ asio::awaitable<Status> run_host_body(HostKind kind, std::optional<StopWatcher> 
   ShutdownReceiver shutdown = subscribe_shutdown(platform);
   start_platform_tasks(platform, co_await asio::this_coro::executor);
 
-  auto service = create_vpn_service(
-      config.grpc_port, branding,
-      ServiceEnvironment{.executor = runtime.executor(),
-                         .blocking_pool = &runtime.blocking_pool(),
-                         .reconnect = reconnect_config_from_environment()});
+  auto service = create_vpn_service(config.grpc_port, branding,
+                                    ServiceEnvironment{.executor = runtime.executor(),
+                                                       .blocking_pool = &runtime.blocking_pool(),
+                                                       .reconnect = reconnect_config_from_environment()});
   if (!service) {
     log::error(target, "Failed to initialize daemon: {}", service.error().description());
     cleanup_platform_daemon(platform);

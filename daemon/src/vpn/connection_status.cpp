@@ -17,9 +17,10 @@ struct StatusText {
   std::string operator()(const Connecting&) const { return "Connecting"; }
   std::string operator()(const Connected& connected) const {
     const auto address = [](const auto& value) { return value.to_string(); };
-    return fmt::format("Connected {{ ipv4: {}, ipv6: {}, server: {} }}", optional_text(connected.ipv4, address),
-                       optional_text(connected.ipv6, address),
-                       optional_text(connected.server, [](const std::string& text) { return quote_text(text); }));
+    return fmt::format(
+        "Connected {{ ipv4: {}, ipv6: {}, server: {} }}", optional_text(connected.ipv4, address),
+        optional_text(connected.ipv6, address),
+        optional_text(connected.server, [](const std::string& text) { return quote_text(text); }));
   }
   std::string operator()(const ConnectionError& error) const {
     return fmt::format("Error {{ message: {} }}", quote_text(error.message));
@@ -28,6 +29,8 @@ struct StatusText {
 
 }  // namespace
 
-std::string connection_status_text(const ConnectionStatus& status) { return std::visit(StatusText{}, status); }
+std::string connection_status_text(const ConnectionStatus& status) {
+  return std::visit(StatusText{}, status);
+}
 
 }  // namespace halvane::daemon

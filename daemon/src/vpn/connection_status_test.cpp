@@ -10,7 +10,8 @@ TEST(ConnectionStatusTextTest, EachStatusHasItsTextForm) {
       {Disconnected{}, "Disconnected"},
       {Connecting{}, "Connecting"},
       {Connected{}, "Connected { ipv4: None, ipv6: None, server: None }"},
-      {Connected{asio::ip::make_address_v4("10.2.0.2"), asio::ip::make_address_v6("fd00::2"), "1.2.3.4:51820"},
+      {Connected{asio::ip::make_address_v4("10.2.0.2"), asio::ip::make_address_v6("fd00::2"),
+                 "1.2.3.4:51820"},
        "Connected { ipv4: Some(10.2.0.2), ipv6: Some(fd00::2), server: Some(\"1.2.3.4:51820\") }"},
       {ConnectionError{"bad \"key\"\n"}, "Error { message: \"bad \\\"key\\\"\\n\" }"},
   };

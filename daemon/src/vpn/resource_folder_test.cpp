@@ -44,11 +44,15 @@ TEST_F(ResourceFolderTest, EmptyMeansTheWorkingDirectoryAndOwnedFoldersResolveTh
 TEST_F(ResourceFolderTest, FoldersOutsideTheDaemonsOwnAndNonFoldersAreRefused) {
   const auto quoted = [](const std::filesystem::path& path) { return "\"" + path.string() + "\""; };
   EXPECT_EQ(refusal(outside), "resource_path " + quoted(outside) + " lies outside the daemon's folders");
-  EXPECT_EQ(refusal(owned / "escape"), "resource_path " + quoted(owned / "escape") + " lies outside the daemon's folders");
-  EXPECT_EQ(refusal(owned / ".." / ".." / "elsewhere"),
-            "resource_path " + quoted(owned / ".." / ".." / "elsewhere") + " lies outside the daemon's folders");
-  EXPECT_EQ(refusal(owned / "missing"), "resource_path " + quoted(owned / "missing") + " is not an existing folder");
-  EXPECT_EQ(refusal(owned / "file"), "resource_path " + quoted(owned / "file") + " is not an existing folder");
+  EXPECT_EQ(refusal(owned / "escape"),
+            "resource_path " + quoted(owned / "escape") + " lies outside the daemon's folders");
+  EXPECT_EQ(
+      refusal(owned / ".." / ".." / "elsewhere"),
+      "resource_path " + quoted(owned / ".." / ".." / "elsewhere") + " lies outside the daemon's folders");
+  EXPECT_EQ(refusal(owned / "missing"),
+            "resource_path " + quoted(owned / "missing") + " is not an existing folder");
+  EXPECT_EQ(refusal(owned / "file"),
+            "resource_path " + quoted(owned / "file") + " is not an existing folder");
   EXPECT_EQ(refusal(box.program_data() / "Halvane-other"),
             "resource_path " + quoted(box.program_data() / "Halvane-other") + " is not an existing folder");
 }

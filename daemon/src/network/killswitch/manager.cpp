@@ -67,7 +67,7 @@ asio::awaitable<bool> KillSwitchManager::firewall_available() const {
     return output && output->exit_code == 0;
   });
   const Result<bool> available = co_await std::move(asking);
-  co_return available && *available;
+  co_return available&&* available;
 }
 
 asio::awaitable<std::vector<asio::ip::address>> KillSwitchManager::resolve_api_domain_addresses(
