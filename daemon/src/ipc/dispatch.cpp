@@ -1,6 +1,7 @@
 #include "ipc/dispatch.hpp"
 
 #include "ipc/killswitch_handlers.hpp"
+#include "ipc/openvpn_handlers.hpp"
 #include "ipc/system_handlers.hpp"
 #include "ipc/wireguard_handlers.hpp"
 
@@ -20,6 +21,28 @@ asio::awaitable<ResponseStream> serve_system_pid(std::shared_ptr<const ServiceCo
 
 asio::awaitable<ResponseStream> serve_system_pong(std::shared_ptr<const ServiceContext> context, Request) {
   co_return co_await system_pong(*context);
+}
+
+asio::awaitable<ResponseStream> serve_openvpn_start(std::shared_ptr<const ServiceContext> context,
+                                                    Request request) {
+  auto stream = co_await openvpn_start(*context, std::get<proto::OpenVpnStartRequest>(std::move(request)));
+  co_return stream;
+}
+
+asio::awaitable<ResponseStream> serve_openvpn_start_from_file(std::shared_ptr<const ServiceContext> context,
+                                                              Request request) {
+  auto stream = co_await openvpn_start_from_file(
+      *context, std::get<proto::OpenVpnStartFromFileRequest>(std::move(request)));
+  co_return stream;
+}
+
+asio::awaitable<ResponseStream> serve_openvpn_stop(std::shared_ptr<const ServiceContext> context, Request) {
+  auto stream = co_await openvpn_stop(*context);
+  co_return stream;
+}
+
+asio::awaitable<ResponseStream> serve_openvpn_status(std::shared_ptr<const ServiceContext> context, Request) {
+  co_return openvpn_status(*context);
 }
 
 asio::awaitable<ResponseStream> serve_wireguard_start(std::shared_ptr<const ServiceContext> context,
@@ -91,6 +114,14 @@ Handler handler_for(proto::Method method) {
       return serve_system_pid;
     case proto::Method::SystemPong:
       return serve_system_pong;
+    case proto::Method::OpenVpnStart:
+      return serve_openvpn_start;
+    case proto::Method::OpenVpnStartFromFile:
+      return serve_openvpn_start_from_file;
+    case proto::Method::OpenVpnStop:
+      return serve_openvpn_stop;
+    case proto::Method::OpenVpnStatus:
+      return serve_openvpn_status;
     case proto::Method::WireguardStart:
       return serve_wireguard_start;
     case proto::Method::WireguardStop:

@@ -131,9 +131,6 @@ TEST_F(ControlServerTest, RequestReadingAnswersEachFailureWithItsStatus) {
       client->call("/pelorine.VPN/SystemPid", {""}, CallOptions{.token = token, .gzip = true});
   EXPECT_EQ(compressed.code, StatusCode::UNIMPLEMENTED) << compressed.message;
   EXPECT_TRUE(compressed.responses.empty());
-
-  const CallResult unserved = call("/pelorine.VPN/OpenVPNStart");
-  EXPECT_EQ(unserved.code, StatusCode::UNIMPLEMENTED);
 }
 
 TEST_F(ControlServerTest, PongStreamCarriesSixtyPongsThenEnds) {

@@ -1,0 +1,183 @@
+// The daemon as a program driving the stand-in OpenVPN: a start from a
+// configuration and credentials, its events, status and stop, a start again
+// from the saved "openvpn.enc", and the OpenVPN methods' refusals.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "base/fs.hpp"
+#include "config/branding.hpp"
+#include "tests/daemon_run.hpp"
+
+namespace halvane {
+namespace {
+
+namespace fsys = std::filesystem;
+using namespace std::chrono_literals;
+
+// "command payload" for a success, "command !message" for an error.
+std::string describe(const proto::Response& response) {
+  return response.command + (response.error ? " !" + response.message : " " + response.payload);
+}
+
+class OpenVpnDaemonTest : public ::testing::Test {
+ protected:
+  OpenVpnDaemonTest() {
+    box.set_env("NO_COLOR", "1");
+    box.set_env("HALVANE_LOG", "info");
+    box.set_env("HALVANE_GRPC_PORT", std::to_string(port));
+    fsys::create_directories(resources);
+    fsys::copy_file(testing::bin_dir() / "halvane.openvpn.exe", resources / "halvane.openvpn.exe");
+    fsys::create_directories(resource_path);
+    fsys::create_directories(work);
+    fsys::create_directories(state_folder);
+    std::ofstream(auth) << "user\npass\n";
+    std::ofstream(config) << "client\nremote 10.0.0.1 1194 udp\n"
+                             "#winsim stdout OpenVPN 2.6 stand-in\n"
+                             "#winsim stdout Initialization Sequence Completed\n";
+  }
+  ~OpenVpnDaemonTest() override {
+    if (daemon) {
+      daemon->process().signal(SIGINT);
+      EXPECT_EQ(daemon->process().wait(), 0) << daemon->process().output();
+    }
+    // An OpenVPN left behind by a failed test.
+    if (const auto runs = fs::read_file_no_follow(box.winsim_dir() / "openvpn.json")) {
+      for (const auto& run : nlohmann::json::parse(*runs).value("runs", nlohmann::json::array())) {
+        ::kill(run["pid"].get<pid_t>(), SIGKILL);
+      }
+    }
+  }
+
+  template <class M>
+  std::vector<std::string> call(const std::string& method, const M& request) {
+    std::vector<std::string> seen;
+    for (const auto& response : daemon->call(method, request)) seen.push_back(describe(response));
+    return seen;
+  }
+
+  // Reads a start stream up to its second "openvpn-connected", its first error or its end.
+  static std::vector<std::string> read_until_connected(testing::DaemonRun::Stream& stream) {
+    std::vector<std::string> seen;
+    int connected = 0;
+    while (connected < 2) {
+      const auto next = stream.next();
+      if (!next) break;
+      seen.push_back(describe(*next));
+      if (seen.back() == "openvpn-connected {}") ++connected;
+      if (seen.back().starts_with("openvpn-error")) break;
+    }
+    return seen;
+  }
+
+  proto::OpenVpnStartRequest start_request() const {
+    return {.resource_path = resource_path.string(),
+            .config_path = config.string(),
+            .auth_user_pass = auth.string(),
+            .status_path = (state_folder / "openvpn-status.txt").string()};
+  }
+
+  testing::Sandbox box;
+  const std::uint16_t port = testing::free_local_port();
+  const fsys::path resources = box.root() / "ProgramFiles" / "Halvane" / "resources";
+  const fsys::path resource_path = box.program_data() / "Halvane" / "res";
+  const fsys::path work = box.root() / "work";
+  const fsys::path config = work / "config.ovpn";
+  const fsys::path auth = work / "auth.txt";
+  const fsys::path state_folder = daemon::killswitch_state_path(daemon::load_branding()).parent_path();
+  std::optional<testing::DaemonRun> daemon;
+};
+
+const std::vector<std::string> kConnectedStream = {
+    "openvpn-status {}",
+    "openvpn-started {}",
+    R"(openvpn-stdout {"line":"OpenVPN process started"})",
+    R"(openvpn-stdout {"line":"OpenVPN 2.6 stand-in"})",
+    "openvpn-connected {}",
+    "openvpn-connected {}",
+};
+
+TEST_F(OpenVpnDaemonTest, StartsReportsStopsAndStartsAgainFromTheSavedConfiguration) {
+  daemon.emplace(box, port);
+  const proto::EmptyRequest empty;
+  EXPECT_EQ(call("OpenVPNStatus", empty),
+            std::vector<std::string>{
+                R"(openvpn-status {"ipv4":[],"ipv6":[],"running":false,"status":"Disconnected"})"});
+
+  {
+    auto start = daemon->open("OpenVPNStart", start_request());
+    EXPECT_EQ(read_until_connected(*start), kConnectedStream);
+    EXPECT_TRUE(fsys::exists(resource_path / "openvpn.enc"));
+    EXPECT_TRUE(fsys::exists(resource_path / "daemon.key"));
+    EXPECT_EQ(call("OpenVPNStatus", empty),
+              std::vector<std::string>{
+                  R"(openvpn-status {"ipv4":["10.0.0.1"],"ipv6":[],"running":true,)"
+                  R"("status":"Connected { ipv4: Some(10.0.0.1), ipv6: None, server: None }"})"});
+    EXPECT_EQ(call("OpenVPNStop", empty), std::vector<std::string>{"openvpn-stop {}"});
+    EXPECT_EQ(describe(start->next().value_or(proto::Response{})),
+              R"(openvpn-stdout {"line":"OpenVPN stopped"})");
+    start->cancel();
+  }
+  EXPECT_EQ(call("OpenVPNStatus", empty),
+            std::vector<std::string>{
+                R"(openvpn-status {"ipv4":["10.0.0.1"],"ipv6":[],"running":false,"status":"Disconnected"})"});
+
+  const proto::OpenVpnStartFromFileRequest from_file{.resource_path = resource_path.string()};
+  {
+    auto again = daemon->open("OpenVPNStartFromFile", from_file);
+    EXPECT_EQ(read_until_connected(*again), kConnectedStream);
+    EXPECT_EQ(call("OpenVPNStop", empty), std::vector<std::string>{"openvpn-stop {}"});
+    again->cancel();
+  }
+  EXPECT_NE(
+      daemon->process().output().find("OpenVPN start from file: resource_path=" + resource_path.string()),
+      std::string::npos);
+}
+
+TEST_F(OpenVpnDaemonTest, RefusesOverlongFieldsAndForeignFoldersWithTheirTextsWritingNothing) {
+  daemon.emplace(box, port);
+  const std::string over(4097, 'x');
+  const fsys::path outside = box.root() / "outside";
+  fsys::create_directories(outside);
+
+  struct Case {
+    std::function<void(proto::OpenVpnStartRequest&)> change;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {[&](auto& r) { r.config_path = over; }, "config_path too long (max 4096 chars)"},
+      {[&](auto& r) { r.resource_path = over; }, "resource_path too long (max 4096 chars)"},
+      {[&](auto& r) { r.auth_user_pass = over; }, "auth_user_pass too long (max 4096 chars)"},
+      {[&](auto& r) { r.status_path = over; }, "status_path too long (max 4096 chars)"},
+      {[&](auto& r) { r.log_path = over; }, "log_path too long (max 4096 chars)"},
+      {[&](auto& r) { r.file_hash = over; }, "file_hash too long (max 4096 chars)"},
+      {[&](auto& r) { r.cli_mode = proto::CliModeConfig{.executable = over}; },
+       "cli_mode.executable too long (max 4096 chars)"},
+      {[&](auto& r) { r.cli_mode = proto::CliModeConfig{.args = std::vector<std::string>(51, "a")}; },
+       "cli_mode.args too many (max 50)"},
+      {[&](auto& r) { r.cli_mode = proto::CliModeConfig{.args = {over}}; },
+       "cli_mode arg too long (max 4096 chars)"},
+      {[&](auto& r) { r.resource_path = outside.string(); },
+       "resource_path \"" + outside.string() + "\" lies outside the daemon's folders"},
+  };
+  for (const Case& c : cases) {
+    auto request = start_request();
+    c.change(request);
+    EXPECT_EQ(call("OpenVPNStart", request), std::vector<std::string>{"openvpn-error !" + c.message});
+  }
+  EXPECT_EQ(call("OpenVPNStartFromFile", proto::OpenVpnStartFromFileRequest{.resource_path = over}),
+            std::vector<std::string>{"openvpn-error !resource_path too long (max 4096 chars)"});
+  EXPECT_EQ(
+      call("OpenVPNStartFromFile", proto::OpenVpnStartFromFileRequest{.resource_path = outside.string()}),
+      std::vector<std::string>{"openvpn-error !resource_path \"" + outside.string() +
+                               "\" lies outside the daemon's folders"});
+  EXPECT_TRUE(fsys::is_empty(outside));
+  EXPECT_TRUE(fsys::is_empty(resource_path));
+}
+
+}  // namespace
+}  // namespace halvane
