@@ -201,8 +201,11 @@ Size logical_size_of(GtkWindowRecord& record) {
 std::string url_origin(std::string_view url) {
   auto separator = url.find("://");
   if (separator == std::string_view::npos || separator == 0) return "";
-  auto end = url.find_first_of("/?#", separator + 3);
-  return std::string(url.substr(0, end));
+  std::string_view authority = url.substr(separator + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  // User information is no part of an origin.
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  return std::string(url.substr(0, separator + 3)) + std::string(authority);
 }
 
 // ---- the shared state ----

@@ -65,7 +65,8 @@ class GtkBackend : public Backend {
   std::unique_ptr<Impl> impl_;
 };
 
-// The origin ("scheme://authority") of a URL; empty when it has none (about:blank, data:...).
+// The origin ("scheme://host:port", no user information) of a URL; empty when it has none
+// (about:blank, data:...).
 std::string url_origin(std::string_view url);
 
 }  // namespace halvane::webshell

@@ -1,0 +1,182 @@
+// The GTK backend on a private X server with real web pages: what reaches the sink from pages of
+// the app origin and of another origin (bridge, origin, user agent), answers of the custom schemes from another thread,
+// replies handed to the bridge, and refused navigation.
+
+#include "webshell/gtk/gtk_backend.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "webshell/app.hpp"
+#include "testing/support/sandbox.hpp"
+#include "testing/support/x_display.hpp"
+
+namespace halvane::webshell {
+namespace {
+
+using ::testing::Contains;
+using ::testing::Not;
+
+constexpr std::string_view kAppOrigin = "halvane-app://localhost";
+
+// A page that tells the sink what it sees, then asks the bridge for a reply, then fetches a file
+// of its own scheme and finally tries to leave for a scheme that the sink refuses.
+constexpr std::string_view kAppPage = R"html(<!doctype html><script>
+const post = (m) => window.webkit.messageHandlers.webshell.postMessage(JSON.stringify(m));
+post({page: 'app', bridge: typeof window.__WEBSHELL__, agent: navigator.userAgent});
+window.__WEBSHELL__.invoke('echo', {word: 'hello'}).then(async (reply) => {
+  post({reply: reply});
+  const r = await fetch('halvane-app://localhost/missing.json');
+  post({status: r.status, header: r.headers.get('x-check'), body: await r.text()});
+  location.href = 'blocked://elsewhere/';
+});
+</script>)html";
+
+constexpr std::string_view kOtherPage = R"html(<!doctype html><script>
+window.webkit.messageHandlers.webshell.postMessage(JSON.stringify({page: 'other', bridge: typeof window.__WEBSHELL__}));
+</script>)html";
+
+class Sink : public BackendSink {
+ public:
+  explicit Sink(Backend& backend) : backend_(backend) {}
+  ~Sink() override {
+    for (auto& worker : workers_) worker.join();
+  }
+
+  void ready() override {
+    WindowConfig config;
+    config.label = "main";
+    config.url = std::string(kAppOrigin) + "/";
+    config.width = 400;
+    config.height = 300;
+    PageSetup page;
+    page.init_script = std::string(bridge_script());
+    page.app_origin = std::string(kAppOrigin);
+    page.schemes = {"halvane-app", "other", "blocked"};
+    page.user_agent = "HalvaneTest/1.0";
+    if (auto status = backend_.create_window(config, page); !status) {
+      failure = status.error().to_string();
+      backend_.quit();
+    }
+  }
+  bool close_requested(const std::string&) override { return false; }
+  void focus_changed(const std::string&, bool) override {}
+  void window_destroyed(const std::string&) override {}
+
+  void page_message(const std::string& label, const std::string& origin, const std::string& text) override {
+    messages.push_back(origin + " " + text);
+    auto message = json::parse(text);
+    ASSERT_TRUE(message) << text;
+    if (message->contains("cmd")) {
+      PageDelivery reply{PageDelivery::Kind::Reply, (*message)["id"].get<std::uint64_t>(), true, {},
+                         (*message)["payload"]};
+      EXPECT_TRUE(backend_.deliver(label, reply));
+    }
+    if (message->contains("page") && (*message)["page"] == "other") backend_.quit();
+  }
+
+  // Answers every request from a thread of its own, as the program's responder does.
+  void scheme_request(SchemeRequest request, SchemeResponder responder) override {
+    requests.push_back(request.uri + " " + request.method + " " + request.window);
+    workers_.emplace_back([uri = request.uri, responder] {
+      if (uri == std::string(kAppOrigin) + "/") {
+        responder.respond({200, {{"content-type", "text/html"}}, std::string(kAppPage)});
+      } else if (uri == "other://site/") {
+        responder.respond({200, {{"content-type", "text/html"}}, std::string(kOtherPage)});
+      } else {
+        responder.respond({404, {{"content-type", "text/plain"}, {"x-check", "seen"}}, "Not Found"});
+      }
+    });
+  }
+
+  bool navigation_requested(const std::string& label, const std::string& url) override {
+    navigations.push_back(url);
+    if (!url.starts_with("blocked:")) return true;
+    // Refused; the test goes on on a page of another origin.
+    backend_.post([this, label] { EXPECT_TRUE(backend_.navigate(label, "other://site/")); });
+    return false;
+  }
+  void tray_event(const std::string&, const TrayEvent&) override {}
+  void menu_event(const std::string&, const std::string&) override {}
+
+  std::string failure;
+  std::vector<std::string> messages;
+  std::vector<std::string> requests;
+  std::vector<std::string> navigations;
+
+ private:
+  Backend& backend_;
+  std::vector<std::thread> workers_;
+};
+
+class GtkBackendTest : public ::testing::Test {
+ protected:
+  GtkBackendTest() {
+    box.set_env("DISPLAY", display.name());
+    box.set_env("HOME", (box.root() / "home").string());
+    box.set_env("XDG_DATA_HOME", (box.root() / "home/.local/share").string());
+    box.set_env("XDG_CACHE_HOME", (box.root() / "home/.cache").string());
+  }
+  testing::VirtualDisplay display;
+  testing::Sandbox box;
+};
+
+TEST_F(GtkBackendTest, BridgeOnlyInAppPagesWhichGetRepliesAndTheirSchemeAnsweredFromAnotherThread) {
+  auto backend = GtkBackend::create();
+  ASSERT_TRUE(backend) << backend.error().to_string();
+  Sink sink(**backend);
+  (*backend)->run(sink);
+  ASSERT_EQ(sink.failure, "");
+
+  EXPECT_EQ(sink.messages, (std::vector<std::string>{
+                               "halvane-app://localhost {\"page\":\"app\",\"bridge\":\"object\",\"agent\":\"HalvaneTest/1.0\"}",
+                               "halvane-app://localhost {\"id\":1,\"cmd\":\"echo\",\"payload\":{\"word\":\"hello\"}}",
+                               "halvane-app://localhost {\"reply\":{\"word\":\"hello\"}}",
+                               "halvane-app://localhost {\"status\":404,\"header\":\"seen\",\"body\":\"Not Found\"}",
+                               "other://site {\"page\":\"other\",\"bridge\":\"undefined\"}",
+                           }));
+  EXPECT_THAT(sink.requests, Contains("halvane-app://localhost/missing.json GET main"));
+  EXPECT_THAT(sink.navigations, Contains("blocked://elsewhere/"));
+  for (const auto& request : sink.requests) EXPECT_FALSE(request.starts_with("blocked:")) << request;
+}
+
+TEST_F(GtkBackendTest, OperationsOnUnknownWindowsAndTraysFailWithTheirName) {
+  auto backend = GtkBackend::create();
+  ASSERT_TRUE(backend) << backend.error().to_string();
+  auto& gtk = **backend;
+  EXPECT_EQ(gtk.show("nowhere").error().to_string(), "no such window: nowhere");
+  EXPECT_EQ(gtk.set_tray_tooltip("none", "x").error().to_string(), "no such tray icon: none");
+
+  TraySpec spec{"main-tray", "Halvane", Image{2, 2, std::vector<std::uint8_t>(16, 0xff)}, {{MenuEntry::Kind::Item, "quit", "Exit"}}};
+  ASSERT_TRUE(gtk.create_tray(spec));
+  EXPECT_FALSE(gtk.create_tray(spec));
+  EXPECT_TRUE(gtk.set_tray_tooltip("main-tray", "Halvane - Connected"));
+  // No notification area runs on this display, so the icon has no place on the screen.
+  auto rect = gtk.tray_rect("main-tray");
+  ASSERT_FALSE(rect);
+  EXPECT_EQ(rect.error().to_string(), "the tray icon main-tray is not shown: no notification area hosts it");
+  EXPECT_TRUE(gtk.remove_tray("main-tray"));
+  EXPECT_FALSE(gtk.tray_rect("main-tray"));
+}
+
+TEST(UrlOriginTest, IsSchemeAndAuthority) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"halvane-app://localhost/", "halvane-app://localhost"},
+      {"halvane-app://localhost", "halvane-app://localhost"},
+      {"halvane-app://localhost?x=1#y", "halvane-app://localhost"},
+      {"halvane-app://localhost.evil.example/", "halvane-app://localhost.evil.example"},
+      {"https://user@host:8443/a/b", "https://host:8443"},
+      {"halvane-app://localhost@evil.example/", "halvane-app://evil.example"},
+      {"about:blank", ""},
+      {"data:text/html,<p>", ""},
+      {"", ""},
+  };
+  for (const auto& [url, origin] : cases) EXPECT_EQ(url_origin(url), origin) << url;
+}
+
+}  // namespace
+}  // namespace halvane::webshell
