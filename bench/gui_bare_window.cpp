@@ -13,8 +13,8 @@ int main(int argc, char** argv) {
   GtkWidget* view = webkit_web_view_new();
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<body style=\"background:#2b6cf0;color:#fff\">Halvane</body>",
-                            nullptr);
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
+                            "<body style=\"background:#2b6cf0;color:#fff\">Halvane</body>", nullptr);
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

@@ -127,7 +127,8 @@ Sample run_once(const std::string& display, const std::filesystem::path& program
     std::this_thread::sleep_for(500us);
   }
   Sample sample;
-  sample.first_frame_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  sample.first_frame_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   std::this_thread::sleep_for(kSettle);
   for (pid_t member : process_tree(pid)) {
     sample.pss_kib += pss_kib(member);
@@ -180,8 +181,8 @@ int main() {
   auto assets = halvane::gui::embedded_frontend();
   std::printf("gui_startup (median of %d runs, Xvfb 1280x800, window 400x700)\n", kRuns);
   std::printf("  %-28s %10s %12s %10s\n", "", "first frame", "PSS (tree)", "processes");
-  std::printf("  %-28s %8.1f ms %9.1f MiB %10d\n", "Halvane", halvane.first_frame_ms, halvane.pss_kib / 1024.0,
-              halvane.processes);
+  std::printf("  %-28s %8.1f ms %9.1f MiB %10d\n", "Halvane", halvane.first_frame_ms,
+              halvane.pss_kib / 1024.0, halvane.processes);
   std::printf("  %-28s %8.1f ms %9.1f MiB %10d\n", "bare GTK + WebKitGTK window", bare.first_frame_ms,
               bare.pss_kib / 1024.0, bare.processes);
   std::printf("  ratio                        %8.2fx    %9.2fx   (goals: <= 1.5x, <= 1.3x)\n",

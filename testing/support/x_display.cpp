@@ -12,12 +12,10 @@ namespace halvane::testing {
 using namespace std::chrono_literals;
 
 namespace {
-Result<process::Output> run_x_tool(const std::string& display, std::string program, std::vector<std::string> args,
-                                   std::chrono::milliseconds timeout = 30s) {
-  auto out = process::run({.program = program,
-                           .args = std::move(args),
-                           .env = {{"DISPLAY", display}},
-                           .timeout = timeout});
+Result<process::Output> run_x_tool(const std::string& display, std::string program,
+                                   std::vector<std::string> args, std::chrono::milliseconds timeout = 30s) {
+  auto out = process::run(
+      {.program = program, .args = std::move(args), .env = {{"DISPLAY", display}}, .timeout = timeout});
   if (!out) return std::unexpected(out.error());
   if (out->exit_code != 0) return fail(program + " failed: " + out->stderr_bytes);
   return out;
@@ -43,19 +41,22 @@ VirtualDisplay::VirtualDisplay(int width, int height) {
       "/usr/bin/Xvfb", std::vector<std::string>{"-displayfd", "1", "-screen", "0",
                                                 std::to_string(width) + "x" + std::to_string(height) + "x24",
                                                 "-nolisten", "tcp", "-noreset"});
-  if (!server_->wait_for_output("\n", 30s)) throw std::runtime_error("Xvfb did not start: " + server_->output());
+  if (!server_->wait_for_output("\n", 30s))
+    throw std::runtime_error("Xvfb did not start: " + server_->output());
   std::string out = server_->output();
   name_ = ":" + out.substr(0, out.find('\n'));
 }
 
 std::array<int, 3> Picture::at(int x, int y) const {
-  std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3;
+  std::size_t i =
+      (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3;
   return {rgb[i], rgb[i + 1], rgb[i + 2]};
 }
 
 std::optional<std::string> wait_for_window(const std::string& display, const std::string& name_pattern,
                                            std::chrono::seconds timeout) {
-  auto out = run_x_tool(display, "xdotool", {"search", "--sync", "--onlyvisible", "--name", name_pattern}, timeout);
+  auto out =
+      run_x_tool(display, "xdotool", {"search", "--sync", "--onlyvisible", "--name", name_pattern}, timeout);
   if (!out || out->timed_out) return std::nullopt;
   std::string id = out->stdout_bytes.substr(0, out->stdout_bytes.find('\n'));
   if (id.empty()) return std::nullopt;

@@ -21,7 +21,9 @@ void unref(T* object) {
 
 int scale_of(GtkWindowRecord& record) { return gtk_widget_get_scale_factor(GTK_WIDGET(record.window)); }
 
-int to_logical(int physical, int scale) { return static_cast<int>(std::lround(static_cast<double>(physical) / scale)); }
+int to_logical(int physical, int scale) {
+  return static_cast<int>(std::lround(static_cast<double>(physical) / scale));
+}
 
 // ---- the posting queue ----
 
@@ -94,7 +96,8 @@ void on_page_message(WebKitUserContentManager*, WebKitJavascriptResult* result, 
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
   auto* record = static_cast<GtkWindowRecord*>(data);
@@ -114,13 +117,15 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 void finish_scheme_request(WebKitURISchemeRequest* request, const SchemeResponse& response) {
   GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+  WebKitURISchemeResponse* answer =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
   webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
   if (std::string type = response.header("content-type"); !type.empty()) {
     webkit_uri_scheme_response_set_content_type(answer, type.c_str());
   }
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  for (const auto& [name, value] : response.headers)
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(answer, headers);
   webkit_uri_scheme_request_finish_with_response(request, answer);
   unref(answer);
@@ -233,7 +238,8 @@ GtkBackend::~GtkBackend() {
 Result<std::unique_ptr<GtkBackend>> GtkBackend::create() {
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
-    return fail(std::string("Failed to open the display ") + (display != nullptr ? display : "(DISPLAY is not set)"));
+    return fail(std::string("Failed to open the display ") +
+                (display != nullptr ? display : "(DISPLAY is not set)"));
   }
   auto impl = std::make_unique<Impl>();
   impl->main = std::this_thread::get_id();
@@ -280,7 +286,8 @@ bool GtkBackend::on_main_thread() const { return std::this_thread::get_id() == i
 // ---- windows ----
 
 Status GtkBackend::create_window(const WindowConfig& config, const PageSetup& page) {
-  if (impl_->windows.contains(config.label)) return fail("a window labelled " + config.label + " exists already");
+  if (impl_->windows.contains(config.label))
+    return fail("a window labelled " + config.label + " exists already");
   if (impl_->web_context == nullptr) {
     impl_->web_context = webkit_web_context_new();
     webkit_web_context_set_cache_model(impl_->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -314,8 +321,9 @@ Status GtkBackend::create_window(const WindowConfig& config, const PageSetup& pa
     webkit_user_script_unref(script);
   }
   WebKitSettings* settings = page_settings(page);
-  record->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->web_context,
-                                              "user-content-manager", content, "settings", settings, nullptr));
+  record->view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->web_context,
+                                   "user-content-manager", content, "settings", settings, nullptr));
   unref(settings);
   unref(content);
   g_signal_connect(record->view, "decide-policy", G_CALLBACK(on_decide_policy), record.get());
@@ -330,7 +338,8 @@ Status GtkBackend::create_window(const WindowConfig& config, const PageSetup& pa
   if (config.transparent) {
     // Only a compositing screen can show what lies behind; elsewhere the page paints over black.
     GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(record->window));
-    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen); visual != nullptr && gdk_screen_is_composited(screen)) {
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
+        visual != nullptr && gdk_screen_is_composited(screen)) {
       gtk_widget_set_visual(GTK_WIDGET(record->window), visual);
       gtk_widget_set_app_paintable(GTK_WIDGET(record->window), TRUE);
       GdkRGBA clear{0, 0, 0, 0};
@@ -338,7 +347,8 @@ Status GtkBackend::create_window(const WindowConfig& config, const PageSetup& pa
     }
   }
   gtk_container_add(GTK_CONTAINER(record->window), GTK_WIDGET(record->view));
-  apply_geometry(*record, Size{static_cast<int>(std::lround(config.width)), static_cast<int>(std::lround(config.height))});
+  apply_geometry(*record, Size{static_cast<int>(std::lround(config.width)),
+                               static_cast<int>(std::lround(config.height))});
 
   g_signal_connect(record->window, "delete-event", G_CALLBACK(on_delete), record.get());
   g_signal_connect(record->window, "destroy", G_CALLBACK(on_destroy), record.get());
@@ -412,8 +422,8 @@ Status GtkBackend::set_skip_taskbar(std::string_view label, bool skip) {
 }
 
 Status GtkBackend::set_decorations(std::string_view label, bool decorations) {
-  return with_window<void>(*impl_, label,
-                           [decorations](GtkWindowRecord& w) { gtk_window_set_decorated(w.window, decorations); });
+  return with_window<void>(
+      *impl_, label, [decorations](GtkWindowRecord& w) { gtk_window_set_decorated(w.window, decorations); });
 }
 
 Status GtkBackend::set_resizable(std::string_view label, bool resizable) {
@@ -473,13 +483,15 @@ Status GtkBackend::start_dragging(std::string_view label) {
 }
 
 Status GtkBackend::navigate(std::string_view label, std::string_view url) {
-  return with_window<void>(*impl_, label,
-                           [url](GtkWindowRecord& w) { webkit_web_view_load_uri(w.view, std::string(url).c_str()); });
+  return with_window<void>(*impl_, label, [url](GtkWindowRecord& w) {
+    webkit_web_view_load_uri(w.view, std::string(url).c_str());
+  });
 }
 
 Result<bool> GtkBackend::is_visible(std::string_view label) {
-  return with_window<bool>(*impl_, label,
-                           [](GtkWindowRecord& w) { return gtk_widget_get_visible(GTK_WIDGET(w.window)) != FALSE; });
+  return with_window<bool>(*impl_, label, [](GtkWindowRecord& w) {
+    return gtk_widget_get_visible(GTK_WIDGET(w.window)) != FALSE;
+  });
 }
 
 Result<bool> GtkBackend::is_minimized(std::string_view label) {
@@ -509,21 +521,23 @@ Result<Position> GtkBackend::outer_position(std::string_view label) {
 }
 
 Result<double> GtkBackend::scale_factor(std::string_view label) {
-  return with_window<double>(*impl_, label, [](GtkWindowRecord& w) { return static_cast<double>(scale_of(w)); });
+  return with_window<double>(*impl_, label,
+                             [](GtkWindowRecord& w) { return static_cast<double>(scale_of(w)); });
 }
 
 Status GtkBackend::deliver(std::string_view label, const PageDelivery& delivery) {
   return with_window<void>(*impl_, label, [&delivery](GtkWindowRecord& w) {
     std::string script = delivery_script(delivery);
-    webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
   });
 }
 
 Result<Size> GtkBackend::screen_size() {
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0)
+    monitor = gdk_display_get_monitor(display, 0);
   if (monitor == nullptr) return fail("the display has no monitor");
   GdkRectangle area;
   gdk_monitor_get_geometry(monitor, &area);

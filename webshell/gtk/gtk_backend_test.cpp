@@ -1,6 +1,6 @@
 // The GTK backend on a private X server with real web pages: what reaches the sink from pages of
-// the app origin and of another origin (bridge, origin, user agent), answers of the custom schemes from another thread,
-// replies handed to the bridge, and refused navigation.
+// the app origin and of another origin (bridge, origin, user agent), answers of the custom schemes from
+// another thread, replies handed to the bridge, and refused navigation.
 
 #include "webshell/gtk/gtk_backend.hpp"
 
@@ -11,9 +11,9 @@
 #include <mutex>
 #include <thread>
 
-#include "webshell/app.hpp"
 #include "testing/support/sandbox.hpp"
 #include "testing/support/x_display.hpp"
+#include "webshell/app.hpp"
 
 namespace halvane::webshell {
 namespace {
@@ -72,8 +72,8 @@ class Sink : public BackendSink {
     auto message = json::parse(text);
     ASSERT_TRUE(message) << text;
     if (message->contains("cmd")) {
-      PageDelivery reply{PageDelivery::Kind::Reply, (*message)["id"].get<std::uint64_t>(), true, {},
-                         (*message)["payload"]};
+      PageDelivery reply{
+          PageDelivery::Kind::Reply, (*message)["id"].get<std::uint64_t>(), true, {}, (*message)["payload"]};
       EXPECT_TRUE(backend_.deliver(label, reply));
     }
     if (message->contains("page") && (*message)["page"] == "other") backend_.quit();
@@ -132,13 +132,15 @@ TEST_F(GtkBackendTest, BridgeOnlyInAppPagesWhichGetRepliesAndTheirSchemeAnswered
   (*backend)->run(sink);
   ASSERT_EQ(sink.failure, "");
 
-  EXPECT_EQ(sink.messages, (std::vector<std::string>{
-                               "halvane-app://localhost {\"page\":\"app\",\"bridge\":\"object\",\"agent\":\"HalvaneTest/1.0\"}",
-                               "halvane-app://localhost {\"id\":1,\"cmd\":\"echo\",\"payload\":{\"word\":\"hello\"}}",
-                               "halvane-app://localhost {\"reply\":{\"word\":\"hello\"}}",
-                               "halvane-app://localhost {\"status\":404,\"header\":\"seen\",\"body\":\"Not Found\"}",
-                               "other://site {\"page\":\"other\",\"bridge\":\"undefined\"}",
-                           }));
+  EXPECT_EQ(
+      sink.messages,
+      (std::vector<std::string>{
+          "halvane-app://localhost {\"page\":\"app\",\"bridge\":\"object\",\"agent\":\"HalvaneTest/1.0\"}",
+          "halvane-app://localhost {\"id\":1,\"cmd\":\"echo\",\"payload\":{\"word\":\"hello\"}}",
+          "halvane-app://localhost {\"reply\":{\"word\":\"hello\"}}",
+          "halvane-app://localhost {\"status\":404,\"header\":\"seen\",\"body\":\"Not Found\"}",
+          "other://site {\"page\":\"other\",\"bridge\":\"undefined\"}",
+      }));
   EXPECT_THAT(sink.requests, Contains("halvane-app://localhost/missing.json GET main"));
   EXPECT_THAT(sink.navigations, Contains("blocked://elsewhere/"));
   for (const auto& request : sink.requests) EXPECT_FALSE(request.starts_with("blocked:")) << request;
@@ -151,7 +153,10 @@ TEST_F(GtkBackendTest, OperationsOnUnknownWindowsAndTraysFailWithTheirName) {
   EXPECT_EQ(gtk.show("nowhere").error().to_string(), "no such window: nowhere");
   EXPECT_EQ(gtk.set_tray_tooltip("none", "x").error().to_string(), "no such tray icon: none");
 
-  TraySpec spec{"main-tray", "Halvane", Image{2, 2, std::vector<std::uint8_t>(16, 0xff)}, {{MenuEntry::Kind::Item, "quit", "Exit"}}};
+  TraySpec spec{"main-tray",
+                "Halvane",
+                Image{2, 2, std::vector<std::uint8_t>(16, 0xff)},
+                {{MenuEntry::Kind::Item, "quit", "Exit"}}};
   ASSERT_TRUE(gtk.create_tray(spec));
   EXPECT_FALSE(gtk.create_tray(spec));
   EXPECT_TRUE(gtk.set_tray_tooltip("main-tray", "Halvane - Connected"));

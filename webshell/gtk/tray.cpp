@@ -64,7 +64,8 @@ void on_item(GtkMenuItem* item, gpointer data) {
 
 void set_icon_image(GtkStatusIcon* icon, const Image& image) {
   if (image.width <= 0 || image.height <= 0 ||
-      image.rgba.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4) {
+      image.rgba.size() !=
+          static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4) {
     return;
   }
   GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());

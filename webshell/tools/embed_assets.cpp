@@ -76,13 +76,16 @@ int main(int argc, char** argv) {
     std::string raw = read_file(it->path());
     auto compressed = halvane::webshell::brotli_compress(raw);
     if (!compressed) {
-      std::fprintf(stderr, "embed_assets: %s: %s\n", it->path().c_str(), compressed.error().to_string().c_str());
+      std::fprintf(stderr, "embed_assets: %s: %s\n", it->path().c_str(),
+                   compressed.error().to_string().c_str());
       return 1;
     }
-    files.push_back({"/" + it->path().lexically_relative(folder).generic_string(), std::move(*compressed), raw.size()});
+    files.push_back(
+        {"/" + it->path().lexically_relative(folder).generic_string(), std::move(*compressed), raw.size()});
   }
   if (error || files.empty()) {
-    std::fprintf(stderr, "embed_assets: no files in %s%s\n", folder.c_str(), error ? (": " + error.message()).c_str() : "");
+    std::fprintf(stderr, "embed_assets: no files in %s%s\n", folder.c_str(),
+                 error ? (": " + error.message()).c_str() : "");
     return 1;
   }
   std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.key < b.key; });
@@ -105,8 +108,8 @@ int main(int argc, char** argv) {
       << "  static const auto table = std::make_shared<const halvane::webshell::AssetTable>(\n"
       << "      std::vector<halvane::webshell::EmbeddedAsset>{\n";
   for (std::size_t i = 0; i < files.size(); ++i) {
-    out << "          {" << cpp_literal(files[i].key) << ", {reinterpret_cast<const char*>(kAsset" << i << "), sizeof kAsset" << i
-        << "}, " << files[i].size << "},\n";
+    out << "          {" << cpp_literal(files[i].key) << ", {reinterpret_cast<const char*>(kAsset" << i
+        << "), sizeof kAsset" << i << "}, " << files[i].size << "},\n";
   }
   out << "      });\n  return table;\n}\n";
   if (!space.empty()) out << "\n}  // namespace " << space << "\n";
