@@ -41,10 +41,19 @@ VirtualDisplay::VirtualDisplay(int width, int height) {
       "/usr/bin/Xvfb", std::vector<std::string>{"-displayfd", "1", "-screen", "0",
                                                 std::to_string(width) + "x" + std::to_string(height) + "x24",
                                                 "-nolisten", "tcp", "-noreset"});
-  if (!server_->wait_for_output("\n", 30s))
+  // Its messages share the output: the display number is the line of digits alone.
+  auto number = [](const std::string& output) {
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos && !lines.eof())
+        return line;
+    }
+    return std::string();
+  };
+  if (!server_->wait_for([&](const std::string& output) { return !number(output).empty(); }, 30s)) {
     throw std::runtime_error("Xvfb did not start: " + server_->output());
-  std::string out = server_->output();
-  name_ = ":" + out.substr(0, out.find('\n'));
+  }
+  name_ = ":" + number(server_->output());
 }
 
 std::array<int, 3> Picture::at(int x, int y) const {

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/process.hpp"
+#include "testing/support/child_process.hpp"
 #include "testing/support/sandbox.hpp"
 #include "testing/support/x_display.hpp"
 #include "webshell/app.hpp"
@@ -166,6 +168,95 @@ TEST_F(GtkBackendTest, OperationsOnUnknownWindowsAndTraysFailWithTheirName) {
   EXPECT_EQ(rect.error().to_string(), "the tray icon main-tray is not shown: no notification area hosts it");
   EXPECT_TRUE(gtk.remove_tray("main-tray"));
   EXPECT_FALSE(gtk.tray_rect("main-tray"));
+}
+
+// Hosts a tray icon in trayer's notification area and clicks it with xdotool.
+class TraySink : public BackendSink {
+ public:
+  explicit TraySink(Backend& backend) : backend_(backend) {}
+  ~TraySink() override {
+    if (clicker_.joinable()) clicker_.join();
+  }
+
+  void ready() override {
+    TraySpec spec{"main-tray",
+                  "Halvane",
+                  Image{16, 16, std::vector<std::uint8_t>(16 * 16 * 4, 0xff)},
+                  {{MenuEntry::Kind::Item, "quit", "Exit"}},
+                  false};
+    if (auto status = backend_.create_tray(spec); !status) {
+      failure = status.error().to_string();
+      backend_.quit();
+      return;
+    }
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    backend_.post([this] { wait_for_embedding(); });
+  }
+  bool close_requested(const std::string&) override { return false; }
+  void focus_changed(const std::string&, bool) override {}
+  void window_destroyed(const std::string&) override {}
+  void page_message(const std::string&, const std::string&, const std::string&) override {}
+  void scheme_request(SchemeRequest, SchemeResponder) override {}
+  bool navigation_requested(const std::string&, const std::string&) override { return true; }
+  void tray_event(const std::string& id, const TrayEvent& event) override {
+    events.emplace_back(id, event);
+    if (event.state == ButtonState::Up) backend_.quit();
+  }
+  void menu_event(const std::string&, const std::string&) override {}
+
+  std::string failure;
+  Rect rect;
+  std::vector<std::pair<std::string, TrayEvent>> events;
+
+ private:
+  // The icon is placed once the notification area has embedded it; the X events that do that
+  // run between two of these checks.
+  void wait_for_embedding() {
+    auto placed = backend_.tray_rect("main-tray");
+    if (!placed || placed->size.width == 0) {
+      if (std::chrono::steady_clock::now() > deadline_) {
+        failure = "the notification area never embedded the icon";
+        backend_.quit();
+        return;
+      }
+      backend_.post([this] { wait_for_embedding(); });
+      return;
+    }
+    rect = *placed;
+    std::string x = std::to_string(rect.position.x + rect.size.width / 2);
+    std::string y = std::to_string(rect.position.y + rect.size.height / 2);
+    clicker_ = std::thread([x, y] {
+      (void)halvane::process::run({.program = "xdotool", .args = {"mousemove", x, y, "click", "1"}});
+    });
+  }
+
+  Backend& backend_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::thread clicker_;
+};
+
+TEST_F(GtkBackendTest, TrayIconInANotificationAreaTellsItsPlaceAndReportsALeftClick) {
+  testing::ChildProcess area("/usr/bin/trayer", {"--edge", "top", "--align", "right", "--widthtype",
+                                                 "request", "--height", "24", "--SetDockType", "false"});
+  auto backend = GtkBackend::create();
+  ASSERT_TRUE(backend) << backend.error().to_string();
+  TraySink sink(**backend);
+  (*backend)->run(sink);
+  ASSERT_EQ(sink.failure, "") << area.output();
+
+  EXPECT_GT(sink.rect.size.width, 0);
+  EXPECT_GT(sink.rect.position.x, 640) << "trayer sits at the top right";
+  ASSERT_EQ(sink.events.size(), 2u);
+  for (const auto& [id, event] : sink.events) {
+    EXPECT_EQ(id, "main-tray");
+    EXPECT_EQ(event.kind, TrayEvent::Kind::Click);
+    EXPECT_EQ(event.button, MouseButton::Left);
+    EXPECT_EQ(event.icon, sink.rect);
+    EXPECT_EQ(event.pointer.x, sink.rect.position.x + sink.rect.size.width / 2);
+    EXPECT_EQ(event.pointer.y, sink.rect.position.y + sink.rect.size.height / 2);
+  }
+  EXPECT_EQ(sink.events[0].second.state, ButtonState::Down);
+  EXPECT_EQ(sink.events[1].second.state, ButtonState::Up);
 }
 
 TEST(UrlOriginTest, IsSchemeAndAuthority) {
