@@ -96,6 +96,7 @@ Sample run_once(const std::string& display, const std::filesystem::path& program
   box.set_env("XDG_DATA_HOME", (box.root() / "home/.local/share").string());
   box.set_env("XDG_CACHE_HOME", (box.root() / "home/.cache").string());
   box.set_env("XDG_CONFIG_HOME", (box.root() / "home/.config").string());
+  std::filesystem::create_directories(box.root() / "home/.cache");
   Display* x = XOpenDisplay(display.c_str());
   if (x == nullptr) std::exit(1);
   Window root = DefaultRootWindow(x);

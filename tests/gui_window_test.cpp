@@ -37,6 +37,7 @@ TEST(GuiWindowTest, MainWindowShowsTheEmbeddedPageThatCalledTheProgramAndGotItsE
   box.set_env("XDG_DATA_HOME", (box.root() / "home/.local/share").string());
   box.set_env("XDG_CACHE_HOME", (box.root() / "home/.cache").string());
   box.set_env("XDG_CONFIG_HOME", (box.root() / "home/.config").string());
+  std::filesystem::create_directories(box.root() / "home/.cache");
   box.set_env("NO_COLOR", "1");
   box.set_env("HALVANE_LOG", "info");
   testing::ChildProcess gui(testing::bin_dir() / "Halvane", {});

@@ -17,6 +17,13 @@
 #include "testing/support/x_display.hpp"
 #include "webshell/app.hpp"
 
+// Under LeakSanitizer: what GTK, fontconfig, D-Bus and the JavaScript engine keep for the life of
+// the process is no leak of ours. Their stacks end inside those libraries (no frame pointers), so
+// they are matched by library.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libdbus-1.so\nleak:libglib-2.0.so\n";
+}
+
 namespace halvane::webshell {
 namespace {
 
@@ -122,6 +129,8 @@ class GtkBackendTest : public ::testing::Test {
     box.set_env("HOME", (box.root() / "home").string());
     box.set_env("XDG_DATA_HOME", (box.root() / "home/.local/share").string());
     box.set_env("XDG_CACHE_HOME", (box.root() / "home/.cache").string());
+    std::filesystem::create_directories(box.root() / "home/.cache");
+    std::filesystem::create_directories(box.root() / "home/.local/share");
   }
   testing::VirtualDisplay display;
   testing::Sandbox box;
