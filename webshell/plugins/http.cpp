@@ -128,12 +128,14 @@ class HttpPlugin : public Plugin {
         }
         Json headers = Json::array();
         for (const auto& [name, value] : response->headers) headers.push_back(Json::array({name, value}));
-        responder.resolve(Json{{"status", response->status},
-                               {"statusText", reason_phrase(response->status)},
-                               {"url", response->url},
-                               {"headers", headers},
-                               {"rid", rid}});
+        Json head{{"status", response->status},
+                  {"statusText", reason_phrase(response->status)},
+                  {"url", response->url},
+                  {"headers", headers},
+                  {"rid", rid}};
+        // The body is in place before the page can ask for it.
         pending->response = std::move(*response);
+        responder.resolve(std::move(head));
       });
     } else {
       if (!pending->response) return responder.reject(std::string("the request has not been sent")), true;
