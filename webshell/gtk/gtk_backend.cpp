@@ -65,6 +65,7 @@ void on_active_changed(GObject* window, GParamSpec*, gpointer data) {
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   auto* record = static_cast<GtkWindowRecord*>(data);
   record->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  record->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   return FALSE;
 }
 
@@ -523,6 +524,27 @@ Result<Position> GtkBackend::outer_position(std::string_view label) {
 Result<double> GtkBackend::scale_factor(std::string_view label) {
   return with_window<double>(*impl_, label,
                              [](GtkWindowRecord& w) { return static_cast<double>(scale_of(w)); });
+}
+
+Result<bool> GtkBackend::is_decorated(std::string_view label) {
+  return with_window<bool>(*impl_, label,
+                           [](GtkWindowRecord& w) { return gtk_window_get_decorated(w.window) != FALSE; });
+}
+
+Result<bool> GtkBackend::is_fullscreen(std::string_view label) {
+  return with_window<bool>(*impl_, label, [](GtkWindowRecord& w) { return w.fullscreen; });
+}
+
+Status GtkBackend::set_maximized(std::string_view label, bool maximized) {
+  return with_window<void>(*impl_, label, [maximized](GtkWindowRecord& w) {
+    maximized ? gtk_window_maximize(w.window) : gtk_window_unmaximize(w.window);
+  });
+}
+
+Status GtkBackend::set_fullscreen(std::string_view label, bool fullscreen) {
+  return with_window<void>(*impl_, label, [fullscreen](GtkWindowRecord& w) {
+    fullscreen ? gtk_window_fullscreen(w.window) : gtk_window_unfullscreen(w.window);
+  });
 }
 
 Status GtkBackend::deliver(std::string_view label, const PageDelivery& delivery) {

@@ -48,6 +48,10 @@ class GtkBackend : public Backend {
   Result<Size> outer_size(std::string_view label) override;
   Result<Position> outer_position(std::string_view label) override;
   Result<double> scale_factor(std::string_view label) override;
+  Result<bool> is_decorated(std::string_view label) override;
+  Result<bool> is_fullscreen(std::string_view label) override;
+  Status set_maximized(std::string_view label, bool maximized) override;
+  Status set_fullscreen(std::string_view label, bool fullscreen) override;
   Status deliver(std::string_view label, const PageDelivery& delivery) override;
 
   Status create_tray(const TraySpec& spec) override;
@@ -57,6 +61,12 @@ class GtkBackend : public Backend {
   Status set_tray_visible(std::string_view id, bool visible) override;
   Result<Rect> tray_rect(std::string_view id) override;
   Result<Size> screen_size() override;
+
+  // A GTK message dialog, modal to its parent window when it has one.
+  Status show_message_dialog(const MessageDialog& dialog,
+                             std::function<void(std::optional<std::size_t> chosen)> done) override;
+  // Through the desktop's notification service (org.freedesktop.Notifications on the session bus).
+  Status show_notification(const Notification& notification) override;
 
   struct Impl;
 

@@ -268,6 +268,61 @@ TEST_F(GtkBackendTest, TrayIconInANotificationAreaTellsItsPlaceAndReportsALeftCl
   EXPECT_EQ(sink.events[1].second.state, ButtonState::Up);
 }
 
+// A sink for tests that only need the loop: runs `on_ready` once it has started.
+struct LoopSink : BackendSink {
+  std::function<void()> on_ready;
+  void ready() override { on_ready(); }
+  bool close_requested(const std::string&) override { return false; }
+  void focus_changed(const std::string&, bool) override {}
+  void window_destroyed(const std::string&) override {}
+  void page_message(const std::string&, const std::string&, const std::string&) override {}
+  void scheme_request(SchemeRequest, SchemeResponder) override {}
+  bool navigation_requested(const std::string&, const std::string&) override { return true; }
+  void tray_event(const std::string&, const TrayEvent&) override {}
+  void menu_event(const std::string&, const std::string&) override {}
+};
+
+TEST_F(GtkBackendTest, MessageDialogAnswersTheChosenButtonOrNoneWhenDismissed) {
+  auto backend = GtkBackend::create();
+  ASSERT_TRUE(backend) << backend.error().to_string();
+  auto& gtk = **backend;
+  std::vector<std::optional<std::size_t>> answers;
+  std::vector<std::thread> users;
+  // The user types `keys` into the box titled `title` once it shows.
+  auto ask = [&](const std::string& title, std::vector<std::string> keys, std::function<void()> then) {
+    MessageDialog dialog{MessageDialog::Kind::Warning, title, "Disconnect?", {"Cancel", "OK"}, std::nullopt};
+    auto shown = gtk.show_message_dialog(dialog, [&answers, then](std::optional<std::size_t> chosen) {
+      answers.push_back(chosen);
+      then();
+    });
+    ASSERT_TRUE(shown) << shown.error().to_string();
+    users.emplace_back([name = display.name(), title, keys] {
+      auto window = testing::wait_for_window(name, "^" + title + "$", std::chrono::seconds(60));
+      ASSERT_TRUE(window);
+      std::vector<std::string> args{"windowfocus", "--sync", *window, "key", "--delay", "50"};
+      args.insert(args.end(), keys.begin(), keys.end());
+      (void)halvane::process::run({.program = "xdotool", .args = args, .env = {{"DISPLAY", name}}});
+    });
+  };
+  LoopSink loop;
+  loop.on_ready = [&] {
+    ask("First", {"Tab", "Return"}, [&] { ask("Second", {"Escape"}, [&] { gtk.quit(); }); });
+  };
+  gtk.run(loop);
+  for (auto& user : users) user.join();
+  EXPECT_EQ(answers, (std::vector<std::optional<std::size_t>>{1, std::nullopt}));
+}
+
+TEST_F(GtkBackendTest, NotificationWithoutTheDesktopServiceFailsWithTheCause) {
+  box.set_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (box.root() / "no-bus").string());
+  auto backend = GtkBackend::create();
+  ASSERT_TRUE(backend) << backend.error().to_string();
+  auto shown = (*backend)->show_notification({"Halvane", "Connected", ""});
+  ASSERT_FALSE(shown);
+  EXPECT_THAT(shown.error().to_string(),
+              ::testing::StartsWith("Failed to reach the session bus for a notification: "));
+}
+
 TEST(UrlOriginTest, IsSchemeAndAuthority) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"halvane-app://localhost/", "halvane-app://localhost"},

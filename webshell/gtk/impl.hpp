@@ -23,6 +23,7 @@ struct GtkWindowRecord {
   WebKitWebView* view = nullptr;
   bool resizable = true;
   bool minimized = false;
+  bool fullscreen = false;
   std::optional<Size> min_size;  // logical pixels
   std::optional<Size> max_size;
   // The last button press in the page, which a move-drag starts from.
