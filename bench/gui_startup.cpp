@@ -4,8 +4,8 @@
 // same figures for a bare GTK + WebKitGTK window of the same size loading a one-line page; and
 // the size of the embedded front end.
 //
-// A frame counts as painted when the window's centre shows the page's own background colour
-// (both pages start on the same blue), read straight from the X server.
+// A frame counts as painted when the window's centre shows the page's own background colour (the
+// front end's dark background, the one-line page's blue), read straight from the X server.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/embedded_frontend.hpp"
+#include "embed/embedded_frontend.hpp"
 #include "testing/support/sandbox.hpp"
 #include "testing/support/x_display.hpp"
 
@@ -80,16 +80,23 @@ long pss_kib(pid_t pid) {
   return 0;
 }
 
-bool is_page_colour(unsigned long pixel) {
-  int r = static_cast<int>((pixel >> 16) & 0xff), g = static_cast<int>((pixel >> 8) & 0xff),
-      b = static_cast<int>(pixel & 0xff);
-  auto close = [](int a, int b) { return std::abs(a - b) <= 24; };
-  bool blue = close(r, 0x2b) && close(g, 0x6c) && close(b, 0xf0);
-  bool green = close(r, 0x1f) && close(g, 0x9d) && close(b, 0x55);
-  return blue || green;
+// A program and the background colour of its page, which its first painted frame shows.
+struct Subject {
+  std::filesystem::path program;
+  unsigned long background = 0;  // 0xRRGGBB
+};
+
+// Solid fills come out exact; a little room for dithering.
+bool shows(unsigned long pixel, unsigned long colour) {
+  for (int shift : {0, 8, 16}) {
+    int a = static_cast<int>((pixel >> shift) & 0xff), b = static_cast<int>((colour >> shift) & 0xff);
+    if (std::abs(a - b) > 3) return false;
+  }
+  return true;
 }
 
-Sample run_once(const std::string& display, const std::filesystem::path& program) {
+Sample run_once(const std::string& display, const Subject& subject) {
+  const auto& program = subject.program;
   halvane::testing::Sandbox box;
   box.set_env("DISPLAY", display);
   box.set_env("HOME", (box.root() / "home").string());
@@ -114,7 +121,7 @@ Sample run_once(const std::string& display, const std::filesystem::path& program
   // Both windows open at the screen's top-left corner (no window manager): watch their centre.
   for (;;) {
     XImage* image = XGetImage(x, root, 200, 350, 1, 1, AllPlanes, ZPixmap);
-    bool painted = image != nullptr && is_page_colour(XGetPixel(image, 0, 0));
+    bool painted = image != nullptr && shows(XGetPixel(image, 0, 0), subject.background);
     if (image != nullptr) XDestroyImage(image);
     if (painted) break;
     if (waitpid(pid, nullptr, WNOHANG) == pid) {
@@ -155,12 +162,12 @@ struct Figures {
   int processes;
 };
 
-Figures measure(const std::string& display, const std::filesystem::path& program) {
+Figures measure(const std::string& display, const Subject& subject) {
   std::vector<double> frames;
   std::vector<long> pss;
   int processes = 0;
   for (int i = 0; i < kRuns; ++i) {
-    Sample s = run_once(display, program);
+    Sample s = run_once(display, subject);
     frames.push_back(s.first_frame_ms);
     pss.push_back(s.pss_kib);
     processes = s.processes;
@@ -174,10 +181,12 @@ int main() {
   halvane::testing::VirtualDisplay display(1280, 800);
   const auto bin = halvane::testing::bin_dir();
   // One run each first, so that both find the system's caches warm.
-  run_once(display.name(), bin / "gui_bare_window");
-  run_once(display.name(), bin / "Halvane");
-  Figures bare = measure(display.name(), bin / "gui_bare_window");
-  Figures halvane = measure(display.name(), bin / "Halvane");
+  const Subject bare_window{bin / "gui_bare_window", 0x2b6cf0};
+  const Subject program{bin / "Halvane", 0x06080d};
+  run_once(display.name(), bare_window);
+  run_once(display.name(), program);
+  Figures bare = measure(display.name(), bare_window);
+  Figures halvane = measure(display.name(), program);
 
   auto assets = halvane::gui::embedded_frontend();
   std::printf("gui_startup (median of %d runs, Xvfb 1280x800, window 400x700)\n", kRuns);

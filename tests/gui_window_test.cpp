@@ -1,14 +1,13 @@
 // The Halvane program on a real X server: the window "main" shows the embedded front end, whose
-// page calls one of the program's commands through the bridge and receives an event back.
+// start calls the program's command `get_app_data_dir` through the bridge and shows the answer.
 //
-// The start page reports its outcome as its background colour (blue while it works, green when
-// the command answered and the event arrived, red on any failure), so the test waits on what the
-// page shows rather than on time.
+// The program's data folder is made long enough to fill many lines of the page, so the test sees
+// the answer arrive as text far below the page's first lines; it waits on what the page shows,
+// not on time.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <thread>
 
 #include "testing/support/child_process.hpp"
 #include "testing/support/sandbox.hpp"
@@ -19,19 +18,32 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool near(std::array<int, 3> pixel, std::array<int, 3> colour) {
-  for (int i = 0; i < 3; ++i) {
-    if (std::abs(pixel[i] - colour[i]) > 24) return false;
-  }
-  return true;
+bool differs(std::array<int, 3> a, std::array<int, 3> b) {
+  return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 96;
 }
 
-constexpr std::array<int, 3> kReady{0x1f, 0x9d, 0x55};
-constexpr std::array<int, 3> kFailed{0xc0, 0x39, 0x2b};
+// The lowest row of the picture that holds anything but the page's background, and how many
+// such pixels there are.
+std::pair<int, int> content_extent(const testing::Picture& picture, std::array<int, 3> background) {
+  int lowest = -1, count = 0;
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) {
+      if (!differs(picture.at(x, y), background)) continue;
+      lowest = y;
+      ++count;
+    }
+  }
+  return {lowest, count};
+}
 
-TEST(GuiWindowTest, MainWindowShowsTheEmbeddedPageThatCalledTheProgramAndGotItsEvent) {
+TEST(GuiWindowTest, MainWindowShowsTheEmbeddedFrontEndWithTheAnswerOfACommand) {
   testing::Sandbox box;
   testing::VirtualDisplay display;
+  // About 300 characters: a dozen lines of the 400-pixel-wide page once the page shows it.
+  auto data_root = box.root() / std::string(60, 'a') / std::string(60, 'b') / std::string(60, 'c') /
+                   std::string(60, 'd') / "AppData";
+  std::filesystem::create_directories(data_root);
+  box.set_env("APPDATA", data_root.string());
   box.set_env("DISPLAY", display.name());
   box.set_env("HOME", (box.root() / "home").string());
   box.set_env("XDG_DATA_HOME", (box.root() / "home/.local/share").string());
@@ -50,35 +62,34 @@ TEST(GuiWindowTest, MainWindowShowsTheEmbeddedPageThatCalledTheProgramAndGotItsE
   EXPECT_EQ(geometry->height, 700);
 
   // Each look is one picture of the window; the time-out is only a safety net.
-  std::array<int, 3> background{};
+  std::pair<int, int> extent{-1, 0};
   const auto deadline = std::chrono::steady_clock::now() + 120s;
   while (std::chrono::steady_clock::now() < deadline) {
     auto picture = testing::capture(display.name(), *window);
     ASSERT_TRUE(picture) << picture.error().to_string();
-    background = picture->at(4, 4);
-    if (near(background, kReady) || near(background, kFailed)) break;
+    extent = content_extent(*picture, picture->at(2, geometry->height - 2));
+    if (extent.first > 300) break;
   }
-  ASSERT_FALSE(near(background, kFailed)) << "the page reports a failure:\n" << gui.output();
-  ASSERT_TRUE(near(background, kReady)) << "the page never finished (last colour " << background[0] << ","
-                                        << background[1] << "," << background[2] << "):\n"
-                                        << gui.output();
-
-  // The screenshot of the whole screen shows the page: its colour and its text, not a blank window.
   auto shot = std::filesystem::path(testing::bin_dir()).parent_path() / "gui-main-window.png";
   ASSERT_TRUE(testing::save_screenshot(display.name(), shot));
+  EXPECT_GT(extent.first, 300) << "the page never showed the data folder (lowest text row " << extent.first
+                               << "); see " << shot << "\n"
+                               << gui.output();
+
+  // The screenshot of the whole screen shows the page, not a blank window: the page's text sits
+  // inside the window.
   auto screen = testing::capture(display.name(), "root");
   ASSERT_TRUE(screen) << screen.error().to_string();
-  int page = 0, text = 0;
+  testing::Picture inside{geometry->width, geometry->height, {}};
   for (int y = geometry->y; y < geometry->y + geometry->height; ++y) {
     for (int x = geometry->x; x < geometry->x + geometry->width; ++x) {
       auto pixel = screen->at(x, y);
-      if (near(pixel, kReady)) ++page;
-      if (pixel[0] > 200 && pixel[1] > 200 && pixel[2] > 200) ++text;
+      inside.rgb.insert(inside.rgb.end(), pixel.begin(), pixel.end());
     }
   }
-  const int area = geometry->width * geometry->height;
-  EXPECT_GT(page, area / 2) << "see " << shot;
-  EXPECT_GT(text, 500) << "no text on the page; see " << shot;
+  auto [lowest, text] = content_extent(inside, inside.at(2, geometry->height - 2));
+  EXPECT_GT(lowest, 300);
+  EXPECT_GT(text, 2000) << "see " << shot;
 }
 
 }  // namespace

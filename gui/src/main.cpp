@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/embedded_frontend.hpp"
+#include "embed/embedded_frontend.hpp"
 #include "lib/run_app.hpp"
 #include "webshell/gtk/gtk_backend.hpp"
 

@@ -32,16 +32,21 @@ using ::testing::Not;
 
 constexpr std::string_view kAppOrigin = "halvane-app://localhost";
 
-// A page that tells the sink what it sees, then asks the bridge for a reply, then fetches a file
-// of its own scheme and finally tries to leave for a scheme that the sink refuses.
+// A page that tells the sink what it sees, asks the bridge for a reply, listens for an event and,
+// once it has come, fetches a file of its own scheme and tries to leave for a scheme that the sink
+// refuses.
 constexpr std::string_view kAppPage = R"html(<!doctype html><script>
 const post = (m) => window.webkit.messageHandlers.webshell.postMessage(JSON.stringify(m));
 post({page: 'app', bridge: typeof window.__WEBSHELL__, agent: navigator.userAgent});
-window.__WEBSHELL__.invoke('echo', {word: 'hello'}).then(async (reply) => {
-  post({reply: reply});
+async function leave() {
   const r = await fetch('halvane-app://localhost/missing.json');
   post({status: r.status, header: r.headers.get('x-check'), body: await r.text()});
   location.href = 'blocked://elsewhere/';
+}
+window.__WEBSHELL__.invoke('echo', {word: 'hello'}).then(async (reply) => {
+  post({reply: reply});
+  await window.__WEBSHELL__.event.listen('test://ping', (e) => { post({event: e.event, payload: e.payload}); leave(); });
+  post({listening: true});
 });
 </script>)html";
 
@@ -84,6 +89,10 @@ class Sink : public BackendSink {
       PageDelivery reply{
           PageDelivery::Kind::Reply, (*message)["id"].get<std::uint64_t>(), true, {}, (*message)["payload"]};
       EXPECT_TRUE(backend_.deliver(label, reply));
+    }
+    if (message->contains("listening")) {
+      PageDelivery event{PageDelivery::Kind::Event, 0, true, "test://ping", Json{{"n", 1}}};
+      EXPECT_TRUE(backend_.deliver(label, event));
     }
     if (message->contains("page") && (*message)["page"] == "other") backend_.quit();
   }
@@ -136,7 +145,7 @@ class GtkBackendTest : public ::testing::Test {
   testing::Sandbox box;
 };
 
-TEST_F(GtkBackendTest, BridgeOnlyInAppPagesWhichGetRepliesAndTheirSchemeAnsweredFromAnotherThread) {
+TEST_F(GtkBackendTest, BridgeOnlyInAppPagesWhichGetRepliesAndEventsAndTheirSchemeAnsweredFromAnotherThread) {
   auto backend = GtkBackend::create();
   ASSERT_TRUE(backend) << backend.error().to_string();
   Sink sink(**backend);
@@ -149,6 +158,10 @@ TEST_F(GtkBackendTest, BridgeOnlyInAppPagesWhichGetRepliesAndTheirSchemeAnswered
           "halvane-app://localhost {\"page\":\"app\",\"bridge\":\"object\",\"agent\":\"HalvaneTest/1.0\"}",
           "halvane-app://localhost {\"id\":1,\"cmd\":\"echo\",\"payload\":{\"word\":\"hello\"}}",
           "halvane-app://localhost {\"reply\":{\"word\":\"hello\"}}",
+          "halvane-app://localhost "
+          "{\"id\":2,\"cmd\":\"plugin:event|listen\",\"payload\":{\"event\":\"test://ping\"}}",
+          "halvane-app://localhost {\"listening\":true}",
+          "halvane-app://localhost {\"event\":\"test://ping\",\"payload\":{\"n\":1}}",
           "halvane-app://localhost {\"status\":404,\"header\":\"seen\",\"body\":\"Not Found\"}",
           "other://site {\"page\":\"other\",\"bridge\":\"undefined\"}",
       }));

@@ -1,0 +1,28 @@
+// Every key the front end keeps in local storage (the wrapper cleans each before use, so
+// "backend:connectiontimestamp" is stored without its colon).
+export const STORAGE_KEYS = {
+  language: '_language',
+  themeMode: '_theme_mode',
+  deviceSettings: 'device.settings',
+  authToken: 'auth_token',
+  user: 'user',
+  userEmail: 'user._.email',
+  userPassword: 'user._.password',
+  userEphemeral: 'user._.ephemeral',
+  onboardingComplete: 'onboarding_complete',
+  firstLaunchCompleted: 'first_launch_completed',
+  affiliateId: 'affid',
+  deviceToken: 'deviceToken',
+  deviceName: 'deviceName',
+  requestId: 'requestId',
+  backendUrl: 'BACKEND_URL',
+  frontendUrl: 'FRONTEND_URL',
+  pushToken: 'push.token',
+  pushFcmToken: 'push.fcmToken',
+  pushNativeToken: 'push.nativeToken',
+  firstConnectionDone: 'first_connection_done',
+  connectionTimestamp: 'backend:connectiontimestamp',
+  connectedRegion: 'connected_region',
+  establishConnectionOnNextLaunch: '$_establishConnectionOnNextLaunch',
+  speedtestScores: 'speedtest_scores',
+} as const;

@@ -1,0 +1,51 @@
+import { createStore } from 'zustand/vanilla';
+
+import { buildConfig } from '../config/build';
+import { hookFor } from './hook';
+
+export interface UserFields {
+  isLoggedIn: boolean;
+  isEphemeral: boolean;
+  ID: number;
+  userName: string;
+  email: string;
+  isPartner: boolean;
+  userNamePassword: { userName: string; password: string };
+  needsSync: boolean;
+  refreshCounter: number;
+}
+
+export interface UserStore extends UserFields {
+  setUser(user: Partial<UserFields>): void;
+  updateUser(user: Partial<UserFields>): void;
+  setLoggedIn(isLoggedIn: boolean): void;
+  setNeedsSync(needsSync: boolean): void;
+  setUserNamePassword(userNamePassword: UserFields['userNamePassword']): void;
+  triggerRefresh(): void;
+  reset(): void;
+}
+
+const initial = (): UserFields => ({
+  isLoggedIn: false,
+  isEphemeral: true,
+  ID: 0,
+  userName: 'nobody',
+  email: `nobody@${buildConfig._TLD_}`,
+  isPartner: false,
+  userNamePassword: { userName: '', password: '' },
+  needsSync: false,
+  refreshCounter: 0,
+});
+
+export const userStore = createStore<UserStore>()((set) => ({
+  ...initial(),
+  setUser: (user) => set(user),
+  updateUser: (user) => set(user),
+  setLoggedIn: (isLoggedIn) => set({ isLoggedIn }),
+  setNeedsSync: (needsSync) => set({ needsSync }),
+  setUserNamePassword: (userNamePassword) => set({ userNamePassword }),
+  triggerRefresh: () => set((state) => ({ refreshCounter: state.refreshCounter + 1 })),
+  reset: () => set(initial()),
+}));
+
+export const useUserStore = hookFor(userStore);

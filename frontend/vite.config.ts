@@ -1,0 +1,56 @@
+// Builds the front end as ONE classic script (an IIFE, no ES modules) that the index page loads
+// with a plain deferred script element; styles travel inside the script, fonts and images stay
+// files that the page loads at run time.
+import { readFileSync } from 'node:fs';
+import type { Plugin } from 'vite';
+import { defineConfig } from 'vitest/config';
+
+const BUNDLE_PLACEHOLDER = '%BUNDLE%';
+
+// Writes index.html beside the bundle, pointing its script element at the bundle's hashed name.
+function indexPage(): Plugin {
+  return {
+    name: 'halvane-index-page',
+    apply: 'build',
+    generateBundle(_options, bundle) {
+      const entries = Object.values(bundle).filter((item) => item.type === 'chunk' && item.isEntry);
+      if (entries.length !== 1) this.error(`expected one script bundle, found ${entries.length}`);
+      const template = readFileSync(new URL('./index.html', import.meta.url), 'utf8');
+      if (!template.includes(BUNDLE_PLACEHOLDER)) this.error('index.html has no bundle placeholder');
+      this.emitFile({
+        type: 'asset',
+        fileName: 'index.html',
+        source: template.replace(BUNDLE_PLACEHOLDER, `/${entries[0].fileName}`),
+      });
+    },
+  };
+}
+
+export default defineConfig({
+  define: { 'process.env.NODE_ENV': JSON.stringify('production') },
+  plugins: [indexPage()],
+  build: {
+    outDir: 'dist',
+    target: 'es2020',
+    assetsInlineLimit: 0,
+    modulePreload: false,
+    cssCodeSplit: false,
+    // An application build (not a library build, which would inline every font and image) from
+    // the script entry; the index page comes from indexPage() above.
+    rollupOptions: {
+      input: 'src/main.tsx',
+      output: {
+        format: 'iife',
+        inlineDynamicImports: true,
+        entryFileNames: 'static/js/index-[hash].js',
+        assetFileNames: 'assets/[name]-[hash][extname]',
+      },
+    },
+  },
+  test: {
+    environment: 'node',
+    include: ['src/**/*.test.ts'],
+    setupFiles: ['src/testing/setup.ts'],
+    restoreMocks: true,
+  },
+});
