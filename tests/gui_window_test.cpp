@@ -54,7 +54,7 @@ TEST(GuiWindowTest, MainWindowShowsTheEmbeddedFrontEndWithTheAnswerOfACommand) {
   box.set_env("HALVANE_LOG", "info");
   testing::ChildProcess gui(testing::bin_dir() / "Halvane", {});
 
-  auto window = testing::wait_for_window(display.name(), "^Halvane$", 120s);
+  auto window = testing::wait_for_window(display.name(), "^Halvane$", 50s);
   ASSERT_TRUE(window) << "no window \"Halvane\" appeared:\n" << gui.output();
   auto geometry = testing::window_geometry(display.name(), *window);
   ASSERT_TRUE(geometry) << geometry.error().to_string();
@@ -63,7 +63,7 @@ TEST(GuiWindowTest, MainWindowShowsTheEmbeddedFrontEndWithTheAnswerOfACommand) {
 
   // Each look is one picture of the window; the time-out is only a safety net.
   std::pair<int, int> extent{-1, 0};
-  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  const auto deadline = std::chrono::steady_clock::now() + 50s;
   while (std::chrono::steady_clock::now() < deadline) {
     auto picture = testing::capture(display.name(), *window);
     ASSERT_TRUE(picture) << picture.error().to_string();
