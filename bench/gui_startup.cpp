@@ -104,6 +104,11 @@ Sample run_once(const std::string& display, const Subject& subject) {
   box.set_env("XDG_CACHE_HOME", (box.root() / "home/.cache").string());
   box.set_env("XDG_CONFIG_HOME", (box.root() / "home/.config").string());
   std::filesystem::create_directories(box.root() / "home/.cache");
+  // A private runtime folder: the program's single-instance channel lives there, so a copy of
+  // the program that runs elsewhere for this user is not the one it hands over to.
+  std::filesystem::create_directories(box.root() / "runtime");
+  std::filesystem::permissions(box.root() / "runtime", std::filesystem::perms::owner_all);
+  box.set_env("XDG_RUNTIME_DIR", (box.root() / "runtime").string());
   Display* x = XOpenDisplay(display.c_str());
   if (x == nullptr) std::exit(1);
   Window root = DefaultRootWindow(x);
