@@ -192,7 +192,7 @@ TEST_F(GtkBackendTest, OperationsOnUnknownWindowsAndTraysFailWithTheirName) {
   EXPECT_FALSE(gtk.tray_rect("main-tray"));
 }
 
-// Hosts a tray icon in trayer's notification area and clicks it with xdotool.
+// Hosts a tray icon in trayer's notification area, clicks it with xdotool and chooses from its menu.
 class TraySink : public BackendSink {
  public:
   explicit TraySink(Backend& backend) : backend_(backend) {}
@@ -222,13 +222,28 @@ class TraySink : public BackendSink {
   bool navigation_requested(const std::string&, const std::string&) override { return true; }
   void tray_event(const std::string& id, const TrayEvent& event) override {
     events.emplace_back(id, event);
-    if (event.state == ButtonState::Up) backend_.quit();
+    if (event.state != ButtonState::Up || event.button != MouseButton::Left) return;
+    // Then the menu: a right click opens it, and the keyboard picks its first item.
+    clicker_.join();
+    clicker_ = std::thread([] {
+      (void)halvane::process::run({.program = "xdotool", .args = {"click", "3"}});
+      // The open menu is the test program's one visible top-level window.
+      (void)halvane::process::run({.program = "xdotool",
+                                   .args = {"search", "--sync", "--onlyvisible", "--maxdepth", "1",
+                                            "--classname", "webshell_gtk_tests"},
+                                   .timeout = std::chrono::seconds(30)});
+      (void)halvane::process::run({.program = "xdotool", .args = {"key", "--delay", "50", "Down", "Return"}});
+    });
   }
-  void menu_event(const std::string&, const std::string&) override {}
+  void menu_event(const std::string& id, const std::string& item) override {
+    chosen.emplace_back(id, item);
+    backend_.quit();
+  }
 
   std::string failure;
   Rect rect;
   std::vector<std::pair<std::string, TrayEvent>> events;
+  std::vector<std::pair<std::string, std::string>> chosen;
 
  private:
   // The icon is placed once the notification area has embedded it; the X events that do that
@@ -257,7 +272,7 @@ class TraySink : public BackendSink {
   std::thread clicker_;
 };
 
-TEST_F(GtkBackendTest, TrayIconInANotificationAreaTellsItsPlaceAndReportsALeftClick) {
+TEST_F(GtkBackendTest, TrayIconInANotificationAreaTellsItsPlaceReportsClicksAndOpensItsMenu) {
   testing::ChildProcess area("/usr/bin/trayer", {"--edge", "top", "--align", "right", "--widthtype",
                                                  "request", "--height", "24", "--SetDockType", "false"});
   auto backend = GtkBackend::create();
@@ -268,17 +283,22 @@ TEST_F(GtkBackendTest, TrayIconInANotificationAreaTellsItsPlaceAndReportsALeftCl
 
   EXPECT_GT(sink.rect.size.width, 0);
   EXPECT_GT(sink.rect.position.x, 640) << "trayer sits at the top right";
-  ASSERT_EQ(sink.events.size(), 2u);
-  for (const auto& [id, event] : sink.events) {
+  // The left click's press and release, then the press that opened the menu (whose release the
+  // menu takes).
+  ASSERT_GE(sink.events.size(), 3u);
+  for (std::size_t i = 0; i < sink.events.size(); ++i) {
+    const auto& [id, event] = sink.events[i];
     EXPECT_EQ(id, "main-tray");
     EXPECT_EQ(event.kind, TrayEvent::Kind::Click);
-    EXPECT_EQ(event.button, MouseButton::Left);
+    EXPECT_EQ(event.button, i < 2 ? MouseButton::Left : MouseButton::Right);
     EXPECT_EQ(event.icon, sink.rect);
     EXPECT_EQ(event.pointer.x, sink.rect.position.x + sink.rect.size.width / 2);
     EXPECT_EQ(event.pointer.y, sink.rect.position.y + sink.rect.size.height / 2);
   }
   EXPECT_EQ(sink.events[0].second.state, ButtonState::Down);
   EXPECT_EQ(sink.events[1].second.state, ButtonState::Up);
+  EXPECT_EQ(sink.events[2].second.state, ButtonState::Down);
+  EXPECT_EQ(sink.chosen, (std::vector<std::pair<std::string, std::string>>{{"main-tray", "quit"}}));
 }
 
 // A sink for tests that only need the loop: runs `on_ready` once it has started.
