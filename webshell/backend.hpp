@@ -97,6 +97,10 @@ class Backend {
   virtual Result<Size> outer_size(std::string_view label) = 0;
   virtual Result<Position> outer_position(std::string_view label) = 0;
   virtual Result<double> scale_factor(std::string_view label) = 0;
+  virtual Result<bool> is_decorated(std::string_view label) = 0;
+  virtual Result<bool> is_fullscreen(std::string_view label) = 0;
+  virtual Status set_maximized(std::string_view label, bool maximized) = 0;
+  virtual Status set_fullscreen(std::string_view label, bool fullscreen) = 0;
   // Hands a reply or an event to the window's page bridge.
   virtual Status deliver(std::string_view label, const PageDelivery& delivery) = 0;
 
@@ -107,6 +111,12 @@ class Backend {
   virtual Status set_tray_visible(std::string_view id, bool visible) = 0;
   virtual Result<Rect> tray_rect(std::string_view id) = 0;
   virtual Result<Size> screen_size() = 0;
+
+  // Shows the box without waiting; `done` gets the answer later, on the main thread, exactly
+  // once (unless this fails).
+  virtual Status show_message_dialog(const MessageDialog& dialog,
+                                     std::function<void(std::optional<std::size_t> chosen)> done) = 0;
+  virtual Status show_notification(const Notification& notification) = 0;
 };
 
 }  // namespace halvane::webshell

@@ -77,4 +77,22 @@ struct TrayEvent {
   Rect icon;
 };
 
+// A modal message box. `buttons` are the labels in order; the answer is the index of the chosen
+// one, or none when the box was closed without a choice.
+struct MessageDialog {
+  enum class Kind { Info, Warning, Error };
+  Kind kind = Kind::Info;
+  std::string title;
+  std::string message;
+  std::vector<std::string> buttons{"OK"};
+  std::optional<std::string> parent;  // label of the window it belongs to; none: free-standing
+};
+
+// A desktop notification; `icon` is an image file, empty for none.
+struct Notification {
+  std::string title;
+  std::string body;
+  std::string icon;
+};
+
 }  // namespace halvane::webshell

@@ -61,8 +61,15 @@ void ChildProcess::collect(int fd) {
 
 bool ChildProcess::wait_for_output(const std::string& text, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return output_.find(text) != std::string::npos || ended_; }) &&
-         output_.find(text) != std::string::npos;
+  return changed_.wait_for(lock, timeout, [&] {
+    return output_.find(text) != std::string::npos || ended_;
+  }) && output_.find(text) != std::string::npos;
+}
+
+bool ChildProcess::wait_for(const std::function<bool(const std::string&)>& done,
+                            std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return done(output_) || ended_; }) && done(output_);
 }
 
 void ChildProcess::signal(int signo) const { ::kill(pid_, signo); }

@@ -5,9 +5,10 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <filesystem>
-#include <mutex>
 #include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,9 @@ class ChildProcess {
   pid_t pid() const { return pid_; }
   // Waits until the output holds `text`; false when the time runs out or the output ends first.
   bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Waits until the output so far satisfies `done`; false when the time runs out or the output ends first.
+  bool wait_for(const std::function<bool(const std::string&)>& done,
+                std::chrono::milliseconds timeout = std::chrono::seconds(20));
   void signal(int signo) const;
   // Waits for the end and returns the exit code (128 + signal when a signal ended it).
   int wait();

@@ -169,6 +169,33 @@ void HeadlessBackend::on_main(std::function<void()> fn) {
   }
 }
 
+std::vector<MessageDialog> HeadlessBackend::wait_dialogs(std::size_t count) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return stopped_ || dialogs_.size() >= count; });
+  return dialogs_;
+}
+
+bool HeadlessBackend::answer_dialog(std::optional<std::size_t> chosen) {
+  auto answered = std::make_shared<bool>(false);
+  on_main([this, chosen, answered] {
+    std::function<void(std::optional<std::size_t>)> done;
+    {
+      std::lock_guard lock(mutex_);
+      if (open_dialogs_.empty()) return;
+      done = std::move(open_dialogs_.front());
+      open_dialogs_.pop_front();
+    }
+    *answered = true;
+    done(chosen);
+  });
+  return *answered;
+}
+
+std::vector<Notification> HeadlessBackend::notifications() const {
+  std::lock_guard lock(mutex_);
+  return notifications_;
+}
+
 // ---- the loop ----
 
 void HeadlessBackend::run(BackendSink& sink) {
@@ -341,7 +368,7 @@ Result<bool> HeadlessBackend::is_minimized(std::string_view label) {
   HEADLESS_WINDOW_OP("is_minimized", "is_minimized " + std::string(label), return w.minimized;)
 }
 Result<bool> HeadlessBackend::is_maximized(std::string_view label) {
-  HEADLESS_WINDOW_OP("is_maximized", "is_maximized " + std::string(label), (void)w; return false;)
+  HEADLESS_WINDOW_OP("is_maximized", "is_maximized " + std::string(label), return w.maximized;)
 }
 Result<Size> HeadlessBackend::outer_size(std::string_view label) {
   HEADLESS_WINDOW_OP("outer_size", "outer_size " + std::string(label), return w.size;)
@@ -351,6 +378,22 @@ Result<Position> HeadlessBackend::outer_position(std::string_view label) {
 }
 Result<double> HeadlessBackend::scale_factor(std::string_view label) {
   HEADLESS_WINDOW_OP("scale_factor", "scale_factor " + std::string(label), (void)w; return 1.0;)
+}
+
+Result<bool> HeadlessBackend::is_decorated(std::string_view label) {
+  HEADLESS_WINDOW_OP("is_decorated", "is_decorated " + std::string(label), return w.decorations;)
+}
+Result<bool> HeadlessBackend::is_fullscreen(std::string_view label) {
+  HEADLESS_WINDOW_OP("is_fullscreen", "is_fullscreen " + std::string(label), return w.fullscreen;)
+}
+Status HeadlessBackend::set_maximized(std::string_view label, bool maximized) {
+  HEADLESS_WINDOW_OP("set_maximized", fmt::format("set_maximized {} {}", label, maximized), w.maximized = maximized;
+                     return {};)
+}
+Status HeadlessBackend::set_fullscreen(std::string_view label, bool fullscreen) {
+  HEADLESS_WINDOW_OP("set_fullscreen", fmt::format("set_fullscreen {} {}", label, fullscreen),
+                     w.fullscreen = fullscreen;
+                     return {};)
 }
 
 #undef HEADLESS_WINDOW_OP
@@ -428,6 +471,25 @@ Result<Rect> HeadlessBackend::tray_rect(std::string_view id) {
 Result<Size> HeadlessBackend::screen_size() {
   if (auto status = record("screen_size", "screen_size"); !status) return std::unexpected(status.error());
   return Size{1920, 1080};
+}
+
+Status HeadlessBackend::show_message_dialog(const MessageDialog& dialog,
+                                            std::function<void(std::optional<std::size_t>)> done) {
+  if (auto status = record("show_message_dialog", "show_message_dialog " + dialog.title); !status) return status;
+  {
+    std::lock_guard lock(mutex_);
+    dialogs_.push_back(dialog);
+    open_dialogs_.push_back(std::move(done));
+  }
+  changed_.notify_all();
+  return {};
+}
+
+Status HeadlessBackend::show_notification(const Notification& notification) {
+  if (auto status = record("show_notification", "show_notification " + notification.title); !status) return status;
+  std::lock_guard lock(mutex_);
+  notifications_.push_back(notification);
+  return {};
 }
 
 }  // namespace halvane::webshell

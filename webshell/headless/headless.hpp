@@ -25,6 +25,8 @@ class HeadlessBackend : public Backend {
     bool decorations = true;
     bool resizable = true;
     bool skip_taskbar = false;
+    bool maximized = false;
+    bool fullscreen = false;
     Size size;
     std::optional<Size> min_size;
     std::optional<Size> max_size;
@@ -70,6 +72,11 @@ class HeadlessBackend : public Backend {
   void choose_menu_item(std::string id, std::string item);
   // Runs `fn` on the main thread and waits.
   void on_main(std::function<void()> fn);
+  // Waits until `count` message boxes have been shown in all; every one shown so far.
+  std::vector<MessageDialog> wait_dialogs(std::size_t count) const;
+  // The user answers the oldest open message box (none: closes it); false when none is open.
+  bool answer_dialog(std::optional<std::size_t> chosen);
+  std::vector<Notification> notifications() const;
 
   // --- Backend ---
   void run(BackendSink& sink) override;
@@ -99,6 +106,10 @@ class HeadlessBackend : public Backend {
   Result<Size> outer_size(std::string_view label) override;
   Result<Position> outer_position(std::string_view label) override;
   Result<double> scale_factor(std::string_view label) override;
+  Result<bool> is_decorated(std::string_view label) override;
+  Result<bool> is_fullscreen(std::string_view label) override;
+  Status set_maximized(std::string_view label, bool maximized) override;
+  Status set_fullscreen(std::string_view label, bool fullscreen) override;
   Status deliver(std::string_view label, const PageDelivery& delivery) override;
 
   Status create_tray(const TraySpec& spec) override;
@@ -108,6 +119,9 @@ class HeadlessBackend : public Backend {
   Status set_tray_visible(std::string_view id, bool visible) override;
   Result<Rect> tray_rect(std::string_view id) override;
   Result<Size> screen_size() override;
+  Status show_message_dialog(const MessageDialog& dialog,
+                             std::function<void(std::optional<std::size_t>)> done) override;
+  Status show_notification(const Notification& notification) override;
 
  private:
   // Journals the operation; its injected failure, if any.
@@ -129,6 +143,9 @@ class HeadlessBackend : public Backend {
   std::map<std::string, std::vector<PageDelivery>> events_;
   std::map<std::uint64_t, std::promise<Reply>> replies_;
   std::uint64_t next_call_ = 1;
+  std::vector<MessageDialog> dialogs_;
+  std::deque<std::function<void(std::optional<std::size_t>)>> open_dialogs_;
+  std::vector<Notification> notifications_;
 };
 
 }  // namespace halvane::webshell

@@ -1,0 +1,209 @@
+// Start-up of the GUI program under a private X server: the time from exec to the page's first
+// painted frame, and the proportional memory (PSS) of the program's whole process tree (the
+// program and the web engine's web and network processes) once the page has settled; beside the
+// same figures for a bare GTK + WebKitGTK window of the same size loading a one-line page; and
+// the size of the embedded front end.
+//
+// A frame counts as painted when the window's centre shows the page's own background colour (the
+// front end's dark background, the one-line page's blue), read straight from the X server.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "embed/embedded_frontend.hpp"
+#include "testing/support/sandbox.hpp"
+#include "testing/support/x_display.hpp"
+
+// Xlib last: its macros (Status, None...) would clash with the project's names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr int kRuns = 7;
+// How long the page may settle after its first frame before the memory is read.
+constexpr auto kSettle = 2s;
+
+struct Sample {
+  double first_frame_ms = 0;
+  long pss_kib = 0;
+  int processes = 0;
+};
+
+// Every process whose parent chain leads to `root`, `root` included.
+std::vector<pid_t> process_tree(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+    parent[std::stoi(name)] = ppid;
+  }
+  std::vector<pid_t> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    for (const auto& [pid, ppid] : parent) {
+      if (ppid == tree[i]) tree.push_back(pid);
+    }
+  }
+  return tree;
+}
+
+long pss_kib(pid_t pid) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(rollup, line);) {
+    if (line.rfind("Pss:", 0) == 0) return std::strtol(line.c_str() + 4, nullptr, 10);
+  }
+  return 0;
+}
+
+// A program and the background colour of its page, which its first painted frame shows.
+struct Subject {
+  std::filesystem::path program;
+  unsigned long background = 0;  // 0xRRGGBB
+};
+
+// Solid fills come out exact; a little room for dithering.
+bool shows(unsigned long pixel, unsigned long colour) {
+  for (int shift : {0, 8, 16}) {
+    int a = static_cast<int>((pixel >> shift) & 0xff), b = static_cast<int>((colour >> shift) & 0xff);
+    if (std::abs(a - b) > 3) return false;
+  }
+  return true;
+}
+
+Sample run_once(const std::string& display, const Subject& subject) {
+  const auto& program = subject.program;
+  halvane::testing::Sandbox box;
+  box.set_env("DISPLAY", display);
+  box.set_env("HOME", (box.root() / "home").string());
+  box.set_env("XDG_DATA_HOME", (box.root() / "home/.local/share").string());
+  box.set_env("XDG_CACHE_HOME", (box.root() / "home/.cache").string());
+  box.set_env("XDG_CONFIG_HOME", (box.root() / "home/.config").string());
+  std::filesystem::create_directories(box.root() / "home/.cache");
+  // A private runtime folder: the program's single-instance channel lives there, so a copy of
+  // the program that runs elsewhere for this user is not the one it hands over to.
+  std::filesystem::create_directories(box.root() / "runtime");
+  std::filesystem::permissions(box.root() / "runtime", std::filesystem::perms::owner_all);
+  box.set_env("XDG_RUNTIME_DIR", (box.root() / "runtime").string());
+  Display* x = XOpenDisplay(display.c_str());
+  if (x == nullptr) std::exit(1);
+  Window root = DefaultRootWindow(x);
+
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const auto start = std::chrono::steady_clock::now();
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0) std::exit(1);
+  posix_spawn_file_actions_destroy(&actions);
+
+  // Both windows open at the screen's top-left corner (no window manager): watch their centre.
+  for (;;) {
+    XImage* image = XGetImage(x, root, 200, 350, 1, 1, AllPlanes, ZPixmap);
+    bool painted = image != nullptr && shows(XGetPixel(image, 0, 0), subject.background);
+    if (image != nullptr) XDestroyImage(image);
+    if (painted) break;
+    if (waitpid(pid, nullptr, WNOHANG) == pid) {
+      std::fprintf(stderr, "%s ended before it painted\n", program.c_str());
+      std::exit(1);
+    }
+    if (std::chrono::steady_clock::now() - start > 60s) {
+      std::fprintf(stderr, "%s painted nothing within 60 s\n", program.c_str());
+      std::exit(1);
+    }
+    std::this_thread::sleep_for(500us);
+  }
+  Sample sample;
+  sample.first_frame_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  std::this_thread::sleep_for(kSettle);
+  for (pid_t member : process_tree(pid)) {
+    sample.pss_kib += pss_kib(member);
+    ++sample.processes;
+  }
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  XCloseDisplay(x);
+  // The web engine's processes end once their parent is gone; the next run starts clean.
+  std::this_thread::sleep_for(500ms);
+  return sample;
+}
+
+template <class T>
+T median(std::vector<T> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+struct Figures {
+  double first_frame_ms;
+  long pss_kib;
+  int processes;
+};
+
+Figures measure(const std::string& display, const Subject& subject) {
+  std::vector<double> frames;
+  std::vector<long> pss;
+  int processes = 0;
+  for (int i = 0; i < kRuns; ++i) {
+    Sample s = run_once(display, subject);
+    frames.push_back(s.first_frame_ms);
+    pss.push_back(s.pss_kib);
+    processes = s.processes;
+  }
+  return {median(frames), median(pss), processes};
+}
+
+}  // namespace
+
+int main() {
+  halvane::testing::VirtualDisplay display(1280, 800);
+  const auto bin = halvane::testing::bin_dir();
+  // One run each first, so that both find the system's caches warm.
+  const Subject bare_window{bin / "gui_bare_window", 0x2b6cf0};
+  const Subject program{bin / "Halvane", 0x06080d};
+  run_once(display.name(), bare_window);
+  run_once(display.name(), program);
+  Figures bare = measure(display.name(), bare_window);
+  Figures halvane = measure(display.name(), program);
+
+  auto assets = halvane::gui::embedded_frontend();
+  std::printf("gui_startup (median of %d runs, Xvfb 1280x800, window 400x700)\n", kRuns);
+  std::printf("  %-28s %10s %12s %10s\n", "", "first frame", "PSS (tree)", "processes");
+  std::printf("  %-28s %8.1f ms %9.1f MiB %10d\n", "Halvane", halvane.first_frame_ms,
+              halvane.pss_kib / 1024.0, halvane.processes);
+  std::printf("  %-28s %8.1f ms %9.1f MiB %10d\n", "bare GTK + WebKitGTK window", bare.first_frame_ms,
+              bare.pss_kib / 1024.0, bare.processes);
+  std::printf("  ratio                        %8.2fx    %9.2fx   (goals: <= 1.5x, <= 1.3x)\n",
+              halvane.first_frame_ms / bare.first_frame_ms,
+              static_cast<double>(halvane.pss_kib) / static_cast<double>(bare.pss_kib));
+  std::printf("  embedded front end: %zu files, %zu bytes raw, %zu bytes compressed\n", assets->keys().size(),
+              assets->raw_size(), assets->compressed_size());
+  return 0;
+}

@@ -1,0 +1,375 @@
+// The GTK backend on a private X server with real web pages: what reaches the sink from pages of
+// the app origin and of another origin (bridge, origin, user agent), answers of the custom schemes from
+// another thread, replies handed to the bridge, and refused navigation.
+
+#include "webshell/gtk/gtk_backend.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "base/process.hpp"
+#include "testing/support/child_process.hpp"
+#include "testing/support/sandbox.hpp"
+#include "testing/support/x_display.hpp"
+#include "webshell/app.hpp"
+
+// Under LeakSanitizer: what GTK, fontconfig, D-Bus and the JavaScript engine keep for the life of
+// the process is no leak of ours. Their stacks end inside those libraries (no frame pointers), so
+// they are matched by library.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libdbus-1.so\nleak:libglib-2.0.so\n";
+}
+
+namespace halvane::webshell {
+namespace {
+
+using ::testing::Contains;
+using ::testing::Not;
+
+constexpr std::string_view kAppOrigin = "halvane-app://localhost";
+
+// A page that tells the sink what it sees, asks the bridge for a reply, listens for an event and,
+// once it has come, fetches a file of its own scheme and tries to leave for a scheme that the sink
+// refuses.
+constexpr std::string_view kAppPage = R"html(<!doctype html><script>
+const post = (m) => window.webkit.messageHandlers.webshell.postMessage(JSON.stringify(m));
+post({page: 'app', bridge: typeof window.__WEBSHELL__, agent: navigator.userAgent});
+async function leave() {
+  const r = await fetch('halvane-app://localhost/missing.json');
+  post({status: r.status, header: r.headers.get('x-check'), body: await r.text()});
+  location.href = 'blocked://elsewhere/';
+}
+window.__WEBSHELL__.invoke('echo', {word: 'hello'}).then(async (reply) => {
+  post({reply: reply});
+  await window.__WEBSHELL__.event.listen('test://ping', (e) => { post({event: e.event, payload: e.payload}); leave(); });
+  post({listening: true});
+});
+</script>)html";
+
+constexpr std::string_view kOtherPage = R"html(<!doctype html><script>
+window.webkit.messageHandlers.webshell.postMessage(JSON.stringify({page: 'other', bridge: typeof window.__WEBSHELL__}));
+</script>)html";
+
+class Sink : public BackendSink {
+ public:
+  explicit Sink(Backend& backend) : backend_(backend) {}
+  ~Sink() override {
+    for (auto& worker : workers_) worker.join();
+  }
+
+  void ready() override {
+    WindowConfig config;
+    config.label = "main";
+    config.url = std::string(kAppOrigin) + "/";
+    config.width = 400;
+    config.height = 300;
+    PageSetup page;
+    page.init_script = std::string(bridge_script());
+    page.app_origin = std::string(kAppOrigin);
+    page.schemes = {"halvane-app", "other", "blocked"};
+    page.user_agent = "HalvaneTest/1.0";
+    if (auto status = backend_.create_window(config, page); !status) {
+      failure = status.error().to_string();
+      backend_.quit();
+    }
+  }
+  bool close_requested(const std::string&) override { return false; }
+  void focus_changed(const std::string&, bool) override {}
+  void window_destroyed(const std::string&) override {}
+
+  void page_message(const std::string& label, const std::string& origin, const std::string& text) override {
+    messages.push_back(origin + " " + text);
+    auto message = json::parse(text);
+    ASSERT_TRUE(message) << text;
+    if (message->contains("cmd")) {
+      PageDelivery reply{
+          PageDelivery::Kind::Reply, (*message)["id"].get<std::uint64_t>(), true, {}, (*message)["payload"]};
+      EXPECT_TRUE(backend_.deliver(label, reply));
+    }
+    if (message->contains("listening")) {
+      PageDelivery event{PageDelivery::Kind::Event, 0, true, "test://ping", Json{{"n", 1}}};
+      EXPECT_TRUE(backend_.deliver(label, event));
+    }
+    if (message->contains("page") && (*message)["page"] == "other") backend_.quit();
+  }
+
+  // Answers every request from a thread of its own, as the program's responder does.
+  void scheme_request(SchemeRequest request, SchemeResponder responder) override {
+    requests.push_back(request.uri + " " + request.method + " " + request.window);
+    workers_.emplace_back([uri = request.uri, responder] {
+      if (uri == std::string(kAppOrigin) + "/") {
+        responder.respond({200, {{"content-type", "text/html"}}, std::string(kAppPage)});
+      } else if (uri == "other://site/") {
+        responder.respond({200, {{"content-type", "text/html"}}, std::string(kOtherPage)});
+      } else {
+        responder.respond({404, {{"content-type", "text/plain"}, {"x-check", "seen"}}, "Not Found"});
+      }
+    });
+  }
+
+  bool navigation_requested(const std::string& label, const std::string& url) override {
+    navigations.push_back(url);
+    if (!url.starts_with("blocked:")) return true;
+    // Refused; the test goes on on a page of another origin.
+    backend_.post([this, label] { EXPECT_TRUE(backend_.navigate(label, "other://site/")); });
+    return false;
+  }
+  void tray_event(const std::string&, const TrayEvent&) override {}
+  void menu_event(const std::string&, const std::string&) override {}
+
+  std::string failure;
+  std::vector<std::string> messages;
+  std::vector<std::string> requests;
+  std::vector<std::string> navigations;
+
+ private:
+  Backend& backend_;
+  std::vector<std::thread> workers_;
+};
+
+class GtkBackendTest : public ::testing::Test {
+ protected:
+  GtkBackendTest() {
+    box.set_env("DISPLAY", display.name());
+    box.set_env("HOME", (box.root() / "home").string());
+    box.set_env("XDG_DATA_HOME", (box.root() / "home/.local/share").string());
+    box.set_env("XDG_CACHE_HOME", (box.root() / "home/.cache").string());
+    std::filesystem::create_directories(box.root() / "home/.cache");
+    std::filesystem::create_directories(box.root() / "home/.local/share");
+  }
+  testing::VirtualDisplay display;
+  testing::Sandbox box;
+};
+
+TEST_F(GtkBackendTest, BridgeOnlyInAppPagesWhichGetRepliesAndEventsAndTheirSchemeAnsweredFromAnotherThread) {
+  auto backend = GtkBackend::create();
+  ASSERT_TRUE(backend) << backend.error().to_string();
+  Sink sink(**backend);
+  (*backend)->run(sink);
+  ASSERT_EQ(sink.failure, "");
+
+  EXPECT_EQ(
+      sink.messages,
+      (std::vector<std::string>{
+          "halvane-app://localhost {\"page\":\"app\",\"bridge\":\"object\",\"agent\":\"HalvaneTest/1.0\"}",
+          "halvane-app://localhost {\"id\":1,\"cmd\":\"echo\",\"payload\":{\"word\":\"hello\"}}",
+          "halvane-app://localhost {\"reply\":{\"word\":\"hello\"}}",
+          "halvane-app://localhost "
+          "{\"id\":2,\"cmd\":\"plugin:event|listen\",\"payload\":{\"event\":\"test://ping\"}}",
+          "halvane-app://localhost {\"listening\":true}",
+          "halvane-app://localhost {\"event\":\"test://ping\",\"payload\":{\"n\":1}}",
+          "halvane-app://localhost {\"status\":404,\"header\":\"seen\",\"body\":\"Not Found\"}",
+          "other://site {\"page\":\"other\",\"bridge\":\"undefined\"}",
+      }));
+  EXPECT_THAT(sink.requests, Contains("halvane-app://localhost/missing.json GET main"));
+  EXPECT_THAT(sink.navigations, Contains("blocked://elsewhere/"));
+  for (const auto& request : sink.requests) EXPECT_FALSE(request.starts_with("blocked:")) << request;
+}
+
+TEST_F(GtkBackendTest, OperationsOnUnknownWindowsAndTraysFailWithTheirName) {
+  auto backend = GtkBackend::create();
+  ASSERT_TRUE(backend) << backend.error().to_string();
+  auto& gtk = **backend;
+  EXPECT_EQ(gtk.show("nowhere").error().to_string(), "no such window: nowhere");
+  EXPECT_EQ(gtk.set_tray_tooltip("none", "x").error().to_string(), "no such tray icon: none");
+
+  TraySpec spec{"main-tray",
+                "Halvane",
+                Image{2, 2, std::vector<std::uint8_t>(16, 0xff)},
+                {{MenuEntry::Kind::Item, "quit", "Exit"}}};
+  ASSERT_TRUE(gtk.create_tray(spec));
+  EXPECT_FALSE(gtk.create_tray(spec));
+  EXPECT_TRUE(gtk.set_tray_tooltip("main-tray", "Halvane - Connected"));
+  // No notification area runs on this display, so the icon has no place on the screen.
+  auto rect = gtk.tray_rect("main-tray");
+  ASSERT_FALSE(rect);
+  EXPECT_EQ(rect.error().to_string(), "the tray icon main-tray is not shown: no notification area hosts it");
+  EXPECT_TRUE(gtk.remove_tray("main-tray"));
+  EXPECT_FALSE(gtk.tray_rect("main-tray"));
+}
+
+// Hosts a tray icon in trayer's notification area, clicks it with xdotool and chooses from its menu.
+class TraySink : public BackendSink {
+ public:
+  explicit TraySink(Backend& backend) : backend_(backend) {}
+  ~TraySink() override {
+    if (clicker_.joinable()) clicker_.join();
+  }
+
+  void ready() override {
+    TraySpec spec{"main-tray",
+                  "Halvane",
+                  Image{16, 16, std::vector<std::uint8_t>(16 * 16 * 4, 0xff)},
+                  {{MenuEntry::Kind::Item, "quit", "Exit"}},
+                  false};
+    if (auto status = backend_.create_tray(spec); !status) {
+      failure = status.error().to_string();
+      backend_.quit();
+      return;
+    }
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    backend_.post([this] { wait_for_embedding(); });
+  }
+  bool close_requested(const std::string&) override { return false; }
+  void focus_changed(const std::string&, bool) override {}
+  void window_destroyed(const std::string&) override {}
+  void page_message(const std::string&, const std::string&, const std::string&) override {}
+  void scheme_request(SchemeRequest, SchemeResponder) override {}
+  bool navigation_requested(const std::string&, const std::string&) override { return true; }
+  void tray_event(const std::string& id, const TrayEvent& event) override {
+    events.emplace_back(id, event);
+    if (event.state != ButtonState::Up || event.button != MouseButton::Left) return;
+    // Then the menu: a right click opens it, and the keyboard picks its first item.
+    clicker_.join();
+    clicker_ = std::thread([] {
+      (void)halvane::process::run({.program = "xdotool", .args = {"click", "3"}});
+      // The open menu is the test program's one visible top-level window.
+      (void)halvane::process::run({.program = "xdotool",
+                                   .args = {"search", "--sync", "--onlyvisible", "--maxdepth", "1",
+                                            "--classname", "webshell_gtk_tests"},
+                                   .timeout = std::chrono::seconds(30)});
+      (void)halvane::process::run({.program = "xdotool", .args = {"key", "--delay", "50", "Down", "Return"}});
+    });
+  }
+  void menu_event(const std::string& id, const std::string& item) override {
+    chosen.emplace_back(id, item);
+    backend_.quit();
+  }
+
+  std::string failure;
+  Rect rect;
+  std::vector<std::pair<std::string, TrayEvent>> events;
+  std::vector<std::pair<std::string, std::string>> chosen;
+
+ private:
+  // The icon is placed once the notification area has embedded it; the X events that do that
+  // run between two of these checks.
+  void wait_for_embedding() {
+    auto placed = backend_.tray_rect("main-tray");
+    if (!placed || placed->size.width == 0) {
+      if (std::chrono::steady_clock::now() > deadline_) {
+        failure = "the notification area never embedded the icon";
+        backend_.quit();
+        return;
+      }
+      backend_.post([this] { wait_for_embedding(); });
+      return;
+    }
+    rect = *placed;
+    std::string x = std::to_string(rect.position.x + rect.size.width / 2);
+    std::string y = std::to_string(rect.position.y + rect.size.height / 2);
+    clicker_ = std::thread([x, y] {
+      (void)halvane::process::run({.program = "xdotool", .args = {"mousemove", x, y, "click", "1"}});
+    });
+  }
+
+  Backend& backend_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::thread clicker_;
+};
+
+TEST_F(GtkBackendTest, TrayIconInANotificationAreaTellsItsPlaceReportsClicksAndOpensItsMenu) {
+  testing::ChildProcess area("/usr/bin/trayer", {"--edge", "top", "--align", "right", "--widthtype",
+                                                 "request", "--height", "24", "--SetDockType", "false"});
+  auto backend = GtkBackend::create();
+  ASSERT_TRUE(backend) << backend.error().to_string();
+  TraySink sink(**backend);
+  (*backend)->run(sink);
+  ASSERT_EQ(sink.failure, "") << area.output();
+
+  EXPECT_GT(sink.rect.size.width, 0);
+  EXPECT_GT(sink.rect.position.x, 640) << "trayer sits at the top right";
+  // The left click's press and release, then the press that opened the menu (whose release the
+  // menu takes).
+  ASSERT_GE(sink.events.size(), 3u);
+  for (std::size_t i = 0; i < sink.events.size(); ++i) {
+    const auto& [id, event] = sink.events[i];
+    EXPECT_EQ(id, "main-tray");
+    EXPECT_EQ(event.kind, TrayEvent::Kind::Click);
+    EXPECT_EQ(event.button, i < 2 ? MouseButton::Left : MouseButton::Right);
+    EXPECT_EQ(event.icon, sink.rect);
+    EXPECT_EQ(event.pointer.x, sink.rect.position.x + sink.rect.size.width / 2);
+    EXPECT_EQ(event.pointer.y, sink.rect.position.y + sink.rect.size.height / 2);
+  }
+  EXPECT_EQ(sink.events[0].second.state, ButtonState::Down);
+  EXPECT_EQ(sink.events[1].second.state, ButtonState::Up);
+  EXPECT_EQ(sink.events[2].second.state, ButtonState::Down);
+  EXPECT_EQ(sink.chosen, (std::vector<std::pair<std::string, std::string>>{{"main-tray", "quit"}}));
+}
+
+// A sink for tests that only need the loop: runs `on_ready` once it has started.
+struct LoopSink : BackendSink {
+  std::function<void()> on_ready;
+  void ready() override { on_ready(); }
+  bool close_requested(const std::string&) override { return false; }
+  void focus_changed(const std::string&, bool) override {}
+  void window_destroyed(const std::string&) override {}
+  void page_message(const std::string&, const std::string&, const std::string&) override {}
+  void scheme_request(SchemeRequest, SchemeResponder) override {}
+  bool navigation_requested(const std::string&, const std::string&) override { return true; }
+  void tray_event(const std::string&, const TrayEvent&) override {}
+  void menu_event(const std::string&, const std::string&) override {}
+};
+
+TEST_F(GtkBackendTest, MessageDialogAnswersTheChosenButtonOrNoneWhenDismissed) {
+  auto backend = GtkBackend::create();
+  ASSERT_TRUE(backend) << backend.error().to_string();
+  auto& gtk = **backend;
+  std::vector<std::optional<std::size_t>> answers;
+  std::vector<std::thread> users;
+  // The user types `keys` into the box titled `title` once it shows.
+  auto ask = [&](const std::string& title, std::vector<std::string> keys, std::function<void()> then) {
+    MessageDialog dialog{MessageDialog::Kind::Warning, title, "Disconnect?", {"Cancel", "OK"}, std::nullopt};
+    auto shown = gtk.show_message_dialog(dialog, [&answers, then](std::optional<std::size_t> chosen) {
+      answers.push_back(chosen);
+      then();
+    });
+    ASSERT_TRUE(shown) << shown.error().to_string();
+    users.emplace_back([name = display.name(), title, keys] {
+      auto window = testing::wait_for_window(name, "^" + title + "$", std::chrono::seconds(60));
+      ASSERT_TRUE(window);
+      std::vector<std::string> args{"windowfocus", "--sync", *window, "key", "--delay", "50"};
+      args.insert(args.end(), keys.begin(), keys.end());
+      (void)halvane::process::run({.program = "xdotool", .args = args, .env = {{"DISPLAY", name}}});
+    });
+  };
+  LoopSink loop;
+  loop.on_ready = [&] {
+    ask("First", {"Tab", "Return"}, [&] { ask("Second", {"Escape"}, [&] { gtk.quit(); }); });
+  };
+  gtk.run(loop);
+  for (auto& user : users) user.join();
+  EXPECT_EQ(answers, (std::vector<std::optional<std::size_t>>{1, std::nullopt}));
+}
+
+TEST_F(GtkBackendTest, NotificationWithoutTheDesktopServiceFailsWithTheCause) {
+  box.set_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (box.root() / "no-bus").string());
+  auto backend = GtkBackend::create();
+  ASSERT_TRUE(backend) << backend.error().to_string();
+  auto shown = (*backend)->show_notification({"Halvane", "Connected", ""});
+  ASSERT_FALSE(shown);
+  EXPECT_THAT(shown.error().to_string(),
+              ::testing::StartsWith("Failed to reach the session bus for a notification: "));
+}
+
+TEST(UrlOriginTest, IsSchemeAndAuthority) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"halvane-app://localhost/", "halvane-app://localhost"},
+      {"halvane-app://localhost", "halvane-app://localhost"},
+      {"halvane-app://localhost?x=1#y", "halvane-app://localhost"},
+      {"halvane-app://localhost.evil.example/", "halvane-app://localhost.evil.example"},
+      {"https://user@host:8443/a/b", "https://host:8443"},
+      {"halvane-app://localhost@evil.example/", "halvane-app://evil.example"},
+      {"about:blank", ""},
+      {"data:text/html,<p>", ""},
+      {"", ""},
+  };
+  for (const auto& [url, origin] : cases) EXPECT_EQ(url_origin(url), origin) << url;
+}
+
+}  // namespace
+}  // namespace halvane::webshell

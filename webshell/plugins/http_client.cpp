@@ -1,0 +1,211 @@
+#include "webshell/plugins/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+
+#include "base/fs.hpp"
+
+namespace halvane::webshell::plugins {
+
+namespace {
+
+void global_init() {
+  static std::once_flag ready;
+  std::call_once(ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string variable(const char* upper, const char* lower) {
+  for (const char* name : {upper, lower}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return {};
+}
+
+// The proxy for a URL: HTTPS_PROXY for https, HTTP_PROXY for http, else ALL_PROXY.
+std::string proxy_for(std::string_view url) {
+  std::string proxy = url.starts_with("https:") ? variable("HTTPS_PROXY", "https_proxy")
+                                                : variable("HTTP_PROXY", "http_proxy");
+  return proxy.empty() ? variable("ALL_PROXY", "all_proxy") : proxy;
+}
+
+struct Exchange {
+  CURL* easy = nullptr;
+  const HttpRequest* request = nullptr;
+  HttpResponse* response = nullptr;
+  bool final_hop = false;
+  bool stopped = false;
+  std::optional<std::uint64_t> total;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* raw) {
+  auto* exchange = static_cast<Exchange*>(raw);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    exchange->response->headers.clear();
+    return size * count;
+  }
+  if (line == "\r\n" || line == "\n") {
+    // The head has ended: a redirect's body is not the response's.
+    long status = 0;
+    curl_easy_getinfo(exchange->easy, CURLINFO_RESPONSE_CODE, &status);
+    char* location = nullptr;
+    curl_easy_getinfo(exchange->easy, CURLINFO_REDIRECT_URL, &location);
+    exchange->final_hop = !(status >= 300 && status < 400 && location != nullptr);
+    curl_off_t length = -1;
+    curl_easy_getinfo(exchange->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length >= 0) exchange->total = static_cast<std::uint64_t>(length);
+    return size * count;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    auto trim = [](std::string_view text) {
+      while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+      while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+      return std::string(text);
+    };
+    exchange->response->headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+  }
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* raw) {
+  auto* exchange = static_cast<Exchange*>(raw);
+  std::string_view chunk(data, size * count);
+  if (!exchange->final_hop) return chunk.size();
+  if (exchange->request->on_chunk) {
+    if (!exchange->request->on_chunk(chunk, exchange->total)) {
+      exchange->stopped = true;
+      return 0;
+    }
+  } else {
+    exchange->response->body.append(chunk);
+  }
+  return chunk.size();
+}
+
+int on_progress(void* raw, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* exchange = static_cast<Exchange*>(raw);
+  const auto& cancelled = exchange->request->cancelled;
+  return cancelled && cancelled->load() ? 1 : 0;
+}
+
+}  // namespace
+
+CookieJar::CookieJar() {
+  global_init();
+  CURLSH* share = curl_share_init();
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  curl_share_setopt(share, CURLSHOPT_USERDATA, &lock_);
+  curl_share_setopt(share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data, curl_lock_access, void* lock) {
+    static_cast<std::mutex*>(lock)->lock();
+  });
+  curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC,
+                    +[](CURL*, curl_lock_data, void* lock) { static_cast<std::mutex*>(lock)->unlock(); });
+  share_ = share;
+}
+
+CookieJar::~CookieJar() { curl_share_cleanup(static_cast<CURLSH*>(share_)); }
+
+void CookieJar::load(const std::filesystem::path& file) {
+  auto text = fs::read_file_no_follow(file);
+  if (!text) return;
+  CURL* easy = curl_easy_init();
+  curl_easy_setopt(easy, CURLOPT_SHARE, share_);
+  curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+  std::size_t start = 0;
+  while (start < text->size()) {
+    std::size_t end = text->find('\n', start);
+    if (end == std::string::npos) end = text->size();
+    std::string line = text->substr(start, end - start);
+    start = end + 1;
+    if (line.empty() || (line[0] == '#' && !line.starts_with("#HttpOnly_"))) continue;
+    curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.c_str());
+  }
+  curl_easy_cleanup(easy);
+}
+
+Status CookieJar::save(const std::filesystem::path& file) const {
+  CURL* easy = curl_easy_init();
+  curl_easy_setopt(easy, CURLOPT_SHARE, share_);
+  curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+  curl_slist* cookies = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_COOKIELIST, &cookies);
+  std::string text = "# Netscape HTTP Cookie File\n";
+  for (curl_slist* at = cookies; at != nullptr; at = at->next) text += std::string(at->data) + "\n";
+  curl_slist_free_all(cookies);
+  curl_easy_cleanup(easy);
+  std::error_code error;
+  std::filesystem::create_directories(file.parent_path(), error);
+  return fs::write_file_atomic(file, text, 0600);
+}
+
+Result<HttpResponse> perform(const HttpRequest& request) {
+  global_init();
+  HttpResponse response;
+  std::string url = request.url;
+  std::string method = request.method;
+  std::optional<std::string> body = request.body;
+  for (unsigned hop = 0;; ++hop) {
+    CURL* easy = curl_easy_init();
+    if (easy == nullptr) return fail("failed to start an HTTP request");
+    Exchange exchange{easy, &request, &response, false, false, std::nullopt};
+    curl_slist* headers = nullptr;
+    for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    headers = curl_slist_append(headers, "Expect:");
+    std::string proxy = proxy_for(url);
+    std::string no_proxy = variable("NO_PROXY", "no_proxy");
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (method == "HEAD") curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    if (body) {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->data());
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    }
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &exchange);
+    if (request.cookies) {
+      curl_easy_setopt(easy, CURLOPT_SHARE, request.cookies->share());
+      curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+    }
+    CURLcode code = curl_easy_perform(easy);
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    char* location = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+    std::string next = location ? location : "";
+    curl_easy_cleanup(easy);
+    curl_slist_free_all(headers);
+    if (request.cancelled && request.cancelled->load()) return fail("the request was cancelled");
+    if (code != CURLE_OK && !exchange.stopped) return fail("error sending request for url (" + url + ")", curl_easy_strerror(code));
+    response.status = status;
+    response.url = url;
+    bool redirect = (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) && !next.empty();
+    if (!redirect) return response;
+    if (hop + 1 > request.max_redirects) return fail("too many redirects for url (" + request.url + ")");
+    if (request.allow_redirect) {
+      if (auto allowed = request.allow_redirect(next); !allowed) return std::unexpected(allowed.error());
+    }
+    if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
+      method = "GET";
+      body.reset();
+    }
+    response.body.clear();
+    url = next;
+  }
+}
+
+}  // namespace halvane::webshell::plugins

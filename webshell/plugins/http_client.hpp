@@ -1,0 +1,72 @@
+#pragma once
+// One HTTP exchange over libcurl, shared by the HTTP and updater plugins: redirects are followed
+// here, one hop at a time, so that every hop can be checked; the body arrives in chunks; cookies
+// come from and go to a shared jar when one is given. Proxies are taken from the environment
+// ("HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "NO_PROXY", either case).
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace halvane::webshell::plugins {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// A cookie store shared between requests; cookies are sent only to the hosts, paths and schemes
+// that set them.
+class CookieJar {
+ public:
+  CookieJar();
+  ~CookieJar();
+  CookieJar(const CookieJar&) = delete;
+  CookieJar& operator=(const CookieJar&) = delete;
+
+  // Adds the cookies of a file (Netscape cookie-file lines); a missing file adds none.
+  void load(const std::filesystem::path& file);
+  // Writes every cookie to the file (owner-only), replacing it whole.
+  Status save(const std::filesystem::path& file) const;
+  void* share() const { return share_; }
+
+ private:
+  mutable std::mutex lock_;  // libcurl's lock over the shared cookies
+  void* share_;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::optional<std::string> body;
+  std::chrono::milliseconds connect_timeout{30000};
+  unsigned max_redirects = 20;
+  CookieJar* cookies = nullptr;
+  // Asked for every URL the exchange goes to after the first; false ends it with an error.
+  std::function<Status(const std::string& url)> allow_redirect;
+  // Gets each chunk of the final response's body and its announced total length; false stops.
+  std::function<bool(std::string_view chunk, std::optional<std::uint64_t> total)> on_chunk;
+  // Set from any thread to end the exchange.
+  std::shared_ptr<std::atomic<bool>> cancelled;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string url;  // after redirects
+  Headers headers;
+  std::string body;  // unless on_chunk took it
+};
+
+// Performs the exchange and waits for its end. Fails when no response arrives, a redirect is not
+// allowed, or it was cancelled.
+Result<HttpResponse> perform(const HttpRequest& request);
+
+}  // namespace halvane::webshell::plugins

@@ -1,0 +1,58 @@
+#include "webshell/plugins/single_instance.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <future>
+
+#include "webshell/plugins/test_app.hpp"
+
+namespace halvane::webshell::single_instance {
+namespace {
+
+struct Start {
+  std::unique_ptr<plugins::TestApp> app;
+  bool handed_over = false;
+};
+
+Start start(std::vector<std::string> args, Callback on_second_start) {
+  auto result = std::make_shared<bool>(false);
+  std::vector<std::unique_ptr<Plugin>> list;
+  list.push_back(make_plugin(Options{std::move(args), std::move(on_second_start), [result] { *result = true; }}));
+  auto app = std::make_unique<plugins::TestApp>(std::move(list));
+  return Start{std::move(app), *result};
+}
+
+class SingleInstanceTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SingleInstanceTest, ASecondStartHandsItsCommandLineToTheFirst) {
+  testing::Sandbox sandbox;
+  if (GetParam()) {
+    auto runtime = sandbox.root() / "run";
+    std::filesystem::create_directories(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    sandbox.set_env("XDG_RUNTIME_DIR", runtime.string());
+  } else {
+    sandbox.unset_env("XDG_RUNTIME_DIR");
+  }
+  std::promise<std::vector<std::string>> received;
+  bool on_main = false;
+  auto first = start({"Halvane"}, [&](const AppHandle& app, const std::vector<std::string>& args, const std::string&) {
+    on_main = app.on_main_thread();
+    received.set_value(args);
+  });
+  EXPECT_FALSE(first.handed_over);
+  auto second = start({"Halvane", "hvpn://connect"}, {});
+  EXPECT_TRUE(second.handed_over);
+  EXPECT_EQ(received.get_future().get(), (std::vector<std::string>{"Halvane", "hvpn://connect"}));
+  EXPECT_TRUE(on_main);
+
+  first.app.reset();
+  auto third = start({"Halvane"}, {});
+  EXPECT_FALSE(third.handed_over) << "the channel went with the first instance";
+}
+
+INSTANTIATE_TEST_SUITE_P(RuntimeFolderOrAbstractName, SingleInstanceTest, ::testing::Bool());
+
+}  // namespace
+}  // namespace halvane::webshell::single_instance
