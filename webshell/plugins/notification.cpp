@@ -26,7 +26,11 @@ class NotificationPlugin : public Plugin {
     return Promise.resolve("granted");
   };
   HostNotification.prototype.close = function () {};
-  Object.defineProperty(window, "Notification", { value: HostNotification, configurable: false, writable: false });
+  try {
+    Object.defineProperty(window, "Notification", { value: HostNotification, configurable: false, writable: false });
+  } catch (error) {
+    window.Notification = HostNotification;
+  }
 })();
 )JS";
   }
