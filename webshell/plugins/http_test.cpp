@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "webshell/plugins/minisign.hpp"
 #include "webshell/plugins/test_app.hpp"
 
@@ -13,12 +15,13 @@ using plugins::TestHttpServer;
 class HttpTest : public ::testing::Test {
  protected:
   HttpTest()
-      : server([](const TestHttpServer::Request& request) {
+      : server([this](const TestHttpServer::Request& request) {
           std::string target = request.target();
           if (target == "/login")
             return TestHttpServer::response(200, "in", "Set-Cookie: session=s1; Path=/\r\n");
           if (target == "/away") return TestHttpServer::response(302, "", "Location: http://10.1.2.3/\r\n");
           if (target == "/hop") return TestHttpServer::response(307, "", "Location: /echo\r\n");
+          if (target == "/slow") slow_release.get_future().wait();
           return TestHttpServer::response(200, request.header("cookie") + "|" + request.body,
                                           "X-Reply: yes\r\n");
         }) {}
@@ -50,6 +53,7 @@ class HttpTest : public ::testing::Test {
   }
 
   testing::Sandbox sandbox;
+  std::promise<void> slow_release;
   TestHttpServer server;
   std::optional<plugins::TestApp> app;
 };
@@ -112,6 +116,18 @@ TEST_F(HttpTest, CookiesGoBackOnlyToTheirHostAndSurviveARestart) {
   std::string again;
   ASSERT_TRUE(fetch({{"url", server.url("/echo")}}, &again).ok);
   EXPECT_EQ(again, "session=s1|");
+}
+
+TEST_F(HttpTest, ACancelledFetchFailsWithoutWaitingForTheServer) {
+  start();
+  auto rid = app->call("plugin:http|fetch", {{"clientConfig", {{"url", server.url("/slow")}}}});
+  ASSERT_TRUE(rid.ok);
+  auto sent = app->shell->invoke("main", plugins::kAppOrigin, "plugin:http|fetch_send", {{"rid", rid.value}});
+  EXPECT_TRUE(app->call("plugin:http|fetch_cancel", {{"rid", rid.value}}).ok);
+  auto reply = sent.get();
+  slow_release.set_value();
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.value, "the request was cancelled");
 }
 
 }  // namespace
