@@ -66,7 +66,9 @@ std::string quote_exec_argument(std::string_view argument) {
   return plain ? out : "\"" + out + "\"";
 }
 
-std::unique_ptr<Plugin> make_plugin(Options options) { return std::make_unique<AutostartPlugin>(std::move(options)); }
+std::unique_ptr<Plugin> make_plugin(Options options) {
+  return std::make_unique<AutostartPlugin>(std::move(options));
+}
 
 namespace {
 Result<std::pair<AutostartPlugin*, std::filesystem::path>> locate(const AppHandle& app) {
@@ -96,7 +98,8 @@ Status enable(const AppHandle& app) {
   for (char& c : name) {
     if (c == '\n' || c == '\r') c = ' ';
   }
-  if (exec.find_first_of("\n\r") != std::string::npos) return fail("The program's path cannot stand in an autostart entry");
+  if (exec.find_first_of("\n\r") != std::string::npos)
+    return fail("The program's path cannot stand in an autostart entry");
   std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + name + "\nExec=" + exec +
                      "\nStartupNotify=false\nTerminal=false\n";
   std::error_code error;

@@ -37,7 +37,8 @@ TEST(Autostart, EnablesAndDisablesAnXdgAutostartEntry) {
   EXPECT_EQ(is_enabled(app.app()), true);
   auto text = fs::read_file_no_follow(entry);
   ASSERT_TRUE(text);
-  EXPECT_NE(text->find("\nExec=" + quote_exec_argument(paths::current_executable().string()) + "\n"), std::string::npos)
+  EXPECT_NE(text->find("\nExec=" + quote_exec_argument(paths::current_executable().string()) + "\n"),
+            std::string::npos)
       << "no launch arguments: " << *text;
   EXPECT_NE(text->find("Name=Halvane Test\n"), std::string::npos);
 

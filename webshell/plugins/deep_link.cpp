@@ -10,7 +10,8 @@ namespace {
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -50,7 +51,8 @@ class DeepLinkPlugin : public Plugin {
 
 }  // namespace
 
-std::vector<std::string> links_in(const std::vector<std::string>& args, const std::vector<std::string>& schemes) {
+std::vector<std::string> links_in(const std::vector<std::string>& args,
+                                  const std::vector<std::string>& schemes) {
   std::vector<std::string> links;
   for (std::size_t i = 1; i < args.size(); ++i) {
     auto colon = args[i].find(':');

@@ -20,7 +20,8 @@ namespace deep_link {
 std::unique_ptr<Plugin> make_plugin(std::vector<std::string> args);
 
 // The deep-link URLs among `args` (the program path skipped) for `schemes`, compared without case.
-std::vector<std::string> links_in(const std::vector<std::string>& args, const std::vector<std::string>& schemes);
+std::vector<std::string> links_in(const std::vector<std::string>& args,
+                                  const std::vector<std::string>& schemes);
 
 // The URLs the program was started with; none when it was started without one.
 std::optional<std::vector<std::string>> current(const AppHandle& app);

@@ -49,8 +49,8 @@ class DialogPlugin : public Plugin {
 )JS";
   }
 
-  bool invoke(const AppHandle& app, std::string_view operation, const InvokeRequest& request, const ResolvedScope&,
-              InvokeResponder responder) override {
+  bool invoke(const AppHandle& app, std::string_view operation, const InvokeRequest& request,
+              const ResolvedScope&, InvokeResponder responder) override {
     plugins::Args args(request, operation);
     MessageDialog box;
     auto message = args.text("message");
@@ -88,12 +88,14 @@ class DialogPlugin : public Plugin {
 
 std::unique_ptr<Plugin> make_plugin() { return std::make_unique<DialogPlugin>(); }
 
-void show_message_async(const AppHandle& app, MessageDialog dialog, std::function<void(Result<Answer>)> done) {
+void show_message_async(const AppHandle& app, MessageDialog dialog,
+                        std::function<void(Result<Answer>)> done) {
   auto once = std::make_shared<Once>(std::move(done));
   if (dialog.buttons.empty()) dialog.buttons = {"OK"};
   auto core = app.core();
   auto shown = core->on_main<void>([core, dialog, once]() -> Status {
-    if (dialog.parent && !core->windows.contains(*dialog.parent)) return fail("Window not found: " + *dialog.parent);
+    if (dialog.parent && !core->windows.contains(*dialog.parent))
+      return fail("Window not found: " + *dialog.parent);
     return core->backend->show_message_dialog(dialog, [once](Answer answer) { (*once)(answer); });
   });
   if (!shown) (*once)(fail("Failed to show the dialog", shown.error()));
@@ -103,7 +105,8 @@ Result<Answer> show_message(const AppHandle& app, MessageDialog dialog) {
   if (app.on_main_thread()) return fail("A dialog cannot be awaited on the main thread");
   auto promise = std::make_shared<std::promise<Result<Answer>>>();
   auto future = promise->get_future();
-  show_message_async(app, std::move(dialog), [promise](Result<Answer> answer) { promise->set_value(std::move(answer)); });
+  show_message_async(app, std::move(dialog),
+                     [promise](Result<Answer> answer) { promise->set_value(std::move(answer)); });
   return future.get();
 }
 

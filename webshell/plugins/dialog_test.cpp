@@ -18,7 +18,8 @@ std::vector<std::unique_ptr<Plugin>> plugin_list() {
 TEST(Dialog, TheProgramWaitsForTheChosenButton) {
   plugins::TestApp app(plugin_list());
   auto answer = std::async(std::launch::async, [&] {
-    return show_message(app.app(), MessageDialog{MessageDialog::Kind::Info, "Title", "Text", {"OK", "Cancel"}, {}});
+    return show_message(app.app(),
+                        MessageDialog{MessageDialog::Kind::Info, "Title", "Text", {"OK", "Cancel"}, {}});
   });
   auto shown = app.shell->wait_dialogs(1);
   EXPECT_EQ(shown[0].title, "Title");

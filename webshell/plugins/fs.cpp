@@ -37,7 +37,8 @@ class FsPlugin : public Plugin {
   }
 
  private:
-  Result<stdfs::path> resolve(const AppHandle& app, const plugins::Args& args, const ResolvedScope& scope) const {
+  Result<stdfs::path> resolve(const AppHandle& app, const plugins::Args& args,
+                              const ResolvedScope& scope) const {
     auto text = args.text("path");
     if (!text) return std::unexpected(text.error());
     stdfs::path path(*text);
@@ -59,7 +60,8 @@ class FsPlugin : public Plugin {
     auto confined = plugins::confine(path, roots);
     if (!confined) return confined;
     for (const auto& denied : scope.lists.deny) {
-      if (plugins::confine(*confined, {stdfs::path(denied)})) return fail("path not allowed: " + path.string());
+      if (plugins::confine(*confined, {stdfs::path(denied)}))
+        return fail("path not allowed: " + path.string());
     }
     return confined;
   }

@@ -11,8 +11,9 @@ namespace {
 TEST(FsPlugin, ReachesOnlyTheApplicationsOwnFolders) {
   testing::Sandbox sandbox;
   auto context = plugins::test_context();
-  plugins::grant(context, "fs", {"exists", "mkdir", "read_dir", "read_text_file", "read_file", "read_text_file_lines",
-                                 "read_text_file_lines_next"});
+  plugins::grant(context, "fs",
+                 {"exists", "mkdir", "read_dir", "read_text_file", "read_file", "read_text_file_lines",
+                  "read_text_file_lines_next"});
   std::vector<std::unique_ptr<Plugin>> list;
   list.push_back(make_plugin());
   plugins::TestApp app(std::move(list), context);
@@ -44,7 +45,8 @@ TEST(FsPlugin, ReachesOnlyTheApplicationsOwnFolders) {
     }
   }
 
-  auto dir = app.call("plugin:fs|mkdir", {{"path", "a/b"}, {"options", {{"baseDir", "AppCache"}, {"recursive", true}}}});
+  auto dir = app.call("plugin:fs|mkdir",
+                      {{"path", "a/b"}, {"options", {{"baseDir", "AppCache"}, {"recursive", true}}}});
   EXPECT_TRUE(dir.ok);
   EXPECT_TRUE(std::filesystem::is_directory(app.app().app_cache_dir() / "a" / "b"));
   EXPECT_EQ(app.call("plugin:fs|exists", {{"path", (data / "none").string()}}).value, false);
@@ -52,7 +54,8 @@ TEST(FsPlugin, ReachesOnlyTheApplicationsOwnFolders) {
 
   auto rid = app.call("plugin:fs|read_text_file_lines", {{"path", (data / "note.txt").string()}}).value;
   std::vector<Json> lines;
-  for (int i = 0; i < 3; ++i) lines.push_back(app.call("plugin:fs|read_text_file_lines_next", {{"rid", rid}}).value);
+  for (int i = 0; i < 3; ++i)
+    lines.push_back(app.call("plugin:fs|read_text_file_lines_next", {{"rid", rid}}).value);
   EXPECT_EQ(lines[0], (Json{{"line", "one"}, {"done", false}}));
   EXPECT_EQ(lines[1], (Json{{"line", "two"}, {"done", false}}));
   EXPECT_EQ(lines[2]["done"], true);

@@ -16,20 +16,38 @@ constexpr std::string_view kLog = "webshell::plugins::http";
 
 std::string base64(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  int written =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(written));
   return out;
 }
 
 std::string reason_phrase(long status) {
-  static const std::map<long, std::string> kPhrases = {
-      {200, "OK"},          {201, "Created"},        {202, "Accepted"},           {204, "No Content"},
-      {206, "Partial Content"}, {301, "Moved Permanently"}, {302, "Found"},        {303, "See Other"},
-      {304, "Not Modified"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"},
-      {401, "Unauthorized"}, {403, "Forbidden"},      {404, "Not Found"},          {405, "Method Not Allowed"},
-      {409, "Conflict"},    {410, "Gone"},           {422, "Unprocessable Entity"}, {429, "Too Many Requests"},
-      {500, "Internal Server Error"}, {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"}};
+  static const std::map<long, std::string> kPhrases = {{200, "OK"},
+                                                       {201, "Created"},
+                                                       {202, "Accepted"},
+                                                       {204, "No Content"},
+                                                       {206, "Partial Content"},
+                                                       {301, "Moved Permanently"},
+                                                       {302, "Found"},
+                                                       {303, "See Other"},
+                                                       {304, "Not Modified"},
+                                                       {307, "Temporary Redirect"},
+                                                       {308, "Permanent Redirect"},
+                                                       {400, "Bad Request"},
+                                                       {401, "Unauthorized"},
+                                                       {403, "Forbidden"},
+                                                       {404, "Not Found"},
+                                                       {405, "Method Not Allowed"},
+                                                       {409, "Conflict"},
+                                                       {410, "Gone"},
+                                                       {422, "Unprocessable Entity"},
+                                                       {429, "Too Many Requests"},
+                                                       {500, "Internal Server Error"},
+                                                       {502, "Bad Gateway"},
+                                                       {503, "Service Unavailable"},
+                                                       {504, "Gateway Timeout"}};
   auto found = kPhrases.find(status);
   return found == kPhrases.end() ? "" : found->second;
 }
@@ -107,7 +125,8 @@ class HttpPlugin : public Plugin {
       id ? responder.resolve(Json(*id)) : responder.reject(id.error().to_string());
       return true;
     }
-    if (operation != "fetch_send" && operation != "fetch_read_body" && operation != "fetch_cancel") return false;
+    if (operation != "fetch_send" && operation != "fetch_read_body" && operation != "fetch_cancel")
+      return false;
     auto rid = args.number("rid");
     if (!rid) return responder.reject(rid.error().to_string()), true;
     std::shared_ptr<Pending> pending;
@@ -163,9 +182,11 @@ class HttpPlugin : public Plugin {
     }
     if (const auto& headers = config.value("headers", Json::array()); headers.is_array()) {
       for (const auto& header : headers) {
-        if (!header.is_array() || header.size() != 2 || !header[0].is_string() || !header[1].is_string()) continue;
+        if (!header.is_array() || header.size() != 2 || !header[0].is_string() || !header[1].is_string())
+          continue;
         std::string name = header[0], value = header[1];
-        if (name.find_first_of(":\r\n") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
+        if (name.find_first_of(":\r\n") != std::string::npos ||
+            value.find_first_of("\r\n") != std::string::npos) {
           return fail("invalid header: " + name);
         }
         request.headers.emplace_back(std::move(name), std::move(value));
@@ -176,7 +197,8 @@ class HttpPlugin : public Plugin {
     } else if (data.is_array()) {
       std::string bytes;
       for (const auto& byte : data) {
-        if (!byte.is_number_unsigned() || byte.get<std::uint64_t>() > 255) return fail("invalid request body");
+        if (!byte.is_number_unsigned() || byte.get<std::uint64_t>() > 255)
+          return fail("invalid request body");
         bytes += static_cast<char>(byte.get<std::uint64_t>());
       }
       request.body = std::move(bytes);
@@ -185,7 +207,8 @@ class HttpPlugin : public Plugin {
       request.connect_timeout = std::chrono::milliseconds(config["connectTimeout"].get<std::uint64_t>());
     }
     if (config.contains("maxRedirections") && config["maxRedirections"].is_number_unsigned()) {
-      request.max_redirects = static_cast<unsigned>(std::min<std::uint64_t>(config["maxRedirections"].get<std::uint64_t>(), 20));
+      request.max_redirects =
+          static_cast<unsigned>(std::min<std::uint64_t>(config["maxRedirections"].get<std::uint64_t>(), 20));
     }
     request.cookies = &jar_;
     request.cancelled = pending->cancelled;

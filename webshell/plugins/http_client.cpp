@@ -62,7 +62,8 @@ size_t on_header(char* data, size_t size, size_t count, void* raw) {
   if (colon != std::string_view::npos) {
     auto trim = [](std::string_view text) {
       while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-      while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+      while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' '))
+        text.remove_suffix(1);
       return std::string(text);
     };
     exchange->response->headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
@@ -98,11 +99,12 @@ CookieJar::CookieJar() {
   CURLSH* share = curl_share_init();
   curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
   curl_share_setopt(share, CURLSHOPT_USERDATA, &lock_);
-  curl_share_setopt(share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data, curl_lock_access, void* lock) {
-    static_cast<std::mutex*>(lock)->lock();
-  });
-  curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC,
-                    +[](CURL*, curl_lock_data, void* lock) { static_cast<std::mutex*>(lock)->unlock(); });
+  curl_share_setopt(
+      share, CURLSHOPT_LOCKFUNC,
+      +[](CURL*, curl_lock_data, curl_lock_access, void* lock) { static_cast<std::mutex*>(lock)->lock(); });
+  curl_share_setopt(
+      share, CURLSHOPT_UNLOCKFUNC,
+      +[](CURL*, curl_lock_data, void* lock) { static_cast<std::mutex*>(lock)->unlock(); });
   share_ = share;
 }
 
@@ -152,7 +154,8 @@ Result<HttpResponse> perform(const HttpRequest& request) {
     if (easy == nullptr) return fail("failed to start an HTTP request");
     Exchange exchange{easy, &request, &response, false, false, std::nullopt};
     curl_slist* headers = nullptr;
-    for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    for (const auto& [name, value] : request.headers)
+      headers = curl_slist_append(headers, (name + ": " + value).c_str());
     headers = curl_slist_append(headers, "Expect:");
     std::string proxy = proxy_for(url);
     std::string no_proxy = variable("NO_PROXY", "no_proxy");
@@ -190,10 +193,12 @@ Result<HttpResponse> perform(const HttpRequest& request) {
     curl_easy_cleanup(easy);
     curl_slist_free_all(headers);
     if (request.cancelled && request.cancelled->load()) return fail("the request was cancelled");
-    if (code != CURLE_OK && !exchange.stopped) return fail("error sending request for url (" + url + ")", curl_easy_strerror(code));
+    if (code != CURLE_OK && !exchange.stopped)
+      return fail("error sending request for url (" + url + ")", curl_easy_strerror(code));
     response.status = status;
     response.url = url;
-    bool redirect = (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) && !next.empty();
+    bool redirect =
+        (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) && !next.empty();
     if (!redirect) return response;
     if (hop + 1 > request.max_redirects) return fail("too many redirects for url (" + request.url + ")");
     if (request.allow_redirect) {

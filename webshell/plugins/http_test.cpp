@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "webshell/plugins/minisign.hpp"
 #include "webshell/plugins/test_app.hpp"
 
@@ -13,16 +15,20 @@ using plugins::TestHttpServer;
 class HttpTest : public ::testing::Test {
  protected:
   HttpTest()
-      : server([](const TestHttpServer::Request& request) {
+      : server([this](const TestHttpServer::Request& request) {
           std::string target = request.target();
-          if (target == "/login") return TestHttpServer::response(200, "in", "Set-Cookie: session=s1; Path=/\r\n");
+          if (target == "/login")
+            return TestHttpServer::response(200, "in", "Set-Cookie: session=s1; Path=/\r\n");
           if (target == "/away") return TestHttpServer::response(302, "", "Location: http://10.1.2.3/\r\n");
           if (target == "/hop") return TestHttpServer::response(307, "", "Location: /echo\r\n");
-          return TestHttpServer::response(200, request.header("cookie") + "|" + request.body, "X-Reply: yes\r\n");
+          if (target == "/slow") slow_release.get_future().wait();
+          return TestHttpServer::response(200, request.header("cookie") + "|" + request.body,
+                                          "X-Reply: yes\r\n");
         }) {}
 
   void start() {
-    for (const char* proxy : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    for (const char* proxy :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
       sandbox.unset_env(proxy);
     }
     auto context = plugins::test_context();
@@ -47,6 +53,7 @@ class HttpTest : public ::testing::Test {
   }
 
   testing::Sandbox sandbox;
+  std::promise<void> slow_release;
   TestHttpServer server;
   std::optional<plugins::TestApp> app;
 };
@@ -54,15 +61,18 @@ class HttpTest : public ::testing::Test {
 TEST_F(HttpTest, FetchesInsideTheScopeWithMethodHeadersAndBody) {
   start();
   std::string body;
-  auto head = fetch({{"method", "POST"}, {"url", server.url("/echo")}, {"headers", Json::array({Json::array({"X-App", "1"})})},
+  auto head = fetch({{"method", "POST"},
+                     {"url", server.url("/echo")},
+                     {"headers", Json::array({Json::array({"X-App", "1"})})},
                      {"data", {104, 105}}},
                     &body);
   ASSERT_TRUE(head.ok) << head.value;
   EXPECT_EQ(head.value["status"], 200);
   EXPECT_EQ(head.value["statusText"], "OK");
   EXPECT_EQ(body, "|hi");
-  EXPECT_NE(std::find(head.value["headers"].begin(), head.value["headers"].end(), Json::array({"X-Reply", "yes"})),
-            head.value["headers"].end());
+  EXPECT_NE(
+      std::find(head.value["headers"].begin(), head.value["headers"].end(), Json::array({"X-Reply", "yes"})),
+      head.value["headers"].end());
   auto seen = server.requests().back();
   EXPECT_EQ(seen.header("x-app"), "1");
   EXPECT_TRUE(seen.head.starts_with("POST /echo "));
@@ -83,7 +93,11 @@ TEST_F(HttpTest, RefusesURLsAndRedirectsOutsideTheScope) {
   auto hop = fetch({{"url", server.url("/hop")}});
   ASSERT_TRUE(hop.ok);
   EXPECT_EQ(hop.value["url"], server.url("/echo"));
-  EXPECT_FALSE(app->call("plugin:http|fetch", {{"clientConfig", {{"url", server.url("/")}, {"headers", Json::array({Json::array({"A", "b\r\nC: d"})})}}}}).ok);
+  EXPECT_FALSE(
+      app->call("plugin:http|fetch",
+                {{"clientConfig",
+                  {{"url", server.url("/")}, {"headers", Json::array({Json::array({"A", "b\r\nC: d"})})}}}})
+          .ok);
 }
 
 TEST_F(HttpTest, CookiesGoBackOnlyToTheirHostAndSurviveARestart) {
@@ -96,11 +110,24 @@ TEST_F(HttpTest, CookiesGoBackOnlyToTheirHostAndSurviveARestart) {
   EXPECT_EQ(other, "|");
 
   app.reset();
-  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(std::getenv("LOCALAPPDATA")) / "com.example.plugins" / ".cookies"));
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(std::getenv("LOCALAPPDATA")) /
+                                      "com.example.plugins" / ".cookies"));
   start();
   std::string again;
   ASSERT_TRUE(fetch({{"url", server.url("/echo")}}, &again).ok);
   EXPECT_EQ(again, "session=s1|");
+}
+
+TEST_F(HttpTest, ACancelledFetchFailsWithoutWaitingForTheServer) {
+  start();
+  auto rid = app->call("plugin:http|fetch", {{"clientConfig", {{"url", server.url("/slow")}}}});
+  ASSERT_TRUE(rid.ok);
+  auto sent = app->shell->invoke("main", plugins::kAppOrigin, "plugin:http|fetch_send", {{"rid", rid.value}});
+  EXPECT_TRUE(app->call("plugin:http|fetch_cancel", {{"rid", rid.value}}).ok);
+  auto reply = sent.get();
+  slow_release.set_value();
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.value, "the request was cancelled");
 }
 
 }  // namespace

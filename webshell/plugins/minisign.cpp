@@ -40,20 +40,23 @@ std::optional<std::string> file_text(std::string_view given) {
 
 bool ed25519_verify(const std::string& key, std::string_view signature, std::string_view message) {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
-                                  key.size()),
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                  reinterpret_cast<const unsigned char*>(key.data()), key.size()),
       EVP_PKEY_free);
   if (!pkey) return false;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
-  return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                          reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+  if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
+    return false;
+  return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                          signature.size(), reinterpret_cast<const unsigned char*>(message.data()),
+                          message.size()) == 1;
 }
 
 std::optional<std::string> blake2b512(std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_blake2b512(), nullptr) != 1) return std::nullopt;
+  if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_blake2b512(), nullptr) != 1)
+    return std::nullopt;
   return std::string(reinterpret_cast<char*>(digest), length);
 }
 
@@ -62,8 +65,9 @@ std::optional<std::string> blake2b512(std::string_view data) {
 std::optional<std::string> decode_base64(std::string_view text) {
   if (text.empty() || text.size() % 4 != 0) return std::nullopt;
   std::string out(text.size() / 4 * 3, '\0');
-  int written = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  int written =
+      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   if (written < 0) return std::nullopt;
   std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
   out.resize(static_cast<std::size_t>(written) - padding);
@@ -85,7 +89,8 @@ Status verify(std::string_view public_key, std::string_view signature, std::stri
   auto signature_file = file_text(signature);
   if (!signature_file) return fail("the signature is not valid Base64");
   auto lines = lines_of(*signature_file);
-  if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:") || !lines[2].starts_with("trusted comment: ")) {
+  if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:") ||
+      !lines[2].starts_with("trusted comment: ")) {
     return fail("the signature is not a minisign signature");
   }
   auto signature_bytes = decode_base64(lines[1]);
@@ -109,8 +114,10 @@ Status verify(std::string_view public_key, std::string_view signature, std::stri
   if (!ed25519_verify(raw_key, raw_signature, hashed ? std::string_view(*hashed) : data)) {
     return fail("the package's signature does not match");
   }
-  std::string trusted = std::string(raw_signature) + lines[2].substr(std::string_view("trusted comment: ").size());
-  if (!ed25519_verify(raw_key, *global, trusted)) return fail("the signature's trusted comment does not match");
+  std::string trusted =
+      std::string(raw_signature) + lines[2].substr(std::string_view("trusted comment: ").size());
+  if (!ed25519_verify(raw_key, *global, trusted))
+    return fail("the signature's trusted comment does not match");
   return {};
 }
 

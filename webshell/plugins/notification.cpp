@@ -26,13 +26,17 @@ class NotificationPlugin : public Plugin {
     return Promise.resolve("granted");
   };
   HostNotification.prototype.close = function () {};
-  Object.defineProperty(window, "Notification", { value: HostNotification, configurable: false, writable: false });
+  try {
+    Object.defineProperty(window, "Notification", { value: HostNotification, configurable: false, writable: false });
+  } catch (error) {
+    window.Notification = HostNotification;
+  }
 })();
 )JS";
   }
 
-  bool invoke(const AppHandle& app, std::string_view operation, const InvokeRequest& request, const ResolvedScope&,
-              InvokeResponder responder) override {
+  bool invoke(const AppHandle& app, std::string_view operation, const InvokeRequest& request,
+              const ResolvedScope&, InvokeResponder responder) override {
     if (operation == "is_permission_granted") {
       responder.resolve(Json(true));
     } else if (operation == "request_permission" || operation == "permission_state") {
@@ -42,7 +46,8 @@ class NotificationPlugin : public Plugin {
       const Json& options = args.at("options");
       Notification shown;
       if (options.is_object()) {
-        if (auto title = options.find("title"); title != options.end() && title->is_string()) shown.title = *title;
+        if (auto title = options.find("title"); title != options.end() && title->is_string())
+          shown.title = *title;
         if (auto body = options.find("body"); body != options.end() && body->is_string()) shown.body = *body;
       }
       if (shown.title.empty()) {
@@ -65,7 +70,8 @@ std::unique_ptr<Plugin> make_plugin() { return std::make_unique<NotificationPlug
 
 Status show(const AppHandle& app, const Notification& notification) {
   auto core = app.core();
-  return core->on_main<void>([core, notification]() { return core->backend->show_notification(notification); });
+  return core->on_main<void>(
+      [core, notification]() { return core->backend->show_notification(notification); });
 }
 
 }  // namespace halvane::webshell::notification

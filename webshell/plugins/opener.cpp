@@ -47,8 +47,8 @@ class OpenerPlugin : public Plugin {
 )JS";
   }
 
-  bool invoke(const AppHandle& app, std::string_view operation, const InvokeRequest& request, const ResolvedScope&,
-              InvokeResponder responder) override {
+  bool invoke(const AppHandle& app, std::string_view operation, const InvokeRequest& request,
+              const ResolvedScope&, InvokeResponder responder) override {
     if (operation != "open_url") return false;
     plugins::Args args(request, operation);
     auto url = args.text("url");
@@ -65,7 +65,9 @@ class OpenerPlugin : public Plugin {
 
 }  // namespace
 
-std::unique_ptr<Plugin> make_plugin(Options options) { return std::make_unique<OpenerPlugin>(std::move(options)); }
+std::unique_ptr<Plugin> make_plugin(Options options) {
+  return std::make_unique<OpenerPlugin>(std::move(options));
+}
 
 Status open_url(const AppHandle& app, const std::string& url) {
   auto* plugin = plugins::find_plugin<OpenerPlugin>(app);

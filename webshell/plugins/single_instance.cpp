@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -53,7 +54,8 @@ std::optional<Address> address_for(const std::string& identifier) {
 bool same_user(int fd) {
   ucred credentials{};
   socklen_t length = sizeof(credentials);
-  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 && credentials.uid == ::getuid();
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
+         credentials.uid == ::getuid();
 }
 
 bool send_all(int fd, std::string_view bytes) {
@@ -81,7 +83,9 @@ class SingleInstancePlugin : public Plugin {
       if (options_.handed_over) {
         options_.handed_over();
       } else {
-        std::exit(0);
+        // Before any window or task of this start exists; skip the destructors of a half-built app.
+        std::fflush(nullptr);
+        std::_Exit(0);
       }
       return {};
     }
@@ -115,7 +119,8 @@ class SingleInstancePlugin : public Plugin {
     if (fd < 0) return fail("Failed to open the single-instance channel", std::strerror(errno));
     // Nobody answered, so a socket file left there is stale.
     if (!address_.file.empty()) ::unlink(address_.file.c_str());
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address_.address), address_.length) != 0 || ::listen(fd, 8) != 0) {
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address_.address), address_.length) != 0 ||
+        ::listen(fd, 8) != 0) {
       int error = errno;
       ::close(fd);
       log::warn(kLog, "The program runs without its single-instance guard: {}", std::strerror(error));

@@ -21,7 +21,8 @@ namespace single_instance {
 
 // The running instance's side: a later start's arguments (program path first) and its working
 // folder, on the main thread.
-using Callback = std::function<void(const AppHandle& app, const std::vector<std::string>& args, const std::string& cwd)>;
+using Callback =
+    std::function<void(const AppHandle& app, const std::vector<std::string>& args, const std::string& cwd)>;
 
 struct Options {
   std::vector<std::string> args;  // this start's command line, handed over when another instance runs

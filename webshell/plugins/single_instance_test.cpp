@@ -18,7 +18,8 @@ struct Start {
 Start start(std::vector<std::string> args, Callback on_second_start) {
   auto result = std::make_shared<bool>(false);
   std::vector<std::unique_ptr<Plugin>> list;
-  list.push_back(make_plugin(Options{std::move(args), std::move(on_second_start), [result] { *result = true; }}));
+  list.push_back(
+      make_plugin(Options{std::move(args), std::move(on_second_start), [result] { *result = true; }}));
   auto app = std::make_unique<plugins::TestApp>(std::move(list));
   return Start{std::move(app), *result};
 }
@@ -37,10 +38,11 @@ TEST_P(SingleInstanceTest, ASecondStartHandsItsCommandLineToTheFirst) {
   }
   std::promise<std::vector<std::string>> received;
   bool on_main = false;
-  auto first = start({"Halvane"}, [&](const AppHandle& app, const std::vector<std::string>& args, const std::string&) {
-    on_main = app.on_main_thread();
-    received.set_value(args);
-  });
+  auto first =
+      start({"Halvane"}, [&](const AppHandle& app, const std::vector<std::string>& args, const std::string&) {
+        on_main = app.on_main_thread();
+        received.set_value(args);
+      });
   EXPECT_FALSE(first.handed_over);
   auto second = start({"Halvane", "hvpn://connect"}, {});
   EXPECT_TRUE(second.handed_over);

@@ -144,7 +144,8 @@ void Store::changed(const std::string& key, const std::optional<Json>& value) {
       if (self->generation_ != generation) co_return;
     }
     if (auto status = self->save(); !status) {
-      log::error(kLog, "failed to save store {} with error {}", self->path_.string(), status.error().to_string());
+      log::error(kLog, "failed to save store {} with error {}", self->path_.string(),
+                 status.error().to_string());
     }
   };
   async::spawn(executor_, auto_save(weak_from_this(), generation), "store auto-save");
@@ -158,7 +159,7 @@ Result<std::shared_ptr<Store>> StorePlugin::open(const AppHandle& app, const std
   if (auto found = stores_.find(full); found != stores_.end()) return found->second;
   async::Clock& clock = options_.clock ? *options_.clock : async::system_clock();
   auto store = std::make_shared<Store>(full, auto_save, next_id_++, app.core(), clock,
-                                      options_.executor.value_or(app.runtime().executor()));
+                                       options_.executor.value_or(app.runtime().executor()));
   stores_.emplace(full, store);
   return store;
 }
@@ -183,7 +184,8 @@ bool StorePlugin::invoke(const AppHandle& app, std::string_view operation, const
     if (!path) return reject(path.error());
     // The page's stores live in the application data folder and nowhere else.
     auto inside = plugins::confine(app.app_data_dir() / *path, {app.app_data_dir()});
-    if (!inside || std::filesystem::path(*path).is_absolute()) return reject(Error("path not allowed: " + *path));
+    if (!inside || std::filesystem::path(*path).is_absolute())
+      return reject(Error("path not allowed: " + *path));
     if (operation == "get_store") {
       std::lock_guard lock(mutex_);
       auto found = stores_.find((app.app_data_dir() / *path).lexically_normal());
@@ -191,8 +193,8 @@ bool StorePlugin::invoke(const AppHandle& app, std::string_view operation, const
       return true;
     }
     std::chrono::milliseconds delay(100);
-    if (const Json& options = args.at("options"); options.is_object() && options.contains("autoSave") &&
-                                                   options["autoSave"].is_number_unsigned()) {
+    if (const Json& options = args.at("options");
+        options.is_object() && options.contains("autoSave") && options["autoSave"].is_number_unsigned()) {
       delay = std::chrono::milliseconds(options["autoSave"].get<std::uint64_t>());
     }
     auto store = open(app, app.app_data_dir() / *path, delay);
@@ -200,8 +202,9 @@ bool StorePlugin::invoke(const AppHandle& app, std::string_view operation, const
     responder.resolve(Json((*store)->resource_id()));
     return true;
   }
-  static const std::vector<std::string_view> kOperations = {"set",  "get",    "has",   "delete", "clear",  "reset",
-                                                            "keys", "values", "entries", "length", "reload", "save"};
+  static const std::vector<std::string_view> kOperations = {"set",     "get",    "has",    "delete",
+                                                            "clear",   "reset",  "keys",   "values",
+                                                            "entries", "length", "reload", "save"};
   if (std::find(kOperations.begin(), kOperations.end(), operation) == kOperations.end()) return false;
   auto rid = args.number("rid");
   if (!rid) return reject(rid.error());
@@ -212,7 +215,8 @@ bool StorePlugin::invoke(const AppHandle& app, std::string_view operation, const
     auto name = key();
     if (!name) return reject(name.error());
     if (operation == "set") {
-      if (!args.all().contains("value")) return reject(Error("invalid args `value` for command `set`: missing"));
+      if (!args.all().contains("value"))
+        return reject(Error("invalid args `value` for command `set`: missing"));
       store->set(*name, args.at("value"));
       responder.resolve(Json());
     } else if (operation == "get") {

@@ -68,7 +68,7 @@ class Store : public std::enable_shared_from_this<Store> {
 };
 
 struct Options {
-  async::Clock* clock = nullptr;  // the auto-save's clock; null: the system clock
+  async::Clock* clock = nullptr;                  // the auto-save's clock; null: the system clock
   std::optional<asio::any_io_executor> executor;  // where auto-saves wait; none: the runtime's
 };
 
@@ -97,8 +97,9 @@ class StorePlugin : public Plugin {
 std::unique_ptr<Plugin> make_plugin(Options options = {});
 
 // The shared store of `path` through the application's store plugin.
-Result<std::shared_ptr<Store>> open_store(const AppHandle& app, const std::filesystem::path& path,
-                                          std::chrono::milliseconds auto_save = std::chrono::milliseconds(100));
+Result<std::shared_ptr<Store>> open_store(
+    const AppHandle& app, const std::filesystem::path& path,
+    std::chrono::milliseconds auto_save = std::chrono::milliseconds(100));
 
 }  // namespace store
 }  // namespace halvane::webshell

@@ -74,8 +74,9 @@ TEST_F(StoreTest, AutoSavesAfterAQuietPeriodAndAtExit) {
 
 TEST_F(StoreTest, PageOperationsWorkOnStoresInsideTheDataFolderOnly) {
   auto context = plugins::test_context();
-  plugins::grant(context, "store", {"load", "get_store", "set", "get", "has", "delete", "keys", "entries", "length",
-                                    "save", "clear"});
+  plugins::grant(
+      context, "store",
+      {"load", "get_store", "set", "get", "has", "delete", "keys", "entries", "length", "save", "clear"});
   plugins::grant(context, "event", {"listen"});
   start(context);
   ASSERT_TRUE(app->call("plugin:event|listen", {{"event", "store://change"}}).ok);
@@ -85,9 +86,12 @@ TEST_F(StoreTest, PageOperationsWorkOnStoresInsideTheDataFolderOnly) {
   EXPECT_EQ(app->call("plugin:store|get_store", {{"path", "other.json"}}).value, nullptr);
 
   EXPECT_TRUE(app->call("plugin:store|set", {{"rid", rid.value}, {"key", "k"}, {"value", nullptr}}).ok);
-  EXPECT_EQ(app->call("plugin:store|get", {{"rid", rid.value}, {"key", "k"}}).value, Json::array({nullptr, true}));
-  EXPECT_EQ(app->call("plugin:store|get", {{"rid", rid.value}, {"key", "x"}}).value, Json::array({nullptr, false}));
-  EXPECT_EQ(app->call("plugin:store|entries", {{"rid", rid.value}}).value, Json::array({Json::array({"k", nullptr})}));
+  EXPECT_EQ(app->call("plugin:store|get", {{"rid", rid.value}, {"key", "k"}}).value,
+            Json::array({nullptr, true}));
+  EXPECT_EQ(app->call("plugin:store|get", {{"rid", rid.value}, {"key", "x"}}).value,
+            Json::array({nullptr, false}));
+  EXPECT_EQ(app->call("plugin:store|entries", {{"rid", rid.value}}).value,
+            Json::array({Json::array({"k", nullptr})}));
   EXPECT_FALSE(app->call("plugin:store|set", {{"rid", rid.value}, {"key", "k"}}).ok) << "a value is required";
   EXPECT_FALSE(app->call("plugin:store|length", {{"rid", 99}}).ok);
   auto change = app->shell->wait_page_events("main", 1).at(0);

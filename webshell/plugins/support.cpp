@@ -16,12 +16,15 @@ const Json& Args::at(std::string_view key) const {
 }
 
 Error Args::invalid(std::string_view key, std::string_view problem) const {
-  return Error("invalid args `" + std::string(key) + "` for command `" + operation_ + "`: " + std::string(problem));
+  return Error("invalid args `" + std::string(key) + "` for command `" + operation_ +
+               "`: " + std::string(problem));
 }
 
 Result<std::string> Args::text(std::string_view key) const {
   const Json& value = at(key);
-  if (value.is_null()) return std::unexpected(invalid(key, "command " + operation_ + " missing required key " + std::string(key)));
+  if (value.is_null())
+    return std::unexpected(
+        invalid(key, "command " + operation_ + " missing required key " + std::string(key)));
   if (!value.is_string()) return std::unexpected(invalid(key, "expected a string"));
   return value.get<std::string>();
 }
@@ -29,14 +32,18 @@ Result<std::string> Args::text(std::string_view key) const {
 Result<bool> Args::flag(std::string_view key, std::optional<bool> fallback) const {
   const Json& value = at(key);
   if (value.is_null() && fallback) return *fallback;
-  if (value.is_null()) return std::unexpected(invalid(key, "command " + operation_ + " missing required key " + std::string(key)));
+  if (value.is_null())
+    return std::unexpected(
+        invalid(key, "command " + operation_ + " missing required key " + std::string(key)));
   if (!value.is_boolean()) return std::unexpected(invalid(key, "expected a boolean"));
   return value.get<bool>();
 }
 
 Result<std::uint64_t> Args::number(std::string_view key) const {
   const Json& value = at(key);
-  if (value.is_null()) return std::unexpected(invalid(key, "command " + operation_ + " missing required key " + std::string(key)));
+  if (value.is_null())
+    return std::unexpected(
+        invalid(key, "command " + operation_ + " missing required key " + std::string(key)));
   if (!value.is_number_unsigned()) return std::unexpected(invalid(key, "expected an unsigned integer"));
   return value.get<std::uint64_t>();
 }

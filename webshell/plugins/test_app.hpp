@@ -152,7 +152,8 @@ class TestHttpServer {
         auto end = data.find("\r\n\r\n");
         if (end != std::string::npos) {
           request.head = data.substr(0, end + 2);
-          std::size_t length = request.header("content-length").empty() ? 0 : std::stoul(request.header("content-length"));
+          std::size_t length =
+              request.header("content-length").empty() ? 0 : std::stoul(request.header("content-length"));
           if (data.size() >= end + 4 + length) {
             request.body = data.substr(end + 4, length);
             break;

@@ -29,7 +29,8 @@ std::string fill(std::string text, std::string_view name, std::string_view value
 bool valid_header_name(std::string_view name) {
   if (name.empty()) return false;
   for (unsigned char c : name) {
-    if (c <= 32 || c >= 127 || std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) != std::string_view::npos) {
+    if (c <= 32 || c >= 127 ||
+        std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) != std::string_view::npos) {
       return false;
     }
   }
@@ -89,7 +90,8 @@ Result<Release> parse_release(const std::string& body) {
   if (auto platforms = root.find("platforms"); platforms != root.end() && platforms->is_object()) {
     std::string name = std::string(kTarget) + "-" + std::string(kArch);
     auto found = platforms->find(name);
-    if (found == platforms->end() || !found->is_object()) return fail("the release has no package for " + name);
+    if (found == platforms->end() || !found->is_object())
+      return fail("the release has no package for " + name);
     platform = &*found;
   }
   auto url = text(*platform, "url");
@@ -111,7 +113,8 @@ bool is_newer(const std::string& current, const std::string& offered) {
   return next->pre.empty() || next->pre > now->pre;
 }
 
-UpdaterBuilder::UpdaterBuilder(Config config, std::string current_version, std::filesystem::path download_dir) {
+UpdaterBuilder::UpdaterBuilder(Config config, std::string current_version,
+                               std::filesystem::path download_dir) {
   updater_.config_ = std::move(config);
   updater_.current_ = std::move(current_version);
   updater_.download_dir_ = std::move(download_dir);
@@ -124,7 +127,9 @@ Status UpdaterBuilder::header(std::string name, std::string value) {
   return {};
 }
 
-void UpdaterBuilder::version_comparator(VersionComparator comparator) { updater_.comparator_ = std::move(comparator); }
+void UpdaterBuilder::version_comparator(VersionComparator comparator) {
+  updater_.comparator_ = std::move(comparator);
+}
 
 Result<Updater> UpdaterBuilder::build() const {
   if (updater_.config_.endpoints.empty()) return fail("Updater does not have any endpoints set.");
@@ -134,7 +139,8 @@ Result<Updater> UpdaterBuilder::build() const {
 Result<std::optional<Update>> Updater::check() const {
   std::optional<Error> last;
   for (const auto& endpoint : config_.endpoints) {
-    std::string url = fill(fill(fill(endpoint, "{{target}}", kTarget), "{{arch}}", kArch), "{{current_version}}", current_);
+    std::string url =
+        fill(fill(fill(endpoint, "{{target}}", kTarget), "{{arch}}", kArch), "{{current_version}}", current_);
     plugins::HttpRequest request;
     request.url = url;
     request.headers = headers_;
@@ -159,7 +165,8 @@ Result<std::optional<Update>> Updater::check() const {
     if (!wanted) return std::optional<Update>();
     return std::optional<Update>(Update(std::move(*release), current_, config_, headers_, download_dir_));
   }
-  return fail("Could not fetch a valid release JSON from the remote", last.value_or(Error("no endpoint answered")));
+  return fail("Could not fetch a valid release JSON from the remote",
+              last.value_or(Error("no endpoint answered")));
 }
 
 Result<std::string> Update::download(const Progress& progress) const {
@@ -189,7 +196,8 @@ Status Update::install(const std::string& package) const {
   std::filesystem::create_directories(download_dir_, error);
   if (error) return fail("Failed to create " + download_dir_.string(), error.message());
   std::string version;
-  for (char c : release_.version) version += std::isalnum(static_cast<unsigned char>(c)) || c == '.' ? c : '_';
+  for (char c : release_.version)
+    version += std::isalnum(static_cast<unsigned char>(c)) || c == '.' ? c : '_';
   auto installer = download_dir_ / ("update-" + version + "-setup.exe");
   if (auto written = fs::write_file_atomic(installer, package, 0700); !written) {
     return fail("Failed to write the installer", written.error());
@@ -198,7 +206,8 @@ Status Update::install(const std::string& package) const {
   auto ran = process::run(command);
   std::filesystem::remove(installer, error);
   if (!ran) return fail("Failed to run the installer", ran.error());
-  if (ran->exit_code != 0) return fail("The installer failed with exit code " + std::to_string(ran->exit_code));
+  if (ran->exit_code != 0)
+    return fail("The installer failed with exit code " + std::to_string(ran->exit_code));
   return {};
 }
 
@@ -231,8 +240,8 @@ class UpdaterPlugin : public Plugin {
     return {};
   }
 
-  bool invoke(const AppHandle& app, std::string_view operation, const InvokeRequest& request, const ResolvedScope&,
-              InvokeResponder responder) override {
+  bool invoke(const AppHandle& app, std::string_view operation, const InvokeRequest& request,
+              const ResolvedScope&, InvokeResponder responder) override {
     plugins::Args args(request, operation);
     if (operation == "check") {
       plugins::run_blocking(app, [this, app, responder, headers = args.at("headers")] {
@@ -240,7 +249,8 @@ class UpdaterPlugin : public Plugin {
         if (!builder) return responder.reject(builder.error().to_string());
         if (headers.is_array()) {
           for (const auto& header : headers) {
-            if (!header.is_array() || header.size() != 2 || !header[0].is_string() || !header[1].is_string()) continue;
+            if (!header.is_array() || header.size() != 2 || !header[0].is_string() || !header[1].is_string())
+              continue;
             if (auto added = builder->header(header[0], header[1]); !added) {
               return responder.reject(added.error().to_string());
             }
@@ -263,13 +273,15 @@ class UpdaterPlugin : public Plugin {
       });
       return true;
     }
-    if (operation != "download" && operation != "install" && operation != "download_and_install") return false;
+    if (operation != "download" && operation != "install" && operation != "download_and_install")
+      return false;
     auto rid = args.number("rid");
     if (!rid) return responder.reject(rid.error().to_string()), true;
     plugins::run_blocking(app, [this, rid = *rid, operation = std::string(operation), responder] {
       std::unique_lock lock(mutex_);
       auto found = updates_.find(rid);
-      if (found == updates_.end()) return responder.reject("resource id " + std::to_string(rid) + " is invalid");
+      if (found == updates_.end())
+        return responder.reject("resource id " + std::to_string(rid) + " is invalid");
       Held held = found->second;
       lock.unlock();
       if (operation != "install") {

@@ -60,8 +60,11 @@ class Update {
   friend class Updater;
   Update(Release release, std::string current, Config config, plugins::Headers headers,
          std::filesystem::path download_dir)
-      : release_(std::move(release)), current_(std::move(current)), config_(std::move(config)),
-        headers_(std::move(headers)), download_dir_(std::move(download_dir)) {}
+      : release_(std::move(release)),
+        current_(std::move(current)),
+        config_(std::move(config)),
+        headers_(std::move(headers)),
+        download_dir_(std::move(download_dir)) {}
   Release release_;
   std::string current_;
   Config config_;

@@ -14,8 +14,8 @@ using plugins::TestHttpServer;
 
 std::string base64(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(bytes.data()),
-                  static_cast<int>(bytes.size()));
+  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   return out;
 }
 
@@ -38,7 +38,8 @@ class Signer {
   }
 
   // The signature file in Base64; `prehashed` signs the BLAKE2b-512 hash ("ED").
-  std::string signature(std::string_view data, bool prehashed = true, std::string comment = "timestamp:1") const {
+  std::string signature(std::string_view data, bool prehashed = true,
+                        std::string comment = "timestamp:1") const {
     std::string message(data);
     if (prehashed) {
       unsigned char digest[64];
@@ -87,7 +88,8 @@ TEST(Minisign, VerifiesOnlyAnUntouchedPackageSignedByTheConfiguredKey) {
       {"no key configured", "", good, package, false},
       {"not a signature", signer.public_key_setting(), base64("nonsense"), package, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(minisign::verify(c.key, c.signature, c.data).has_value(), c.ok) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(minisign::verify(c.key, c.signature, c.data).has_value(), c.ok) << c.name;
 }
 
 TEST(Updater, ComparesSemanticVersions) {
@@ -113,18 +115,20 @@ class UpdaterTest : public ::testing::Test {
 
   void offer(std::string version, std::string package, std::string signature) {
     std::lock_guard lock(mutex);
-    Json release{{"version", version},
-                 {"notes", "Fixes"},
-                 {"platforms", {{"windows-x86_64", {{"url", server.url("/package")}, {"signature", signature}}}}}};
+    Json release{
+        {"version", version},
+        {"notes", "Fixes"},
+        {"platforms", {{"windows-x86_64", {{"url", server.url("/package")}, {"signature", signature}}}}}};
     release_reply = TestHttpServer::response(200, release.dump());
     package_reply = TestHttpServer::response(200, std::move(package));
   }
 
   Result<Updater> updater(std::string pubkey, std::vector<std::string> installer_args = {"/S"}) {
-    UpdaterBuilder builder(Config{{server.url("/releases/{{target}}/{{arch}}/{{current_version}}")}, pubkey,
-                                  installer_args},
-                           "2.0.15", sandbox.root() / "updates");
-    if (auto added = builder.header("X-Update-Channel", "BETA"); !added) return std::unexpected(added.error());
+    UpdaterBuilder builder(
+        Config{{server.url("/releases/{{target}}/{{arch}}/{{current_version}}")}, pubkey, installer_args},
+        "2.0.15", sandbox.root() / "updates");
+    if (auto added = builder.header("X-Update-Channel", "BETA"); !added)
+      return std::unexpected(added.error());
     return builder.build();
   }
 
@@ -185,10 +189,11 @@ TEST_F(UpdaterTest, OffersNothingOldAndRefusesBadPackagesHeadersAndStatuses) {
 }
 
 TEST_F(UpdaterTest, ForcedComparisonAndInstallerRun) {
-  std::string script = "#!/bin/sh\necho \"$@\" > \"" + (sandbox.root() / "installed").string() + "\"\nexit 0\n";
+  std::string script =
+      "#!/bin/sh\necho \"$@\" > \"" + (sandbox.root() / "installed").string() + "\"\nexit 0\n";
   offer("2.0.15", script, signer.signature(script));
-  UpdaterBuilder builder(Config{{server.url("/releases/x")}, signer.public_key_setting(), {"/S", "/D=here"}}, "2.0.15",
-                         sandbox.root() / "updates");
+  UpdaterBuilder builder(Config{{server.url("/releases/x")}, signer.public_key_setting(), {"/S", "/D=here"}},
+                         "2.0.15", sandbox.root() / "updates");
   builder.version_comparator([](const std::string&, const Release&) { return true; });
   auto update = builder.build()->check();
   ASSERT_TRUE(update && *update) << "the comparator accepts the same version";

@@ -10,8 +10,8 @@ namespace {
 constexpr std::string_view kLog = "webshell::plugins::window_state";
 
 Json to_json(const WindowRecord& record) {
-  return Json{{"width", record.size.width},   {"height", record.size.height},   {"x", record.position.x},
-              {"y", record.position.y},       {"maximized", record.maximized}, {"visible", record.visible},
+  return Json{{"width", record.size.width},    {"height", record.size.height},   {"x", record.position.x},
+              {"y", record.position.y},        {"maximized", record.maximized},  {"visible", record.visible},
               {"decorated", record.decorated}, {"fullscreen", record.fullscreen}};
 }
 
@@ -19,7 +19,8 @@ std::optional<WindowRecord> from_json(const Json& value) {
   if (!value.is_object()) return std::nullopt;
   WindowRecord record;
   auto integer = [&](const char* key, int& out) {
-    if (auto found = value.find(key); found != value.end() && found->is_number_integer()) out = found->get<int>();
+    if (auto found = value.find(key); found != value.end() && found->is_number_integer())
+      out = found->get<int>();
   };
   auto boolean = [&](const char* key, bool& out) {
     if (auto found = value.find(key); found != value.end() && found->is_boolean()) out = found->get<bool>();
@@ -77,7 +78,8 @@ Status WindowStatePlugin::restore(const AppHandle& app, const std::string& label
       if (!status && result) result = status;
     };
     if (flags & kDecorations) keep(backend.set_decorations(label, record.decorated));
-    if ((flags & kSize) && record.size.width > 0 && record.size.height > 0) keep(backend.set_size(label, record.size));
+    if ((flags & kSize) && record.size.width > 0 && record.size.height > 0)
+      keep(backend.set_size(label, record.size));
     if (flags & kPosition) keep(backend.set_position(label, record.position));
     if ((flags & kMaximized) && record.maximized) keep(backend.set_maximized(label, true));
     if ((flags & kFullscreen) && record.fullscreen) keep(backend.set_fullscreen(label, true));
@@ -100,7 +102,8 @@ Status WindowStatePlugin::save(const AppHandle& app, unsigned flags) {
           WindowRecord& record = current[label];
           bool minimized = backend.is_minimized(label).value_or(false);
           if (flags & kMaximized) record.maximized = backend.is_maximized(label).value_or(record.maximized);
-          if (flags & kFullscreen) record.fullscreen = backend.is_fullscreen(label).value_or(record.fullscreen);
+          if (flags & kFullscreen)
+            record.fullscreen = backend.is_fullscreen(label).value_or(record.fullscreen);
           if (flags & kVisible) record.visible = backend.is_visible(label).value_or(record.visible);
           if (flags & kDecorations) record.decorated = backend.is_decorated(label).value_or(record.decorated);
           // A minimized, maximized or full-screen window keeps the placement it had before.
@@ -159,7 +162,9 @@ void WindowStatePlugin::exiting(const AppHandle& app) {
   }
 }
 
-std::unique_ptr<Plugin> make_plugin(Options options) { return std::make_unique<WindowStatePlugin>(std::move(options)); }
+std::unique_ptr<Plugin> make_plugin(Options options) {
+  return std::make_unique<WindowStatePlugin>(std::move(options));
+}
 
 Status save_window_state(const AppHandle& app, unsigned flags) {
   auto* plugin = plugins::find_plugin<WindowStatePlugin>(app);

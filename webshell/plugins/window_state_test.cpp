@@ -16,11 +16,14 @@ std::vector<std::unique_ptr<Plugin>> with(std::unique_ptr<Plugin> plugin) {
   return plugins;
 }
 
-std::filesystem::path state_file(const plugins::TestApp& app) { return app.app().app_cache_dir() / ".window-state.json"; }
+std::filesystem::path state_file(const plugins::TestApp& app) {
+  return app.app().app_cache_dir() / ".window-state.json";
+}
 
 TEST(WindowState, RestoresTheSavedPlacementWithTheRegistrationFlagsOnly) {
   testing::Sandbox sandbox;
-  auto file = std::filesystem::path(std::getenv("LOCALAPPDATA")) / "com.example.plugins" / ".window-state.json";
+  auto file =
+      std::filesystem::path(std::getenv("LOCALAPPDATA")) / "com.example.plugins" / ".window-state.json";
   std::filesystem::create_directories(file.parent_path());
   ASSERT_TRUE(fs::write_file_atomic(file, R"({"main": {"width": 500, "height": 600, "x": 10, "y": 20,
       "maximized": true, "visible": false, "decorated": false, "fullscreen": false}})"));

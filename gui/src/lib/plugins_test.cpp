@@ -15,8 +15,9 @@ namespace {
 TEST(AppPlugins, RegisteredInTheProgramsOrder) {
   std::vector<std::string> names;
   for (const auto& plugin : app_plugins({"Halvane"})) names.push_back(plugin->name());
-  EXPECT_EQ(names, (std::vector<std::string>{"window-state", "dialog", "notification", "fs", "store", "updater",
-                                             "autostart", "deep-link", "http", "opener", "single-instance"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"window-state", "dialog", "notification", "fs", "store", "updater",
+                                      "autostart", "deep-link", "http", "opener", "single-instance"}));
 }
 
 TEST(AppPlugins, PermissionsCoverThePagesFetchAndEvents) {
@@ -29,8 +30,8 @@ TEST(AppPlugins, PermissionsCoverThePagesFetchAndEvents) {
     EXPECT_TRUE(scope->allows_url("http://127.0.0.1:33820/anything"));
     EXPECT_FALSE(scope->allows_url("http://127.0.0.1:8080/"));
   }
-  EXPECT_FALSE(webshell::check_plugin_call(tables, "plugin:http|fetch_cancel_body", "main", "halvane-app://localhost",
-                                           "halvane-app://localhost"));
+  EXPECT_FALSE(webshell::check_plugin_call(tables, "plugin:http|fetch_cancel_body", "main",
+                                           "halvane-app://localhost", "halvane-app://localhost"));
 }
 
 TEST(SecondStart, ShowsTheMainWindowAndHandsOnlyTheFirstArgumentToThePage) {
@@ -46,7 +47,10 @@ TEST(SecondStart, ShowsTheMainWindowAndHandsOnlyTheFirstArgumentToThePage) {
   auto handle = app->handle();
   std::thread loop([&] { (void)app->run({}); });
   shell->wait_ready();
-  ASSERT_TRUE(shell->invoke("main", "halvane-app://localhost", "plugin:event|listen", {{"event", "deep-link"}}).get().ok);
+  ASSERT_TRUE(
+      shell->invoke("main", "halvane-app://localhost", "plugin:event|listen", {{"event", "deep-link"}})
+          .get()
+          .ok);
 
   shell->on_main([&] { handle_second_instance(handle, {"Halvane"}, "/"); });
   EXPECT_TRUE(shell->window("main")->visible);

@@ -2,7 +2,8 @@
 
 namespace halvane::gui {
 
-void handle_second_instance(const webshell::AppHandle& app, const std::vector<std::string>& args, const std::string&) {
+void handle_second_instance(const webshell::AppHandle& app, const std::vector<std::string>& args,
+                            const std::string&) {
   if (auto main = app.get_window("main")) {
     (void)main->set_focus();
     (void)main->show();
