@@ -33,7 +33,9 @@ using Clock = std::chrono::steady_clock;
 using halvane::testing::CallOptions;
 using halvane::testing::ControlClient;
 
-constexpr int kLatencyCalls = 5000;
+constexpr int kWarmUpCalls = 500;
+constexpr int kLatencyCalls = 10000;  // on each server
+constexpr int kLatencyRounds = 20;
 constexpr int kConcurrentClients = 16;
 constexpr int kMemoryCalls = 100000;
 constexpr const char* kPath = "/pelorine.VPN/SystemPid";
@@ -82,22 +84,46 @@ struct Latency {
   double p99_us;
 };
 
-Latency measure_latency(std::uint16_t port, const CallOptions& options) {
-  ControlClient client(port);
-  for (int i = 0; i < 500; ++i) client.call(kPath, {""}, options);
+// A server under measurement and the latencies of its calls, in microseconds.
+struct Measured {
+  std::uint16_t port;
   std::vector<double> samples;
-  samples.reserve(kLatencyCalls);
-  for (int i = 0; i < kLatencyCalls; ++i) {
-    const auto start = Clock::now();
-    const auto result = client.call(kPath, {""}, options);
-    samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    if (result.code != grpc::StatusCode::OK || result.responses.size() != 1) {
-      std::fprintf(stderr, "call failed: %d %s\n", static_cast<int>(result.code), result.message.c_str());
-      std::exit(1);
-    }
-  }
+};
+
+Latency summary(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
   return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
+}
+
+// One client per server, set up alike and sending the same request (token
+// included); after a warm-up, rounds alternate between the servers so that a
+// change in the machine's load falls on both alike.
+void measure_latency(Measured& daemon, Measured& bare, const CallOptions& options) {
+  ControlClient daemon_client(daemon.port);
+  ControlClient bare_client(bare.port);
+  const auto run = [&](ControlClient& client, Measured& server, int calls, bool record) {
+    for (int i = 0; i < calls; ++i) {
+      const auto start = Clock::now();
+      const auto result = client.call(kPath, {""}, options);
+      const auto end = Clock::now();
+      if (result.code != grpc::StatusCode::OK || result.responses.size() != 1) {
+        std::fprintf(stderr, "call failed: %d %s\n", static_cast<int>(result.code), result.message.c_str());
+        std::exit(1);
+      }
+      if (record) server.samples.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    }
+  };
+  run(bare_client, bare, kWarmUpCalls, false);
+  run(daemon_client, daemon, kWarmUpCalls, false);
+  for (int round = 0; round < kLatencyRounds; ++round) {
+    if (round % 2 == 0) {
+      run(bare_client, bare, kLatencyCalls / kLatencyRounds, true);
+      run(daemon_client, daemon, kLatencyCalls / kLatencyRounds, true);
+    } else {
+      run(daemon_client, daemon, kLatencyCalls / kLatencyRounds, true);
+      run(bare_client, bare, kLatencyCalls / kLatencyRounds, true);
+    }
+  }
 }
 
 // Runs `total` calls spread over 16 clients; calls per second.
@@ -165,16 +191,20 @@ int main() {
   builder.RegisterCallbackGenericService(&bare);
   auto bare_server = builder.BuildAndStart();
 
-  const Latency bare_latency = measure_latency(static_cast<std::uint16_t>(bare_port), {});
-  const Latency daemon_latency = measure_latency(daemon_port, with_token);
+  Measured daemon_calls{.port = daemon_port};
+  Measured bare_calls{.port = static_cast<std::uint16_t>(bare_port)};
+  measure_latency(daemon_calls, bare_calls, with_token);
+  const Latency daemon_latency = summary(std::move(daemon_calls.samples));
+  const Latency bare_latency = summary(std::move(bare_calls.samples));
   const long rss_warm = resident_kib(pid);
-  const double bare_rate = concurrent_calls(static_cast<std::uint16_t>(bare_port), {}, 20000);
+  const double bare_rate = concurrent_calls(bare_calls.port, with_token, 20000);
   const double daemon_rate = concurrent_calls(daemon_port, with_token, kMemoryCalls);
   const long rss_after = resident_kib(pid);
   (void)concurrent_calls(daemon_port, with_token, kMemoryCalls);
   const long rss_again = resident_kib(pid);
 
-  std::printf("SystemPid latency over %d calls (one client):\n", kLatencyCalls);
+  std::printf("SystemPid latency over %d calls on each server (one client each, %d alternating rounds):\n",
+              kLatencyCalls, kLatencyRounds);
   std::printf("  daemon            median %.1f us, p99 %.1f us\n", daemon_latency.median_us,
               daemon_latency.p99_us);
   std::printf("  bare grpc++ server median %.1f us, p99 %.1f us\n", bare_latency.median_us,
@@ -184,7 +214,7 @@ int main() {
   std::printf("SystemPid calls per second with %d concurrent clients: daemon %.0f, bare %.0f\n",
               kConcurrentClients, daemon_rate, bare_rate);
   std::printf("daemon resident memory: %ld KiB after start, %ld KiB after the first %d calls (one client)\n",
-              rss_start, rss_warm, kLatencyCalls + 500);
+              rss_start, rss_warm, kLatencyCalls + kWarmUpCalls);
   std::printf("  %ld KiB after %d calls from %d clients (%+ld KiB), %ld KiB after %d more (%+ld KiB)\n",
               rss_after, kMemoryCalls, kConcurrentClients, rss_after - rss_warm, rss_again, kMemoryCalls,
               rss_again - rss_after);

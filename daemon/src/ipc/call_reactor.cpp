@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "ipc/inline_start.hpp"
 #include "proto/codec.hpp"
 
 namespace halvane::daemon {
@@ -110,14 +111,30 @@ void CallReactor::read_next() {
 
 void CallReactor::start_handler() {
   auto [sender, receiver] = async::Channel<bool>::bounded(1);
-  std::lock_guard lock(mutex_);
-  if (finished_) return;
-  write_done_ = std::move(sender);
-  references_.fetch_add(1);
-  pump_task_ = async::spawn(
-      router_->executor,
-      pump(PumpLease(this), handler_, router_->context, std::move(*request_), std::move(receiver)),
-      "control call");
+  {
+    std::lock_guard lock(mutex_);
+    if (finished_) return;
+    write_done_ = std::move(sender);
+  }
+  // One reference for the pump's lease, one for this frame: a handler that
+  // answers at once may finish the call, and grpc++ end it, before the spawn returns.
+  references_.fetch_add(2);
+  async::TaskHandle pump_task;
+  {
+    InlineStart here;
+    pump_task = async::spawn(
+        router_->executor,
+        pump(PumpLease(this), handler_, router_->context, std::move(*request_), std::move(receiver)),
+        "control call");
+  }
+  bool cancelled = false;
+  {
+    std::lock_guard lock(mutex_);
+    pump_task_ = pump_task;
+    cancelled = cancelled_;
+  }
+  if (cancelled) pump_task.abort();
+  release();
 }
 
 asio::awaitable<void> CallReactor::pump(PumpLease lease, Handler handler,
@@ -173,10 +190,12 @@ void CallReactor::OnCancel() {
   {
     std::lock_guard lock(mutex_);
     finish_locked(grpc::Status::CANCELLED);
+    cancelled_ = true;
     pump = pump_task_;
   }
   // Dropping the pump drops the handler's stream, which is how its sending
-  // task learns that the client has gone.
+  // task learns that the client has gone. A pump still being started is
+  // aborted by its starter.
   pump.abort();
 }
 

@@ -15,6 +15,7 @@
 #include "base/async/task.hpp"
 #include "ipc/auth_token.hpp"
 #include "ipc/dispatch.hpp"
+#include "ipc/inline_start.hpp"
 #include "ipc/vpn_service.hpp"
 
 namespace halvane::daemon {
@@ -23,7 +24,7 @@ namespace halvane::daemon {
 struct CallRouter {
   AuthToken token;
   std::shared_ptr<const ServiceContext> context;
-  asio::any_io_executor executor;  // where handlers and pumps run
+  InlineStartExecutor executor;  // where handlers and pumps run
 };
 
 class CallReactor final : public grpc::ServerGenericBidiReactor {
@@ -58,6 +59,7 @@ class CallReactor final : public grpc::ServerGenericBidiReactor {
 
   std::mutex mutex_;  // guards what follows; never held while waiting
   bool finished_ = false;
+  bool cancelled_ = false;
   async::TaskHandle pump_task_;
   grpc::ByteBuffer outgoing_;
 

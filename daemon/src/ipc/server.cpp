@@ -78,8 +78,10 @@ Result<std::unique_ptr<ControlServer>> ControlServer::start(const VpnService& se
       .clock = options.clock,
       .pong_interval = options.pong_interval,
   });
-  auto router = std::make_shared<const CallRouter>(CallRouter{
-      .token = service.auth_token, .context = std::move(context), .executor = std::move(executor)});
+  auto router =
+      std::make_shared<const CallRouter>(CallRouter{.token = service.auth_token,
+                                                    .context = std::move(context),
+                                                    .executor = InlineStartExecutor(std::move(executor))});
 
   std::unique_ptr<ControlServer> server(new ControlServer());
   server->service_ = std::make_unique<ControlService>(std::move(router));
