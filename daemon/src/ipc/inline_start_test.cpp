@@ -23,7 +23,7 @@ asio::awaitable<void> record_then_wait(async::Channel<int>::Receiver wake, Steps
 
 TEST(InlineStart, ATaskStartedInTheScopeRunsAtOnceUntilItWaitsThenResumesOnTheRuntime) {
   asio::io_context runtime;
-  const InlineStartExecutor executor(asio::any_io_executor(runtime.get_executor()));
+  const InlineStartExecutor executor(runtime.get_executor());
   auto [sender, receiver] = async::Channel<int>::bounded(1);
   Steps steps;
   {
@@ -31,17 +31,17 @@ TEST(InlineStart, ATaskStartedInTheScopeRunsAtOnceUntilItWaitsThenResumesOnTheRu
     async::spawn(executor, record_then_wait(std::move(receiver), steps), "inline");
     asio::post(executor, [&steps] { steps.push_back("posted"); });
   }
-  EXPECT_EQ(steps, Steps{"started"});
+  EXPECT_EQ(steps, (Steps{"started", "posted"})) << "work posted in the scope runs as the scope closes";
 
   sender.try_send(7);
-  EXPECT_EQ(steps, Steps{"started"}) << "the wake-up goes to the runtime";
+  EXPECT_EQ(steps, (Steps{"started", "posted"})) << "the wake-up goes to the runtime";
   runtime.run();
   EXPECT_EQ(steps, (Steps{"started", "posted", "woken with 7"}));
 }
 
 TEST(InlineStart, OutsideTheScopeATaskWaitsForTheRuntime) {
   asio::io_context runtime;
-  const InlineStartExecutor executor(asio::any_io_executor(runtime.get_executor()));
+  const InlineStartExecutor executor(runtime.get_executor());
   auto [sender, receiver] = async::Channel<int>::bounded(1);
   Steps steps;
   async::spawn(executor, record_then_wait(std::move(receiver), steps), "queued");
