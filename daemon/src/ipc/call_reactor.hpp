@@ -39,11 +39,12 @@ class CallReactor final : public grpc::ServerGenericBidiReactor {
  private:
   class PumpLease;
   static asio::awaitable<void> pump(PumpLease lease, Handler handler,
-                                    std::shared_ptr<const ServiceContext> context, Request request,
-                                    async::Channel<bool>::Receiver write_done);
+                                    std::shared_ptr<const ServiceContext> context, Request request);
 
   void read_next();
   void start_handler();
+  // Where the outcome of each further write arrives.
+  async::Channel<bool>::Receiver watch_writes();
   // Each returns false when the call has already finished.
   bool write(const proto::Response& response, bool last);
   void finish(const grpc::Status& status);
@@ -63,7 +64,7 @@ class CallReactor final : public grpc::ServerGenericBidiReactor {
   async::TaskHandle pump_task_;
   grpc::ByteBuffer outgoing_;
 
-  std::optional<async::Channel<bool>::Sender> write_done_;  // set before the first write
+  std::optional<async::Channel<bool>::Sender> write_done_;  // set before the first write that is not the last
   std::atomic<int> references_{1};  // grpc++ until OnDone, and the pump while it exists
 };
 
