@@ -18,7 +18,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -35,7 +37,7 @@ using halvane::testing::ControlClient;
 
 constexpr int kWarmUpCalls = 500;
 constexpr int kLatencyCalls = 10000;  // on each server
-constexpr int kLatencyRounds = 20;
+constexpr int kLatencyRounds = 100;
 constexpr int kConcurrentClients = 16;
 constexpr int kMemoryCalls = 100000;
 constexpr const char* kPath = "/pelorine.VPN/SystemPid";
@@ -96,34 +98,84 @@ Latency summary(std::vector<double> samples) {
 }
 
 // One client per server, set up alike and sending the same request (token
-// included); after a warm-up, rounds alternate between the servers so that a
-// change in the machine's load falls on both alike.
-void measure_latency(Measured& daemon, Measured& bare, const CallOptions& options) {
-  ControlClient daemon_client(daemon.port);
-  ControlClient bare_client(bare.port);
-  const auto run = [&](ControlClient& client, Measured& server, int calls, bool record) {
+// included); after a warm-up, rounds rotate over the servers so that a change
+// in the machine's load falls on all of them alike.
+void measure_latency(const std::vector<Measured*>& servers, const CallOptions& options) {
+  std::vector<std::unique_ptr<ControlClient>> clients;
+  for (const Measured* server : servers) clients.push_back(std::make_unique<ControlClient>(server->port));
+  const auto run = [&](std::size_t index, int calls, bool record) {
     for (int i = 0; i < calls; ++i) {
       const auto start = Clock::now();
-      const auto result = client.call(kPath, {""}, options);
+      const auto result = clients[index]->call(kPath, {""}, options);
       const auto end = Clock::now();
       if (result.code != grpc::StatusCode::OK || result.responses.size() != 1) {
         std::fprintf(stderr, "call failed: %d %s\n", static_cast<int>(result.code), result.message.c_str());
         std::exit(1);
       }
-      if (record) server.samples.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+      if (record)
+        servers[index]->samples.push_back(std::chrono::duration<double, std::micro>(end - start).count());
     }
   };
-  run(bare_client, bare, kWarmUpCalls, false);
-  run(daemon_client, daemon, kWarmUpCalls, false);
+  for (std::size_t i = 0; i < servers.size(); ++i) run(i, kWarmUpCalls, false);
   for (int round = 0; round < kLatencyRounds; ++round) {
-    if (round % 2 == 0) {
-      run(bare_client, bare, kLatencyCalls / kLatencyRounds, true);
-      run(daemon_client, daemon, kLatencyCalls / kLatencyRounds, true);
-    } else {
-      run(daemon_client, daemon, kLatencyCalls / kLatencyRounds, true);
-      run(bare_client, bare, kLatencyCalls / kLatencyRounds, true);
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+      run((round + i) % servers.size(), kLatencyCalls / kLatencyRounds, true);
     }
   }
+}
+
+// Serves the bare server in this process until standard input ends; its port
+// goes to standard output.
+int serve_bare() {
+  BareService bare;
+  int port = 0;
+  grpc::ServerBuilder builder;
+  builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+  builder.RegisterCallbackGenericService(&bare);
+  auto server = builder.BuildAndStart();
+  std::printf("%d\n", port);
+  std::fflush(stdout);
+  char ignored[64];
+  while (::read(STDIN_FILENO, ignored, sizeof ignored) > 0) {
+  }
+  server->Shutdown();
+  return 0;
+}
+
+// The same bare server in a process of its own, as the daemon is.
+struct BareProcess {
+  pid_t pid = 0;
+  int input = -1;  // closing it ends the server
+  std::uint16_t port = 0;
+};
+
+BareProcess start_bare_process(const std::filesystem::path& self) {
+  int to_child[2];
+  int from_child[2];
+  if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) std::exit(1);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, to_child[1]);
+  posix_spawn_file_actions_addclose(&actions, from_child[0]);
+  char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>("--bare-server"), nullptr};
+  BareProcess bare;
+  if (posix_spawn(&bare.pid, self.c_str(), &actions, nullptr, argv, environ) != 0) std::exit(1);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  bare.input = to_child[1];
+  char line[16] = {};
+  std::size_t got = 0;
+  while (got < sizeof line - 1 && ::read(from_child[0], line + got, 1) == 1 && line[got] != '\n') ++got;
+  ::close(from_child[0]);
+  bare.port = static_cast<std::uint16_t>(std::strtoul(line, nullptr, 10));
+  if (bare.port == 0) {
+    std::fprintf(stderr, "the bare server process did not start\n");
+    std::exit(1);
+  }
+  return bare;
 }
 
 // Runs `total` calls spread over 16 clients; calls per second.
@@ -148,8 +200,10 @@ double concurrent_calls(std::uint16_t port, const CallOptions& options, int tota
 
 }  // namespace
 
-int main() {
-  const auto bin = std::filesystem::canonical("/proc/self/exe").parent_path();
+int main(int argc, char** argv_in) {
+  if (argc == 2 && std::string_view(argv_in[1]) == "--bare-server") return serve_bare();
+  const auto self = std::filesystem::canonical("/proc/self/exe");
+  const auto bin = self.parent_path();
   char pattern[] = "/tmp/halvane-bench-XXXXXX";
   const std::filesystem::path root = mkdtemp(pattern);
   for (const char* sub : {"winsim", "ProgramData", "LocalAppData"})
@@ -191,11 +245,15 @@ int main() {
   builder.RegisterCallbackGenericService(&bare);
   auto bare_server = builder.BuildAndStart();
 
+  const BareProcess bare_process = start_bare_process(self);
+
   Measured daemon_calls{.port = daemon_port};
   Measured bare_calls{.port = static_cast<std::uint16_t>(bare_port)};
-  measure_latency(daemon_calls, bare_calls, with_token);
+  Measured bare_process_calls{.port = bare_process.port};
+  measure_latency({&daemon_calls, &bare_calls, &bare_process_calls}, with_token);
   const Latency daemon_latency = summary(std::move(daemon_calls.samples));
   const Latency bare_latency = summary(std::move(bare_calls.samples));
+  const Latency bare_process_latency = summary(std::move(bare_process_calls.samples));
   const long rss_warm = resident_kib(pid);
   const double bare_rate = concurrent_calls(bare_calls.port, with_token, 20000);
   const double daemon_rate = concurrent_calls(daemon_port, with_token, kMemoryCalls);
@@ -203,7 +261,7 @@ int main() {
   (void)concurrent_calls(daemon_port, with_token, kMemoryCalls);
   const long rss_again = resident_kib(pid);
 
-  std::printf("SystemPid latency over %d calls on each server (one client each, %d alternating rounds):\n",
+  std::printf("SystemPid latency over %d calls on each server (one client each, %d rounds taking turns):\n",
               kLatencyCalls, kLatencyRounds);
   std::printf("  daemon            median %.1f us, p99 %.1f us\n", daemon_latency.median_us,
               daemon_latency.p99_us);
@@ -211,6 +269,11 @@ int main() {
               bare_latency.p99_us);
   std::printf("  ratio daemon/bare  median %.2f (goal <= 1.3), p99 %.2f\n",
               daemon_latency.median_us / bare_latency.median_us, daemon_latency.p99_us / bare_latency.p99_us);
+  std::printf("  for reference, the bare server in a process of its own: median %.1f us, p99 %.1f us;\n",
+              bare_process_latency.median_us, bare_process_latency.p99_us);
+  std::printf("    ratio daemon/that server median %.2f, p99 %.2f\n",
+              daemon_latency.median_us / bare_process_latency.median_us,
+              daemon_latency.p99_us / bare_process_latency.p99_us);
   std::printf("SystemPid calls per second with %d concurrent clients: daemon %.0f, bare %.0f\n",
               kConcurrentClients, daemon_rate, bare_rate);
   std::printf("daemon resident memory: %ld KiB after start, %ld KiB after the first %d calls (one client)\n",
@@ -220,6 +283,8 @@ int main() {
               rss_again - rss_after);
 
   bare_server->Shutdown();
+  ::close(bare_process.input);
+  waitpid(bare_process.pid, nullptr, 0);
   kill(pid, SIGINT);
   waitpid(pid, nullptr, 0);
   std::filesystem::remove_all(root);
