@@ -183,10 +183,8 @@ bool CallReactor::write(const proto::Response& response, bool last) {
   return true;
 }
 
-void CallReactor::OnWriteDone(bool ok) {
-  std::lock_guard lock(mutex_);
-  if (write_done_) write_done_->try_send(ok);
-}
+// Only writes that are not the last complete here, each after watch_writes().
+void CallReactor::OnWriteDone(bool ok) { write_done_->try_send(ok); }
 
 void CallReactor::finish(const grpc::Status& status) {
   std::lock_guard lock(mutex_);

@@ -1,7 +1,8 @@
 #pragma once
 // One control-service call inside grpc++: the path rule, then the token check,
 // then routing; then the request messages up to the end of the request body;
-// then the handler on the runtime, whose responses a pump writes one at a time.
+// then the handler, started on the thread that received the end of the body
+// (ipc/inline_start.hpp), whose responses a pump writes one at a time.
 
 #include <grpcpp/generic/async_generic_service.h>
 
@@ -65,7 +66,8 @@ class CallReactor final : public grpc::ServerGenericBidiReactor {
   grpc::ByteBuffer outgoing_;
 
   std::optional<async::Channel<bool>::Sender> write_done_;  // set before the first write that is not the last
-  std::atomic<int> references_{1};  // grpc++ until OnDone, and the pump while it exists
+  // grpc++ until OnDone, the pump while it exists, and the pump's starter until it returns
+  std::atomic<int> references_{1};
 };
 
 }  // namespace halvane::daemon
