@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 #include <system_error>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -105,14 +106,21 @@ asio::awaitable<void> run_task(EndOfTask end, asio::awaitable<void> task) {
   }
 }
 
+// The executor's target when it is a `T`. Asio 1.22's `target<T>()` casts
+// without looking at the type, so the type is compared first.
+template <class T>
+const T* target_as(const asio::any_io_executor& executor) {
+  return executor.target_type() == typeid(T) ? executor.target<T>() : nullptr;
+}
+
 asio::any_io_executor new_strand(const asio::any_io_executor& executor) {
-  if (const auto* strand = executor.target<asio::strand<asio::io_context::executor_type>>()) {
+  if (const auto* strand = target_as<asio::strand<asio::io_context::executor_type>>(executor)) {
     return asio::make_strand(strand->get_inner_executor());
   }
-  if (const auto* strand = executor.target<asio::strand<asio::any_io_executor>>()) {
+  if (const auto* strand = target_as<asio::strand<asio::any_io_executor>>(executor)) {
     return asio::make_strand(strand->get_inner_executor());
   }
-  if (const auto* io = executor.target<asio::io_context::executor_type>()) return asio::make_strand(*io);
+  if (const auto* io = target_as<asio::io_context::executor_type>(executor)) return asio::make_strand(*io);
   return asio::make_strand(executor);
 }
 

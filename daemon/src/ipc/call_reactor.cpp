@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "ipc/inline_start.hpp"
 #include "proto/codec.hpp"
 
 namespace halvane::daemon {
@@ -17,14 +18,20 @@ std::optional<std::string_view> first_authorization(const grpc::GenericCallbackS
   return std::string_view(found->second.data(), found->second.size());
 }
 
-std::string contiguous(const grpc::ByteBuffer& buffer) {
+// Decodes the message in place when grpc++ holds it in one slice, as it does
+// for every small message; otherwise from a contiguous copy.
+proto::Decoded<Request> decode_message(proto::Method method, const grpc::ByteBuffer& buffer) {
+  if (grpc::Slice slice; buffer.TrySingleSlice(&slice).ok()) {
+    return decode_request(method,
+                          std::string_view(reinterpret_cast<const char*>(slice.begin()), slice.size()));
+  }
   std::vector<grpc::Slice> slices;
   (void)buffer.Dump(&slices);
   std::string bytes;
   bytes.reserve(buffer.Length());
   for (const grpc::Slice& slice : slices)
     bytes.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
-  return bytes;
+  return decode_request(method, bytes);
 }
 
 grpc::ByteBuffer encoded(const proto::Response& response) {
@@ -95,7 +102,7 @@ void CallReactor::OnReadDone(bool ok) {
         fmt::format("Error, decoded message length too large: found {} bytes, the limit is: {} bytes", len,
                     kMaxRequestMessageBytes)));
   }
-  auto decoded = decode_request(method_, contiguous(incoming_));
+  auto decoded = decode_message(method_, incoming_);
   incoming_.Clear();
   if (!decoded) return finish(grpc::Status(grpc::StatusCode::INTERNAL, decoded.error().to_string()));
   // The first message is the request; any further ones are checked and dropped.
@@ -109,29 +116,43 @@ void CallReactor::read_next() {
 }
 
 void CallReactor::start_handler() {
-  auto [sender, receiver] = async::Channel<bool>::bounded(1);
-  std::lock_guard lock(mutex_);
-  if (finished_) return;
-  write_done_ = std::move(sender);
-  references_.fetch_add(1);
-  pump_task_ = async::spawn(
-      router_->executor,
-      pump(PumpLease(this), handler_, router_->context, std::move(*request_), std::move(receiver)),
-      "control call");
+  {
+    std::lock_guard lock(mutex_);
+    if (finished_) return;
+  }
+  // One reference for the pump's lease, one for this frame: a handler that
+  // answers at once may finish the call, and grpc++ end it, before the spawn returns.
+  references_.fetch_add(2);
+  async::TaskHandle pump_task;
+  {
+    InlineStart here;
+    pump_task =
+        async::spawn(router_->executor,
+                     pump(PumpLease(this), handler_, router_->context, std::move(*request_)), "control call");
+  }
+  bool cancelled = false;
+  {
+    std::lock_guard lock(mutex_);
+    pump_task_ = pump_task;
+    cancelled = cancelled_;
+  }
+  if (cancelled) pump_task.abort();
+  release();
 }
 
 asio::awaitable<void> CallReactor::pump(PumpLease lease, Handler handler,
-                                        std::shared_ptr<const ServiceContext> context, Request request,
-                                        async::Channel<bool>::Receiver write_done) {
+                                        std::shared_ptr<const ServiceContext> context, Request request) {
   CallReactor& call = lease.call();
   ResponseStream stream = co_await handler(std::move(context), std::move(request));
+  std::optional<async::Channel<bool>::Receiver> write_done;  // once a stream has a second response
   std::optional<proto::Response> item = co_await stream.recv();
   while (item) {
     auto next = stream.try_recv();
     const bool last = !next && std::holds_alternative<async::Closed>(next.error());
+    if (!last && !write_done) write_done.emplace(call.watch_writes());
     if (!call.write(*item, last) || last) co_return;
     // The client has gone when a write fails; the lease then finishes the call.
-    if (!(co_await write_done.recv()).value_or(false)) co_return;
+    if (!(co_await write_done->recv()).value_or(false)) co_return;
     if (next) {
       item = std::move(*next);
     } else {
@@ -139,6 +160,13 @@ asio::awaitable<void> CallReactor::pump(PumpLease lease, Handler handler,
     }
   }
   call.finish(grpc::Status::OK);
+}
+
+async::Channel<bool>::Receiver CallReactor::watch_writes() {
+  auto [sender, receiver] = async::Channel<bool>::bounded(1);
+  std::lock_guard lock(mutex_);
+  write_done_ = std::move(sender);
+  return std::move(receiver);
 }
 
 bool CallReactor::write(const proto::Response& response, bool last) {
@@ -155,6 +183,7 @@ bool CallReactor::write(const proto::Response& response, bool last) {
   return true;
 }
 
+// Only writes that are not the last complete here, each after watch_writes().
 void CallReactor::OnWriteDone(bool ok) { write_done_->try_send(ok); }
 
 void CallReactor::finish(const grpc::Status& status) {
@@ -173,10 +202,12 @@ void CallReactor::OnCancel() {
   {
     std::lock_guard lock(mutex_);
     finish_locked(grpc::Status::CANCELLED);
+    cancelled_ = true;
     pump = pump_task_;
   }
   // Dropping the pump drops the handler's stream, which is how its sending
-  // task learns that the client has gone.
+  // task learns that the client has gone. A pump still being started is
+  // aborted by its starter.
   pump.abort();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // One control-service call inside grpc++: the path rule, then the token check,
 // then routing; then the request messages up to the end of the request body;
-// then the handler on the runtime, whose responses a pump writes one at a time.
+// then the handler, started on the thread that received the end of the body
+// (ipc/inline_start.hpp), whose responses a pump writes one at a time.
 
 #include <grpcpp/generic/async_generic_service.h>
 
@@ -15,6 +16,7 @@
 #include "base/async/task.hpp"
 #include "ipc/auth_token.hpp"
 #include "ipc/dispatch.hpp"
+#include "ipc/inline_start.hpp"
 #include "ipc/vpn_service.hpp"
 
 namespace halvane::daemon {
@@ -23,7 +25,7 @@ namespace halvane::daemon {
 struct CallRouter {
   AuthToken token;
   std::shared_ptr<const ServiceContext> context;
-  asio::any_io_executor executor;  // where handlers and pumps run
+  InlineStartExecutor executor;  // where handlers and pumps run
 };
 
 class CallReactor final : public grpc::ServerGenericBidiReactor {
@@ -38,11 +40,12 @@ class CallReactor final : public grpc::ServerGenericBidiReactor {
  private:
   class PumpLease;
   static asio::awaitable<void> pump(PumpLease lease, Handler handler,
-                                    std::shared_ptr<const ServiceContext> context, Request request,
-                                    async::Channel<bool>::Receiver write_done);
+                                    std::shared_ptr<const ServiceContext> context, Request request);
 
   void read_next();
   void start_handler();
+  // Where the outcome of each further write arrives.
+  async::Channel<bool>::Receiver watch_writes();
   // Each returns false when the call has already finished.
   bool write(const proto::Response& response, bool last);
   void finish(const grpc::Status& status);
@@ -58,11 +61,13 @@ class CallReactor final : public grpc::ServerGenericBidiReactor {
 
   std::mutex mutex_;  // guards what follows; never held while waiting
   bool finished_ = false;
+  bool cancelled_ = false;
   async::TaskHandle pump_task_;
   grpc::ByteBuffer outgoing_;
 
-  std::optional<async::Channel<bool>::Sender> write_done_;  // set before the first write
-  std::atomic<int> references_{1};  // grpc++ until OnDone, and the pump while it exists
+  std::optional<async::Channel<bool>::Sender> write_done_;  // set before the first write that is not the last
+  // grpc++ until OnDone, the pump while it exists, and the pump's starter until it returns
+  std::atomic<int> references_{1};
 };
 
 }  // namespace halvane::daemon

@@ -25,7 +25,9 @@ using Request = std::variant<proto::EmptyRequest, proto::OpenVpnStartRequest,
 // One request message decoded as the method's request type.
 proto::Decoded<Request> decode_request(proto::Method method, std::string_view bytes);
 
-// Answers one decoded request with its stream. Runs on the runtime.
+// Answers one decoded request with its stream. Starts on the grpc++ thread that
+// received the request and resumes on the runtime after its first wait, so it
+// must not block before then any more than on the runtime.
 using Handler = asio::awaitable<ResponseStream> (*)(std::shared_ptr<const ServiceContext>, Request);
 
 // The method's handler, or null for a method that this daemon does not serve

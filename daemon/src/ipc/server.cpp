@@ -7,12 +7,16 @@
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
 
+#include <asio/io_context.hpp>
+#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string_view>
+#include <typeinfo>
 
 #include "base/log.hpp"
 #include "ipc/call_reactor.hpp"
@@ -35,6 +39,15 @@ void forward_grpc_log(gpr_log_func_args* args) {
                            : args->severity == GPR_LOG_SEVERITY_INFO ? log::Level::Debug
                                                                      : log::Level::Trace;
   if (log::enabled(level, kGrpcTarget)) log::write(level, kGrpcTarget, args->message);
+}
+
+// The io_context executor under the runtime's executor or a strand over it.
+std::optional<asio::io_context::executor_type> runtime_context(const asio::any_io_executor& executor) {
+  using Context = asio::io_context::executor_type;
+  if (executor.target_type() == typeid(Context)) return *executor.target<Context>();
+  if (executor.target_type() == typeid(asio::strand<Context>))
+    return executor.target<asio::strand<Context>>()->get_inner_executor();
+  return std::nullopt;
 }
 
 }  // namespace
@@ -87,8 +100,10 @@ Result<std::unique_ptr<ControlServer>> ControlServer::start(const VpnService& se
       .clock = options.clock,
       .pong_interval = options.pong_interval,
   });
+  const auto runtime = runtime_context(executor);
+  if (!runtime) return fail("The control server's handlers need the runtime's executor");
   auto router = std::make_shared<const CallRouter>(CallRouter{
-      .token = service.auth_token, .context = std::move(context), .executor = std::move(executor)});
+      .token = service.auth_token, .context = std::move(context), .executor = InlineStartExecutor(*runtime)});
 
   std::unique_ptr<ControlServer> server(new ControlServer());
   server->service_ = std::make_unique<ControlService>(std::move(router));

@@ -33,7 +33,8 @@ ServerOptions server_options_from_environment();
 class ControlServer {
  public:
   // Binds 127.0.0.1 at the service's port (0: any free port) and serves;
-  // handlers run on `executor`. Fails when the port cannot be bound.
+  // handlers run on `executor`, the runtime's (an io_context's or a strand
+  // over one). Fails when the port cannot be bound.
   static Result<std::unique_ptr<ControlServer>> start(const VpnService& service, const ServerOptions& options,
                                                       asio::any_io_executor executor);
   // Closes the port and ends the open calls.
