@@ -80,8 +80,8 @@ struct BlockingResult<Result<R>> {
 
 // Runs `fn` on the blocking pool and resumes on the caller's executor with its
 // result. If `fn` throws, the result is the error "blocking task ended abnormally"
-// with the exception's text as cause. Cancelling the wait abandons the result;
-// `fn` itself runs to its end.
+// with the exception's text as cause. `fn` is destroyed before the caller
+// resumes. Cancelling the wait abandons the result; `fn` itself runs to its end.
 template <class Fn>
 asio::awaitable<typename BlockingResult<std::invoke_result_t<Fn&>>::type> run_blocking(
     asio::thread_pool& pool, Fn fn);
@@ -124,7 +124,11 @@ asio::awaitable<typename BlockingResult<std::invoke_result_t<Fn&>>::type> run_bl
   co_await detail::park([&pool, &job, &fn](detail::WaiterPtr waiter) {
     job->waiter = std::move(waiter);
     asio::post(pool, [job, fn = std::move(fn)]() mutable {
-      auto result = detail::call_guarded(fn);
+      // The callable, and whatever it holds, is gone before the caller resumes.
+      auto result = [&fn] {
+        Fn owned = std::move(fn);
+        return detail::call_guarded(owned);
+      }();
       detail::WaiterPtr waiter;
       {
         std::lock_guard lock(job->mutex);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -65,6 +66,30 @@ TEST(RunBlocking, ThrowingCallableBecomesAnError) {
     co_return co_await run_blocking(pool, []() -> Result<int> { return fail("no such file"); });
   }(runtime.blocking_pool()));
   EXPECT_EQ(passed_through.error().to_string(), "no such file");
+}
+
+// Whatever the callable holds (a handle, a lock guard) is released before the
+// caller resumes, however late the pool thread gets to destroying it.
+TEST(RunBlocking, TheCallableIsGoneBeforeTheCallerResumes) {
+  struct SlowRelease {
+    ~SlowRelease() {
+      if (!released) return;  // moved-from
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      released->store(true);
+    }
+    SlowRelease(std::shared_ptr<std::atomic<bool>> flag) : released(std::move(flag)) {}
+    SlowRelease(SlowRelease&& other) noexcept : released(std::move(other.released)) {}
+    std::shared_ptr<std::atomic<bool>> released;
+  };
+  Runtime runtime;
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  const bool seen = runtime.block_on(
+      [](asio::thread_pool& pool, std::shared_ptr<std::atomic<bool>> released) -> asio::awaitable<bool> {
+        auto running = run_blocking(pool, [held = SlowRelease(released)] { return 1; });
+        Result<int> value = co_await std::move(running);
+        co_return value.has_value() && released->load();
+      }(runtime.blocking_pool(), released));
+  EXPECT_TRUE(seen);
 }
 
 // Sets a flag when destroyed.
