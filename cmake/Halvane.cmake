@@ -5,6 +5,11 @@ include(GoogleTest)
 # stand-in tools first on PATH.
 function(halvane_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  if(HALVANE_FUZZ)
+    # The fuzz build compiles no tests; the target stays for the callers' settings.
+    add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
+    return()
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} halvane_testsupport GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}
