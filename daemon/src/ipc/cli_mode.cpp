@@ -146,10 +146,24 @@ std::expected<CliReconnectConfig, std::string> build_cli_reconnect_config(
                     quote_text(name), quote_text(branding.brand_prefix)));
   }
 
+  // What runs is the file a link leads to, so that file must pass the same checks.
   std::error_code error;
   const std::filesystem::path canonical = std::filesystem::canonical(resolved, error);
+  if (error) {
+    return std::unexpected(
+        fmt::format("executable {} is not a regular file or does not exist", quote_text(name)));
+  }
+  if (is_script(canonical)) {
+    return std::unexpected(fmt::format(
+        "executable {} is a script; only the product's command-line tool may run", quote_text(name)));
+  }
+  if (!is_product_tool_name(canonical.filename().string(), branding.cli_executable) ||
+      !lies_in_a_product_folder(canonical, folders)) {
+    return std::unexpected(fmt::format("executable {} is not the product's command-line tool {}",
+                                       quote_text(name), quote_text(branding.cli_executable)));
+  }
   return CliReconnectConfig{
-      .executable = error ? resolved : canonical,
+      .executable = canonical,
       .args = cli_mode.args.empty() ? std::vector<std::string>{"connect"} : cli_mode.args,
       .cooldown = std::chrono::seconds(cli_mode.cooldown_seconds != 0 ? cli_mode.cooldown_seconds : 30),
       .timeout = std::chrono::seconds(120),

@@ -122,6 +122,36 @@ TEST_F(CliModeTest, RefusesEveryOtherProgram) {
   EXPECT_EQ(refusal(""), "executable path is empty");
 }
 
+// A link under the tool's name is judged by the file it leads to, whichever way the tool was named.
+TEST_F(CliModeTest, RefusesALinkThatLeadsToAnotherProgram) {
+  const auto script = touch(product_dir / "halvane-tool.cmd");
+  const auto stray = touch(other_dir / "halvane-cli.exe");
+  const auto helper = touch(product_dir / "halvane-helper.exe");
+  struct Case {
+    std::string link;
+    std::filesystem::path target;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"halvane-cli", script, "is a script; only the product's command-line tool may run"},
+      {"halvane-cli", stray, "is not the product's command-line tool \"halvane-cli\""},
+      {"halvane-cli.exe", helper, "is not the product's command-line tool \"halvane-cli\""},
+  };
+  for (const Case& c : cases) {
+    const auto link = product_dir / c.link;
+    std::filesystem::create_symlink(c.target, link);
+    for (const std::string& named : {c.link, link.string()}) {
+      EXPECT_EQ(refusal(named), "executable \"" + named + "\" " + c.refusal) << named << " -> " << c.target;
+    }
+    std::filesystem::remove(link);
+  }
+
+  // A link that leads to the tool in a product folder is the tool.
+  const auto tool = touch(product_dir / "halvane-cli.exe");
+  std::filesystem::create_symlink(tool, daemon_dir / "halvane-cli");
+  EXPECT_EQ(build("halvane-cli")->executable, std::filesystem::canonical(tool));
+}
+
 TEST_F(CliModeTest, TheToolMustCarryTheBrandPrefix) {
   branding.cli_executable = "MyHalvane-CLI";
   touch(product_dir / "MyHalvane-CLI.EXE");

@@ -45,6 +45,62 @@ std::vector<std::string> words(std::string_view line) {
   return out;
 }
 
+// The parameters of one configuration line as OpenVPN reads them: separated by white space, a
+// parameter may be quoted with "..." (backslash escapes inside) or '...' (none), a backslash
+// outside single quotes takes the next character as it is, a parameter starting with "#" or ";"
+// begins a comment, and the line ends at a NUL byte.
+std::vector<std::string> openvpn_parameters(std::string_view line) {
+  enum class State { Between, Unquoted, Quoted, SingleQuoted };
+  std::vector<std::string> out;
+  std::string current;
+  State state = State::Between;
+  bool escaped = false;
+  const auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  for (const char c : line.substr(0, line.find('\0'))) {
+    if (!escaped && c == '\\' && state != State::SingleQuoted) {
+      escaped = true;
+      if (state == State::Between) state = State::Unquoted;
+      continue;
+    }
+    switch (state) {
+      case State::Between:
+        if (is_space(c)) break;
+        if (!escaped && (c == '#' || c == ';')) return out;
+        if (!escaped && c == '"') {
+          state = State::Quoted;
+        } else if (!escaped && c == '\'') {
+          state = State::SingleQuoted;
+        } else {
+          current += c;
+          state = State::Unquoted;
+        }
+        break;
+      case State::Unquoted:
+        if (!escaped && is_space(c)) {
+          out.push_back(std::move(current));
+          current.clear();
+          state = State::Between;
+        } else {
+          current += c;
+        }
+        break;
+      case State::Quoted:
+      case State::SingleQuoted:
+        if (!escaped && c == (state == State::Quoted ? '"' : '\'')) {
+          out.push_back(std::move(current));
+          current.clear();
+          state = State::Between;
+        } else {
+          current += c;
+        }
+        break;
+    }
+    escaped = false;
+  }
+  if (state != State::Between) out.push_back(std::move(current));
+  return out;
+}
+
 // Every capture of `pattern` matched at the start of a line of `text`.
 std::vector<std::string> line_start_captures(std::string_view text, const std::regex& pattern) {
   std::vector<std::string> captures;
@@ -120,14 +176,14 @@ Status check_config_safety(std::string_view text) {
   int number = 0;
   for (std::string raw; std::getline(lines, raw);) {
     ++number;
-    const auto parts = words(raw);
-    if (parts.empty() || parts[0].starts_with('#') || parts[0].starts_with(';')) continue;
+    std::vector<std::string> parts = openvpn_parameters(raw);
+    // "setenv opt" in front of an option only makes OpenVPN ignore it when it does not know it.
+    while (parts.size() >= 2 && lower(parts[0]) == "setenv" && parts[1] == "opt") {
+      parts.erase(parts.begin(), parts.begin() + 2);
+    }
+    if (parts.empty()) continue;
     std::string_view option = parts[0];
     if (option.starts_with("--")) option.remove_prefix(2);
-    if (option.size() >= 2 && (option.front() == '"' || option.front() == '\'') &&
-        option.back() == option.front()) {
-      option = option.substr(1, option.size() - 2);
-    }
     const std::string name = lower(option);
     if (std::find(kScriptOptions.begin(), kScriptOptions.end(), name) != kScriptOptions.end()) {
       return fail(

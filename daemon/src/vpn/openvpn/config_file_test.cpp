@@ -72,6 +72,18 @@ TEST(OpenVpnConfigFile, RefusesScriptsPluginsAndNestedConfigurations) {
       {"script-security 2", "Config refused: \"script-security\" on line 1 would let OpenVPN run scripts"},
       {"script-security", "Config refused: \"script-security\" on line 1 would let OpenVPN run scripts"},
       {"config other.ovpn", "Config refused: \"config\" on line 1 would load another configuration file"},
+      // OpenVPN reads escapes, quotes and "setenv opt" before it looks at the option's name.
+      {"plu\\gin evil.so",
+       "Config refused: \"plugin\" on line 1 would make OpenVPN run a script or load a plugin"},
+      {"\"u\\p\" x", "Config refused: \"up\" on line 1 would make OpenVPN run a script or load a plugin"},
+      {"'--plugin' evil.so",
+       "Config refused: \"plugin\" on line 1 would make OpenVPN run a script or load a plugin"},
+      {"setenv opt plugin evil.so",
+       "Config refused: \"plugin\" on line 1 would make OpenVPN run a script or load a plugin"},
+      {"script-security \"2\"", "Config refused: \"script-security\" on line 1 would let OpenVPN run scripts"},
+      {"script-security \\1\\0", "Config refused: \"script-security\" on line 1 would let OpenVPN run scripts"},
+      {std::string("up\0 junk", 8), "Config refused: \"up\" on line 1 would make OpenVPN run a script or load a plugin"},
+      {"con\\fig other.ovpn", "Config refused: \"config\" on line 1 would load another configuration file"},
   };
   for (const auto& [text, message] : refused) {
     const auto checked = check_config_safety(text);
@@ -80,7 +92,8 @@ TEST(OpenVpnConfigFile, RefusesScriptsPluginsAndNestedConfigurations) {
   }
   for (const std::string text :
        {"client\nremote 10.0.0.1\n# up x\n; plugin y\nscript-security 1\nscript-security 0\n",
-        "upx 1\nauth-user-pass\n<ca>\nupdate\n</ca>\n"}) {
+        "upx 1\nauth-user-pass\n<ca>\nupdate\n</ca>\n", "setenv opt block-outside-dns\nsetenv UP x\n",
+        "remote 10.0.0.1 #up x\n\\#up x\n"}) {
     EXPECT_TRUE(check_config_safety(text)) << text;
   }
 }
