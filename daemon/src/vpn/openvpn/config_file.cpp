@@ -194,6 +194,12 @@ Status check_config_safety(std::string_view text) {
       return fail(fmt::format("Config refused: \"script-security\" on line {} would let OpenVPN run scripts",
                               number));
     }
+    // OpenVPN runs route.exe and netsh.exe from the "win-sys" folder.
+    if (name == "win-sys" && (parts.size() < 2 || lower(parts[1]) != "env")) {
+      return fail(fmt::format(
+          "Config refused: \"win-sys\" on line {} would make OpenVPN run system tools from another folder",
+          number));
+    }
     if (name == "config") {
       return fail(
           fmt::format("Config refused: \"config\" on line {} would load another configuration file", number));

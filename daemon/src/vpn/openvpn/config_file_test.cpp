@@ -84,6 +84,8 @@ TEST(OpenVpnConfigFile, RefusesScriptsPluginsAndNestedConfigurations) {
       {"script-security \\1\\0", "Config refused: \"script-security\" on line 1 would let OpenVPN run scripts"},
       {std::string("up\0 junk", 8), "Config refused: \"up\" on line 1 would make OpenVPN run a script or load a plugin"},
       {"con\\fig other.ovpn", "Config refused: \"config\" on line 1 would load another configuration file"},
+      {"win-sys C:\\Users\\Public",
+       "Config refused: \"win-sys\" on line 1 would make OpenVPN run system tools from another folder"},
   };
   for (const auto& [text, message] : refused) {
     const auto checked = check_config_safety(text);
@@ -93,7 +95,7 @@ TEST(OpenVpnConfigFile, RefusesScriptsPluginsAndNestedConfigurations) {
   for (const std::string text :
        {"client\nremote 10.0.0.1\n# up x\n; plugin y\nscript-security 1\nscript-security 0\n",
         "upx 1\nauth-user-pass\n<ca>\nupdate\n</ca>\n", "setenv opt block-outside-dns\nsetenv UP x\n",
-        "remote 10.0.0.1 #up x\n\\#up x\n"}) {
+        "remote 10.0.0.1 #up x\n\\#up x\n", "win-sys env\n"}) {
     EXPECT_TRUE(check_config_safety(text)) << text;
   }
 }
