@@ -60,16 +60,19 @@ class GuiDaemonLinkTest : public ::testing::Test {
   asio::awaitable<void> set_up_slot() { *co_await state.client_slot.lock() = gui::DaemonClientPair{}; }
 
   void start_monitor() {
-    monitor = async::spawn(
-        runtime.executor(),
-        gui::pong_monitor_loop(gui::PongMonitorLinks{
-            .state = state,
-            .clock = async::system_clock(),
-            .token_path = gui::daemon_token_path(),
-            .connect = [this] { return gui::connect_daemon(gui::daemon_channel_settings(), runtime.blocking_pool()); },
-            .emit_backend_connected = [this](bool reachable) { reports.add(reachable); },
-        }),
-        "pong_monitor");
+    monitor = async::spawn(runtime.executor(),
+                           gui::pong_monitor_loop(gui::PongMonitorLinks{
+                               .state = state,
+                               .clock = async::system_clock(),
+                               .token_path = gui::daemon_token_path(),
+                               .connect =
+                                   [this] {
+                                     return gui::connect_daemon(gui::daemon_channel_settings(),
+                                                                runtime.blocking_pool());
+                                   },
+                               .emit_backend_connected = [this](bool reachable) { reports.add(reachable); },
+                           }),
+                           "pong_monitor");
   }
 
   std::string token_file() const {
@@ -109,13 +112,16 @@ TEST_F(GuiDaemonLinkTest, MonitorConnectsAndCallsCarryTheTokenAsTheirOnlyAuthori
   const std::string token = token_file();
   ASSERT_EQ(token.size(), 64u);
   EXPECT_EQ(system_pid_with(token), "system-pid");
-  EXPECT_EQ(system_pid_with(""),
-            "not opened: status: Unauthenticated, message: \"Missing auth token\", details: \"\", metadata: {}");
+  EXPECT_EQ(
+      system_pid_with(""),
+      "not opened: status: Unauthenticated, message: \"Missing auth token\", details: \"\", metadata: {}");
   // A token with a line feed in it is not sent at all: the daemon sees no token.
-  EXPECT_EQ(system_pid_with(token.substr(0, 32) + "\n" + token.substr(32)),
-            "not opened: status: Unauthenticated, message: \"Missing auth token\", details: \"\", metadata: {}");
-  EXPECT_EQ(system_pid_with(std::string(64, 'a')),
-            "not opened: status: Unauthenticated, message: \"Invalid auth token\", details: \"\", metadata: {}");
+  EXPECT_EQ(
+      system_pid_with(token.substr(0, 32) + "\n" + token.substr(32)),
+      "not opened: status: Unauthenticated, message: \"Missing auth token\", details: \"\", metadata: {}");
+  EXPECT_EQ(
+      system_pid_with(std::string(64, 'a')),
+      "not opened: status: Unauthenticated, message: \"Invalid auth token\", details: \"\", metadata: {}");
   EXPECT_TRUE(state.backend_connected());
 }
 

@@ -42,7 +42,8 @@ std::string contiguous(const grpc::ByteBuffer& buffer) {
   std::vector<grpc::Slice> slices;
   (void)buffer.Dump(&slices);
   std::string bytes;
-  for (const grpc::Slice& slice : slices) bytes.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
+  for (const grpc::Slice& slice : slices)
+    bytes.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
   return bytes;
 }
 
@@ -92,7 +93,8 @@ class Call final : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc::ByteBu
     if (!status.ok()) {
       CallStatus failure{status.error_code(), status.error_message(), status.error_details(), {}};
       for (const auto& [name, value] : context_.GetServerTrailingMetadata())
-        failure.metadata.emplace_back(std::string(name.data(), name.size()), std::string(value.data(), value.size()));
+        failure.metadata.emplace_back(std::string(name.data(), name.size()),
+                                      std::string(value.data(), value.size()));
       ended.failure = std::move(failure);
     }
     (void)events_.try_send(std::move(ended));
@@ -109,8 +111,7 @@ class Call final : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc::ByteBu
 
 class GrpcResponseStream final : public ResponseStream {
  public:
-  GrpcResponseStream(std::shared_ptr<Call> call, CallEvents::Receiver events,
-                     std::optional<CallEnded> ended)
+  GrpcResponseStream(std::shared_ptr<Call> call, CallEvents::Receiver events, std::optional<CallEnded> ended)
       : call_(std::move(call)), events_(std::move(events)), ended_(std::move(ended)) {}
   ~GrpcResponseStream() override {
     if (!ended_) call_->cancel();
@@ -121,9 +122,12 @@ class GrpcResponseStream final : public ResponseStream {
       call_->read();
       while (!ended_) {
         auto event = co_await events_.recv();
-        if (!event) ended_ = CallEnded{CallStatus{grpc::StatusCode::UNKNOWN, "call dropped", {}, {}}};
-        else if (auto* message = std::get_if<MessageArrived>(&*event)) co_return std::move(message->bytes);
-        else if (auto* end = std::get_if<CallEnded>(&*event)) ended_ = std::move(*end);
+        if (!event)
+          ended_ = CallEnded{CallStatus{grpc::StatusCode::UNKNOWN, "call dropped", {}, {}}};
+        else if (auto* message = std::get_if<MessageArrived>(&*event))
+          co_return std::move(message->bytes);
+        else if (auto* end = std::get_if<CallEnded>(&*event))
+          ended_ = std::move(*end);
       }
     }
     if (ended_->failure) co_return std::unexpected(*ended_->failure);
@@ -142,7 +146,7 @@ class GrpcDaemonClient final : public DaemonClient {
       : channel_(std::move(channel)), stub_(channel_), request_timeout_(request_timeout) {}
 
   asio::awaitable<CallResult<std::unique_ptr<ResponseStream>>> open(proto::Method method,
-                                                                     OutgoingRequest request) override {
+                                                                    OutgoingRequest request) override {
     auto [sender, receiver] = CallEvents::unbounded();
     auto call = Call::start(stub_, proto::method_path(method), std::move(request), std::move(sender));
     // The answer begins with its headers, or the call ends before it does.
@@ -185,24 +189,42 @@ Status wait_connected(grpc::Channel& channel, const std::string& endpoint, std::
 
 std::string_view status_code_name(grpc::StatusCode code) {
   switch (code) {
-    case grpc::StatusCode::OK: return "Ok";
-    case grpc::StatusCode::CANCELLED: return "Cancelled";
-    case grpc::StatusCode::UNKNOWN: return "Unknown";
-    case grpc::StatusCode::INVALID_ARGUMENT: return "InvalidArgument";
-    case grpc::StatusCode::DEADLINE_EXCEEDED: return "DeadlineExceeded";
-    case grpc::StatusCode::NOT_FOUND: return "NotFound";
-    case grpc::StatusCode::ALREADY_EXISTS: return "AlreadyExists";
-    case grpc::StatusCode::PERMISSION_DENIED: return "PermissionDenied";
-    case grpc::StatusCode::RESOURCE_EXHAUSTED: return "ResourceExhausted";
-    case grpc::StatusCode::FAILED_PRECONDITION: return "FailedPrecondition";
-    case grpc::StatusCode::ABORTED: return "Aborted";
-    case grpc::StatusCode::OUT_OF_RANGE: return "OutOfRange";
-    case grpc::StatusCode::UNIMPLEMENTED: return "Unimplemented";
-    case grpc::StatusCode::INTERNAL: return "Internal";
-    case grpc::StatusCode::UNAVAILABLE: return "Unavailable";
-    case grpc::StatusCode::DATA_LOSS: return "DataLoss";
-    case grpc::StatusCode::UNAUTHENTICATED: return "Unauthenticated";
-    default: return "Unknown";
+    case grpc::StatusCode::OK:
+      return "Ok";
+    case grpc::StatusCode::CANCELLED:
+      return "Cancelled";
+    case grpc::StatusCode::UNKNOWN:
+      return "Unknown";
+    case grpc::StatusCode::INVALID_ARGUMENT:
+      return "InvalidArgument";
+    case grpc::StatusCode::DEADLINE_EXCEEDED:
+      return "DeadlineExceeded";
+    case grpc::StatusCode::NOT_FOUND:
+      return "NotFound";
+    case grpc::StatusCode::ALREADY_EXISTS:
+      return "AlreadyExists";
+    case grpc::StatusCode::PERMISSION_DENIED:
+      return "PermissionDenied";
+    case grpc::StatusCode::RESOURCE_EXHAUSTED:
+      return "ResourceExhausted";
+    case grpc::StatusCode::FAILED_PRECONDITION:
+      return "FailedPrecondition";
+    case grpc::StatusCode::ABORTED:
+      return "Aborted";
+    case grpc::StatusCode::OUT_OF_RANGE:
+      return "OutOfRange";
+    case grpc::StatusCode::UNIMPLEMENTED:
+      return "Unimplemented";
+    case grpc::StatusCode::INTERNAL:
+      return "Internal";
+    case grpc::StatusCode::UNAVAILABLE:
+      return "Unavailable";
+    case grpc::StatusCode::DATA_LOSS:
+      return "DataLoss";
+    case grpc::StatusCode::UNAUTHENTICATED:
+      return "Unauthenticated";
+    default:
+      return "Unknown";
   }
 }
 
@@ -230,7 +252,8 @@ asio::awaitable<CallResult<std::optional<proto::Response>>> ResponseStream::next
   if (!bytes) co_return std::unexpected(std::move(bytes.error()));
   if (!*bytes) co_return std::nullopt;
   auto decoded = proto::decode<proto::Response>(**bytes);
-  if (!decoded) co_return std::unexpected(CallStatus{grpc::StatusCode::INTERNAL, decoded.error().to_string(), {}, {}});
+  if (!decoded)
+    co_return std::unexpected(CallStatus{grpc::StatusCode::INTERNAL, decoded.error().to_string(), {}, {}});
   co_return std::move(*decoded);
 }
 
@@ -240,7 +263,8 @@ std::uint16_t daemon_port_from_environment() {
   const std::string_view text(value);
   unsigned port = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
-  if (error != std::errc() || end != text.data() + text.size() || port == 0 || port > 65535) return kDaemonPort;
+  if (error != std::errc() || end != text.data() + text.size() || port == 0 || port > 65535)
+    return kDaemonPort;
   return static_cast<std::uint16_t>(port);
 }
 

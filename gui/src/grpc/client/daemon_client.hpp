@@ -77,7 +77,7 @@ class DaemonClient {
   // Sends the request to the method and waits until the daemon's answer begins; fails with the
   // daemon's refusal, a transport failure, or the expiry of the request time-out.
   virtual asio::awaitable<CallResult<std::unique_ptr<ResponseStream>>> open(proto::Method method,
-                                                                             OutgoingRequest request) = 0;
+                                                                            OutgoingRequest request) = 0;
 };
 
 struct ChannelSettings {

@@ -120,7 +120,9 @@ asio::awaitable<void> run_pong_monitor(webshell::AppHandle app) {
       .token_path = daemon_token_path(),
       .connect = [&blocking] { return connect_daemon(daemon_channel_settings(), blocking); },
       .emit_backend_connected =
-          [app](bool reachable) { (void)app.emit(kBackendConnectedEvent, webshell::Json(reachable ? "1" : "0")); },
+          [app](bool reachable) {
+            (void)app.emit(kBackendConnectedEvent, webshell::Json(reachable ? "1" : "0"));
+          },
   });
 }
 
