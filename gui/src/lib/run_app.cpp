@@ -73,8 +73,7 @@ int run_app(std::span<const std::string> args, std::unique_ptr<webshell::Backend
 
   async::Runtime runtime;
   webshell::Builder builder(std::move(backend), runtime);
-  for (auto& plugin : app_plugins(std::vector<std::string>(args.begin(), args.end())))
-    builder.plugin(std::move(plugin));
+  for (auto& plugin : app_plugins(std::vector<std::string>(args.begin(), args.end()))) builder.plugin(std::move(plugin));
   builder.manage(std::make_shared<AppState>());
   builder.manage(std::make_shared<OtaState>(true));
   builder.register_async_uri_scheme(

@@ -119,15 +119,19 @@ class GrpcResponseStream final : public ResponseStream {
 
   asio::awaitable<CallResult<std::optional<std::string>>> next_message() override {
     if (!ended_) {
-      call_->read();
+      // A read that an abandoned wait left behind still delivers its message here.
+      if (!reading_) call_->read();
+      reading_ = true;
       while (!ended_) {
         auto event = co_await events_.recv();
-        if (!event)
+        if (!event) {
           ended_ = CallEnded{CallStatus{grpc::StatusCode::UNKNOWN, "call dropped", {}, {}}};
-        else if (auto* message = std::get_if<MessageArrived>(&*event))
+        } else if (auto* message = std::get_if<MessageArrived>(&*event)) {
+          reading_ = false;
           co_return std::move(message->bytes);
-        else if (auto* end = std::get_if<CallEnded>(&*event))
+        } else if (auto* end = std::get_if<CallEnded>(&*event)) {
           ended_ = std::move(*end);
+        }
       }
     }
     if (ended_->failure) co_return std::unexpected(*ended_->failure);
@@ -138,6 +142,7 @@ class GrpcResponseStream final : public ResponseStream {
   std::shared_ptr<Call> call_;
   CallEvents::Receiver events_;
   std::optional<CallEnded> ended_;
+  bool reading_ = false;
 };
 
 class GrpcDaemonClient final : public DaemonClient {
@@ -149,10 +154,17 @@ class GrpcDaemonClient final : public DaemonClient {
                                                                     OutgoingRequest request) override {
     auto [sender, receiver] = CallEvents::unbounded();
     auto call = Call::start(stub_, proto::method_path(method), std::move(request), std::move(sender));
+    // Until the stream takes the call over, leaving here (a failure, or the end of the task)
+    // ends the call for the daemon too.
+    struct CancelUnlessTaken {
+      std::shared_ptr<Call>& call;
+      ~CancelUnlessTaken() {
+        if (call) call->cancel();
+      }
+    } guard{call};
     // The answer begins with its headers, or the call ends before it does.
     auto first = co_await async::system_clock().timeout(request_timeout_, receiver.recv());
     if (!first) {
-      call->cancel();
       co_return std::unexpected(CallStatus{grpc::StatusCode::CANCELLED, "Timeout expired", {}, {}});
     }
     std::optional<CallEvent> event = std::move(*first);
