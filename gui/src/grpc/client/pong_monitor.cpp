@@ -114,7 +114,7 @@ asio::awaitable<void> pong_monitor_loop(PongMonitorLinks links) {
 
 asio::awaitable<void> run_pong_monitor(webshell::AppHandle app) {
   asio::thread_pool& blocking = app.runtime().blocking_pool();
-  co_await pong_monitor_loop(PongMonitorLinks{
+  return pong_monitor_loop(PongMonitorLinks{
       .state = app_state(app),
       .clock = async::system_clock(),
       .token_path = daemon_token_path(),
