@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "commands/dispatch.hpp"
 #include "config/context.hpp"
+#include "grpc/client/pong_monitor.hpp"
 #include "lib/plugins.hpp"
 #include "ota/ota_state.hpp"
 #include "ota/serve.hpp"
@@ -57,6 +58,7 @@ Status setup_app(const webshell::AppHandle& app, bool started_with_tray_flag) {
   }
   if (!app.context().product_name.empty()) state.set_app_title(app.context().product_name);
   state.set_started_in_tray(started_with_tray_flag);
+  start_pong_monitor(app);
   return {};
 }
 
