@@ -11,32 +11,11 @@
 #include "base/async/channel.hpp"
 #include "base/async/clock.hpp"
 #include "base/async/runtime.hpp"
+#include "base/quote.hpp"
 #include "state/app_state.hpp"
 
 namespace halvane::gui {
 namespace {
-
-// The text in double quotes, with quotes, backslashes and control characters escaped.
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\u{{{:x}}}", c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
 
 std::string contiguous(const grpc::ByteBuffer& buffer) {
   std::vector<grpc::Slice> slices;
@@ -244,11 +223,11 @@ std::string status_to_text(const CallStatus& status) {
   std::string metadata = "{";
   for (const auto& [name, value] : status.metadata) {
     if (metadata.size() > 1) metadata += ", ";
-    metadata += debug_quoted(name) + ": " + debug_quoted(value);
+    metadata += quote_text(name) + ": " + quote_text(value);
   }
   metadata += "}";
   return fmt::format("status: {}, message: {}, details: {}, metadata: {}", status_code_name(status.code),
-                     debug_quoted(status.message), debug_quoted(status.details), metadata);
+                     quote_text(status.message), quote_text(status.details), metadata);
 }
 
 bool token_is_sendable(std::string_view token) {
