@@ -190,5 +190,64 @@ TEST_F(DaemonFaultTest, AWireguardStartKilledAtAnyStepLeavesNoAdapterAndTheTunne
   }
 }
 
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void truncate_to_half(const std::filesystem::path& path) {
+  const std::string whole = file_bytes(path);
+  ASSERT_GT(whole.size(), 1u) << path;
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << whole.substr(0, whole.size() / 2);
+}
+
+TEST_F(DaemonFaultTest, TornFilesGiveAClearErrorAndLoseNothingElse) {
+  // A kill switch left by a killed daemon whose record was torn while it was down.
+  {
+    DaemonRun daemon(box, port);
+    ASSERT_TRUE(daemon.answer("KillSwitchEnable", proto::KillSwitchEnableRequest{}).success);
+    auto stream = daemon.open("WireguardStart", wireguard_request());
+    ASSERT_TRUE(stream->until("wireguard-connected"));
+    daemon.process().signal(SIGKILL);
+    daemon.process().wait();
+  }
+  truncate_to_half(box.program_data() / "HalvaneVPN" / "killswitch.state");
+  const auto key = resource_dir / "daemon.key";
+  const auto saved = resource_dir / "wireguard.enc";
+  const std::string saved_config = file_bytes(saved);
+
+  DaemonRun daemon(box, port);
+  EXPECT_TRUE(daemon.process().wait_for_output("Killswitch state file is unreadable"))
+      << daemon.process().output();
+  EXPECT_NE(daemon.process().output().find("Failed to parse killswitch state file: "), std::string::npos);
+  const auto state = firewall();
+  for (const char* profile : {"domain", "private", "public"})
+    EXPECT_EQ(state["profiles"][profile]["outbound"], "AllowOutbound") << profile;
+  EXPECT_TRUE(state["rules"].empty()) << state.dump();
+  EXPECT_FALSE(std::filesystem::exists(box.program_data() / "HalvaneVPN" / "killswitch.state"));
+
+  // A torn saved configuration and a torn key: the start from file says so, and both files stay as they are.
+  std::filesystem::copy_file(saved, resource_dir / "openvpn.enc");
+  truncate_to_half(resource_dir / "openvpn.enc");
+  const proto::OpenVpnStartFromFileRequest from_file{.resource_path = resource_dir.string()};
+  const auto start_error = [&] {
+    auto start = daemon.open("OpenVPNStartFromFile", from_file);
+    const auto error = start->until("openvpn-error");
+    return error ? error->message : "no openvpn-error";
+  };
+  EXPECT_EQ(start_error(), "Failed to load config: Decryption failed");
+  truncate_to_half(key);
+  const std::string torn_key = file_bytes(key);
+  EXPECT_EQ(start_error(), "Failed to load config: Encryption key error");
+
+  // A tunnel still starts with the torn key; only its configuration is not saved.
+  auto stream = daemon.open("WireguardStart", wireguard_request());
+  ASSERT_TRUE(stream->until("wireguard-connected")) << daemon.process().output();
+  EXPECT_TRUE(daemon.process().wait_for_output("Failed to save WireGuard config: Encryption key error"));
+  EXPECT_EQ(file_bytes(key), torn_key);
+  EXPECT_EQ(file_bytes(saved), saved_config);
+  EXPECT_EQ(daemon.answer("WireguardStop").command, "wireguard-stop");
+}
+
 }  // namespace
 }  // namespace halvane
