@@ -95,6 +95,7 @@ struct Load {
   std::string start_request;
   Clock::time_point end;
   Tally& tally;
+  Kind only;  // kKinds for the mix
 
   void status_calls(ControlClient& client, int round) const {
     static constexpr std::array<const char*, 5> kPaths = {
@@ -134,7 +135,11 @@ struct Load {
     tally.running.fetch_add(1);
     ControlClient client(port);
     for (int round = 0; Clock::now() < end; ++round) {
-      if (id < kTunnelClients) {
+      if (only != kKinds) {
+        if (only == kStatus) status_calls(client, round);
+        if (only == kPong) pong_stream(client, round);
+        if (only == kTunnel) tunnel(client);
+      } else if (id < kTunnelClients) {
         tunnel(client);
       } else if ((id + round) % 4 == 0) {
         pong_stream(client, round);
@@ -167,8 +172,18 @@ Figures settled(pid_t pid, const Figures& before, std::chrono::seconds limit) {
 
 }  // namespace
 
+// HALVANE_LOAD_ONLY=status|pong|tunnel runs one kind of call on every client, to tell where a cost comes from.
+Kind only_kind() {
+  const char* text = std::getenv("HALVANE_LOAD_ONLY");
+  for (int kind = 0; text != nullptr && kind < kKinds; ++kind)
+    if (std::string(text) == std::array{"status", "pong", "tunnel"}[static_cast<std::size_t>(kind)])
+      return static_cast<Kind>(kind);
+  return kKinds;
+}
+
 int main(int argc, char** argv) {
   const int seconds = seconds_to_run(argc, argv);
+  const Kind only = only_kind();
   const auto bin = std::filesystem::canonical("/proc/self/exe").parent_path();
   char pattern[] = "/tmp/halvane-load-XXXXXX";
   const std::filesystem::path root = mkdtemp(pattern);
@@ -220,7 +235,7 @@ int main(int argc, char** argv) {
   for (Tally* round : {&warm_up, &tally}) {
     const bool warming = round == &warm_up;
     const Load load{port, options, halvane::proto::encode(start),
-                    Clock::now() + std::chrono::seconds(warming ? 2 : seconds), *round};
+                    Clock::now() + std::chrono::seconds(warming ? 2 : seconds), *round, only};
     std::vector<std::thread> clients;
     for (int id = 0; id < kClients; ++id) clients.emplace_back([&load, id] { load.run(id); });
     // A call that never ends would hold its client: give up on the run a minute after its end.
