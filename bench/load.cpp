@@ -45,8 +45,8 @@ struct Figures {
 long entries(const std::filesystem::path& folder) {
   std::error_code ec;
   long count = 0;
-  for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
-       it.increment(ec))
+  for (auto it = std::filesystem::directory_iterator(folder, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
     ++count;
   return count;
 }
@@ -68,7 +68,8 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 enum Kind { kStatus, kPong, kTunnel, kKinds };
-constexpr std::array<const char*, kKinds> kKindNames = {"status calls", "pong streams", "WireGuard start/stop"};
+constexpr std::array<const char*, kKinds> kKindNames = {"status calls", "pong streams",
+                                                        "WireGuard start/stop"};
 
 struct Tally {
   std::array<std::atomic<long>, kKinds> answered{};
@@ -101,7 +102,8 @@ struct Load {
     static constexpr std::array<const char*, 5> kPaths = {
         "/pelorine.VPN/WireguardStatus", "/pelorine.VPN/KillSwitchStatus", "/pelorine.VPN/SystemPid",
         "/pelorine.VPN/OpenVPNStatus", "/pelorine.VPN/ShadowsocksStatus"};
-    tally.count(kStatus, answered(client.call(kPaths[static_cast<std::size_t>(round) % kPaths.size()], {""}, options)));
+    tally.count(kStatus, answered(client.call(kPaths[static_cast<std::size_t>(round) % kPaths.size()], {""},
+                                              options)));
   }
 
   // Opens a pong stream, reads one to three pongs and drops it.
@@ -172,7 +174,8 @@ Figures settled(pid_t pid, const Figures& before, std::chrono::seconds limit) {
 
 }  // namespace
 
-// HALVANE_LOAD_ONLY=status|pong|tunnel runs one kind of call on every client, to tell where a cost comes from.
+// HALVANE_LOAD_ONLY=status|pong|tunnel runs one kind of call on every client, to tell where a cost comes
+// from.
 Kind only_kind() {
   const char* text = std::getenv("HALVANE_LOAD_ONLY");
   for (int kind = 0; text != nullptr && kind < kKinds; ++kind)
@@ -234,8 +237,12 @@ int main(int argc, char** argv) {
   Figures before;
   for (Tally* round : {&warm_up, &tally}) {
     const bool warming = round == &warm_up;
-    const Load load{port, options, halvane::proto::encode(start),
-                    Clock::now() + std::chrono::seconds(warming ? 2 : seconds), *round, only};
+    const Load load{port,
+                    options,
+                    halvane::proto::encode(start),
+                    Clock::now() + std::chrono::seconds(warming ? 2 : seconds),
+                    *round,
+                    only};
     std::vector<std::thread> clients;
     for (int id = 0; id < kClients; ++id) clients.emplace_back([&load, id] { load.run(id); });
     // A call that never ends would hold its client: give up on the run a minute after its end.

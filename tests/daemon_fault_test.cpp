@@ -68,11 +68,12 @@ class DaemonFaultTest : public ::testing::Test {
   }
 
   proto::WireguardStartRequest wireguard_request() const {
-    return {.private_key = kPrivateKey,
-            .address = "10.2.0.2/32",
-            .dns = "1.1.1.1",
-            .peers = {{.public_key = kPeerKey, .endpoint = "203.0.113.5:51820", .allowed_ips = {"0.0.0.0/0"}}},
-            .resource_path = resource_dir.string()};
+    return {
+        .private_key = kPrivateKey,
+        .address = "10.2.0.2/32",
+        .dns = "1.1.1.1",
+        .peers = {{.public_key = kPeerKey, .endpoint = "203.0.113.5:51820", .allowed_ips = {"0.0.0.0/0"}}},
+        .resource_path = resource_dir.string()};
   }
 
   static void write_faults(const nlohmann::json& faults) {
@@ -126,7 +127,8 @@ TEST_F(DaemonFaultTest, AKillSwitchEnableKilledAtAnyStepLeavesTheFirewallAsItWas
   ASSERT_TRUE(winsim::update_state("firewall.json", [](winsim::Json& doc) -> winsim::Outcome<void> {
     doc["profiles"]["domain"] = {{"state", "ON"}, {"inbound", "AllowInbound"}, {"outbound", "AllowOutbound"}};
     for (const char* profile : {"private", "public"})
-      doc["profiles"][profile] = {{"state", "ON"}, {"inbound", "BlockInbound"}, {"outbound", "AllowOutbound"}};
+      doc["profiles"][profile] = {
+          {"state", "ON"}, {"inbound", "BlockInbound"}, {"outbound", "AllowOutbound"}};
     doc["rules"] = winsim::Json::array(
         {{{"name", "Office printer"}, {"dir", "out"}, {"action", "allow"}, {"remoteip", "192.0.2.9"}}});
     return {};
@@ -153,8 +155,7 @@ TEST_F(DaemonFaultTest, AKillSwitchEnableKilledAtAnyStepLeavesTheFirewallAsItWas
     if (step <= 8 || step + 3 > steps || step % 16 == 0) chosen.push_back(step);
   for (const std::uint64_t step : chosen) {
     kill_at(
-        step,
-        [&](DaemonRun& daemon) { return daemon.open("KillSwitchEnable", request); },
+        step, [&](DaemonRun& daemon) { return daemon.open("KillSwitchEnable", request); },
         [&](DaemonRun&) { EXPECT_EQ(firewall(), original) << "step " << step; });
     if (::testing::Test::HasFailure()) return;
   }

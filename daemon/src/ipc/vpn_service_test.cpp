@@ -235,7 +235,8 @@ TEST_F(VpnServiceTest, TheForwarderOfADroppedStreamEndsAtTheNextChange) {
   const std::size_t idle_receivers = manager->state_receiver_count();
   for (int start = 0; start < 3; ++start) {
     auto [sender, stream] = ResponseChannel::bounded(8);
-    spawn_reconnect_event_forwarder(context_.get_executor(), std::move(sender), manager, kWireguardProtocolWord);
+    spawn_reconnect_event_forwarder(context_.get_executor(), std::move(sender), manager,
+                                    kWireguardProtocolWord);
     async::run_until_idle(context_);
   }
   EXPECT_EQ(manager->state_receiver_count(), idle_receivers + 3) << "the forwarders wait for a change";

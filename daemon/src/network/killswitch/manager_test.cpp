@@ -2,12 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fstream>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -357,9 +356,9 @@ TEST_F(StaleKillSwitchStateTest, ATornStateFileStillTakesTheKillSwitchAwayAndKee
   }
   cleanup_stale_kill_switch_state(*branding, in_process_netsh());
   // The policies to restore went with the record: outbound is allowed again, inbound stays as it is.
-  EXPECT_EQ(all_profile_policies(), (std::vector<std::string>{"BlockInbound,AllowOutbound",
-                                                              "AllowInbound,AllowOutbound",
-                                                              "BlockInbound,AllowOutbound"}));
+  EXPECT_EQ(all_profile_policies(),
+            (std::vector<std::string>{"BlockInbound,AllowOutbound", "AllowInbound,AllowOutbound",
+                                      "BlockInbound,AllowOutbound"}));
   EXPECT_TRUE(firewall_rules().empty());
   EXPECT_FALSE(std::filesystem::exists(state_path()));
   const auto warnings = logs.messages(Level::Warn);
