@@ -1,9 +1,13 @@
 #include "winsim/faults.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
 #include "winerror.h"
+#include "winsim/state.hpp"
 #include "winsim/store.hpp"
 
 namespace winsim {
@@ -18,26 +22,51 @@ bool fails(const Json& entry, std::uint64_t calls) {
   return calls >= nth && (times == 0 || calls < nth + times);
 }
 
+// Announces "<pid> <call>\n" on the test's pause FIFO (waiting until the
+// test reads it) and then stops this thread for good: the test kills the
+// process here.
+[[noreturn]] void pause_forever(const std::string& call) {
+  const std::string fifo = (state_dir() / std::string(kPauseFifo)).string();
+  const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    const std::string line = std::to_string(::getpid()) + " " + call + "\n";
+    (void)!::write(fd, line.data(), line.size());
+    ::close(fd);
+  } else {
+    std::fprintf(stderr, "winsim: fault injection: no pause FIFO %s\n", fifo.c_str());
+  }
+  for (;;) ::pause();
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> injected_fault(std::string_view call) {
   const std::string key(call);
   auto peek = read_state(kFaultsFile);
-  if (peek && !peek->contains(key)) return std::nullopt;
+  if (peek && !peek->contains(key) && !peek->contains(std::string(kAnyCall))) return std::nullopt;
   std::optional<std::uint32_t> fault;
+  bool pause = false;
   auto counted = update_state(kFaultsFile, [&](Json& doc) -> Outcome<void> {
-    if (!doc.contains(key)) return {};
-    Json& entry = doc[key];
-    try {
-      const std::uint64_t calls = entry.value("calls", std::uint64_t{0}) + 1;
-      entry["calls"] = calls;
-      if (fails(entry, calls)) fault = entry.at("error").get<std::uint32_t>();
-    } catch (const Json::exception& e) {
-      return failure(ERROR_INVALID_DATA, "faults.json: \"" + key + "\": " + e.what());
+    for (const std::string& name : {key, std::string(kAnyCall)}) {
+      if (!doc.contains(name)) continue;
+      Json& entry = doc[name];
+      try {
+        const std::uint64_t calls = entry.value("calls", std::uint64_t{0}) + 1;
+        entry["calls"] = calls;
+        if (!fails(entry, calls)) continue;
+        if (entry.value("pause", false)) {
+          pause = true;
+        } else {
+          fault = entry.at("error").get<std::uint32_t>();
+        }
+      } catch (const Json::exception& e) {
+        return failure(ERROR_INVALID_DATA, "faults.json: \"" + name + "\": " + e.what());
+      }
     }
     return {};
   });
   if (!counted) std::fprintf(stderr, "winsim: fault injection: %s\n", counted.error().detail.c_str());
+  if (pause) pause_forever(key);
   return fault;
 }
 

@@ -1,14 +1,44 @@
 #include "winsim/network.hpp"
 
 #include <algorithm>
+#include <fstream>
+#include <string>
 
 #include "winsim/text.hpp"
 
 namespace winsim::network {
+namespace {
+
+// Whether process `pid` still runs (a zombie has ended).
+bool process_runs(std::int64_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (pid <= 0 || !std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// Windows closes every handle of a process that ends, so a WireGuard-NT
+// adapter goes with the process that created it, however that ended.
+void drop_orphaned_adapters(Json& interfaces) {
+  for (auto it = interfaces.begin(); it != interfaces.end();) {
+    const Json* wireguard = it->is_object() && it->contains("wireguard") ? &(*it)["wireguard"] : nullptr;
+    if (wireguard != nullptr && wireguard->is_object() && wireguard->contains("creator_pid") &&
+        (*wireguard)["creator_pid"].is_number_integer() &&
+        !process_runs((*wireguard)["creator_pid"].get<std::int64_t>())) {
+      it = interfaces.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+}  // namespace
 
 Outcome<void> update(const std::function<Outcome<void>(Json& interfaces)>& change) {
   return update_state(kFile, [&](Json& doc) -> Outcome<void> {
     if (!doc.contains("interfaces") || !doc["interfaces"].is_object()) doc["interfaces"] = Json::object();
+    drop_orphaned_adapters(doc["interfaces"]);
     return change(doc["interfaces"]);
   });
 }
@@ -17,7 +47,9 @@ Outcome<Json> interfaces() {
   auto doc = read_state(kFile);
   if (!doc) return std::unexpected(doc.error());
   if (!doc->contains("interfaces") || !(*doc)["interfaces"].is_object()) return Json::object();
-  return (*doc)["interfaces"];
+  Json found = std::move((*doc)["interfaces"]);
+  drop_orphaned_adapters(found);
+  return found;
 }
 
 Json* find_by_name(Json& interfaces, std::string_view name, std::string* key) {

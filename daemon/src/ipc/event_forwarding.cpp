@@ -16,7 +16,9 @@ asio::awaitable<void> forward_reconnect_failure(ResponseSender sender, std::weak
   bool was_failed = is_failed(states.borrow());
   for (;;) {
     auto changed = co_await states.changed();
-    if (!changed) co_return;
+    // A stream that its client dropped ends its forwarder at the next change, so
+    // forwarders do not pile up with every start.
+    if (!changed || sender.is_closed()) co_return;
     const bool failed = is_failed(states.borrow());
     if (failed && !was_failed) {
       const auto manager = weak.lock();
@@ -40,7 +42,7 @@ asio::awaitable<void> forward_cli_reconnect_events(ResponseSender sender,
   using Code = CliReconnectStatus::Code;
   for (;;) {
     auto changed = co_await statuses.changed();
-    if (!changed) co_return;
+    if (!changed || sender.is_closed()) co_return;
     const CliReconnectStatus status = statuses.borrow();
     std::optional<proto::Response> response;
     switch (status.code) {

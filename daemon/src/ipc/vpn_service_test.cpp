@@ -230,6 +230,21 @@ TEST_F(VpnServiceTest, TheReconnectForwarderReportsEachEntryIntoFailedOnce) {
   EXPECT_FALSE(stream.try_recv()) << "Failed published again is no new entry";
 }
 
+TEST_F(VpnServiceTest, TheForwarderOfADroppedStreamEndsAtTheNextChange) {
+  auto& manager = service_->wireguard_reconnect;
+  const std::size_t idle_receivers = manager->state_receiver_count();
+  for (int start = 0; start < 3; ++start) {
+    auto [sender, stream] = ResponseChannel::bounded(8);
+    spawn_reconnect_event_forwarder(context_.get_executor(), std::move(sender), manager,
+                                    kWireguardProtocolWord);
+    async::run_until_idle(context_);
+  }
+  EXPECT_EQ(manager->state_receiver_count(), idle_receivers + 3) << "the forwarders wait for a change";
+  manager->reset_reconnect();
+  async::run_until_idle(context_);
+  EXPECT_EQ(manager->state_receiver_count(), idle_receivers) << "every client dropped its stream";
+}
+
 TEST_F(VpnServiceTest, IdleAndStoppedCommandLineStatusesNeverReachTheClient) {
   auto& controller = service_->wireguard_cli_reconnect;
   auto [sender, stream] = ResponseChannel::bounded(8);

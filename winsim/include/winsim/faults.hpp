@@ -4,12 +4,19 @@
 // Every call of a stand-in API function (by its Windows name) or tool command
 // ("sc start", "tasklist") counts itself in the entry's "calls"; calls number
 // nth .. nth+times-1 fail with "error" (times 0: every call from nth on).
+// The entry "*" counts every call of every name. An entry with "pause": true
+// instead stops the call it matches: the process announces "<pid> <call>" on
+// the FIFO <state>/pause.fifo (created by the test) and then waits there
+// until it is killed, so a test can end a program at an exact step.
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
 namespace winsim {
+
+inline constexpr std::string_view kAnyCall = "*";
+inline constexpr std::string_view kPauseFifo = "pause.fifo";
 
 // Counts one call of `call`; the Windows error code it must fail with, if any.
 std::optional<std::uint32_t> injected_fault(std::string_view call);

@@ -285,9 +285,39 @@ Status KillSwitchManager::disable() {
   return {};
 }
 
+namespace {
+
+// A record that exists but cannot be read still says that a kill switch was
+// left in force, only no longer what to restore: the kill switch's rules go,
+// and every profile that blocks outbound traffic allows it again (the Windows
+// default), keeping its inbound policy.
+void cleanup_after_unreadable_state(const Branding& branding, const Netsh& netsh) {
+  log::warn(kLogTarget,
+            "Killswitch state file is unreadable; removing the kill switch's rules and allowing outbound "
+            "traffic where it is blocked");
+  std::optional<WindowsFirewallPolicyState> restore;
+  if (auto current = capture_firewall_policy(netsh); current) {
+    restore = std::move(*current);
+    for (WindowsProfilePolicy* profile : {&restore->domain, &restore->private_, &restore->public_}) {
+      if (profile->outbound == "BlockOutbound") profile->outbound = "AllowOutbound";
+    }
+  } else {
+    log::warn(kLogTarget, "Failed to read the firewall policy: {}", current.error().description());
+  }
+  cleanup_rules_sync(netsh, branding.killswitch_branding().wfp_rule_prefix, restore);
+  if (auto removed = remove_persistent_state(branding); !removed) {
+    log::warn(kLogTarget, "Failed to remove stale state file: {}", removed.error().description());
+  }
+}
+
+}  // namespace
+
 void cleanup_stale_kill_switch_state(const Branding& branding, const NetshRunner& netsh) {
   const std::optional<PersistentState> state = load_persistent_state(branding);
-  if (!state) return;
+  if (!state) {
+    if (persistent_state_exists(branding)) cleanup_after_unreadable_state(branding, Netsh(netsh));
+    return;
+  }
   if (is_other_daemon_running(state->pid)) {
     log::debug(kLogTarget, "Killswitch state file exists but PID {} is still running, skipping cleanup",
                state->pid);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -344,6 +345,28 @@ TEST_F(StaleKillSwitchStateTest, StateOfADeadDaemonIsCleanedUp) {
             std::vector<std::string>{"Found stale killswitch state from crashed process (PID " +
                                      std::to_string(child) + "), cleaning up firewall rules"});
   EXPECT_TRUE(logs.contains(Level::Info, "Cleaned up stale killswitch rules from previous crash"));
+}
+
+TEST_F(StaleKillSwitchStateTest, ATornStateFileStillTakesTheKillSwitchAwayAndKeepsInboundPolicies) {
+  leave_enabled_kill_switch(1);
+  const std::string whole = serialize_persistent_state({true, std::nullopt, 1, 1, kInitialPolicy});
+  {
+    std::ofstream torn(state_path(), std::ios::trunc);
+    torn << whole.substr(0, whole.size() / 2);
+  }
+  cleanup_stale_kill_switch_state(*branding, in_process_netsh());
+  // The policies to restore went with the record: outbound is allowed again, inbound stays as it is.
+  EXPECT_EQ(all_profile_policies(),
+            (std::vector<std::string>{"BlockInbound,AllowOutbound", "AllowInbound,AllowOutbound",
+                                      "BlockInbound,AllowOutbound"}));
+  EXPECT_TRUE(firewall_rules().empty());
+  EXPECT_FALSE(std::filesystem::exists(state_path()));
+  const auto warnings = logs.messages(Level::Warn);
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_TRUE(warnings[0].starts_with("Failed to parse killswitch state file: ")) << warnings[0];
+  EXPECT_EQ(warnings[1],
+            "Killswitch state file is unreadable; removing the kill switch's rules and allowing outbound "
+            "traffic where it is blocked");
 }
 
 TEST_F(StaleKillSwitchStateTest, StateOfALiveDaemonIsLeftAlone) {

@@ -135,6 +135,11 @@ Result<PersistentState> parse_persistent_state(std::string_view text) {
   return state;
 }
 
+bool persistent_state_exists(const Branding& branding) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(state_path(branding), ec));
+}
+
 std::optional<PersistentState> load_persistent_state(const Branding& branding) {
   const std::filesystem::path path = state_path(branding);
   std::error_code ec;

@@ -34,6 +34,8 @@ Result<PersistentState> parse_persistent_state(std::string_view text);
 // The record on disk; none when the file is missing (silently) or unreadable
 // or unparsable (with a WARN line).
 std::optional<PersistentState> load_persistent_state(const Branding& branding);
+// Whether there is a record on disk, readable or not.
+bool persistent_state_exists(const Branding& branding);
 // Writes the record through a temporary file and a rename. A missing state
 // folder is created, readable by administrators only.
 Status write_persistent_state(const Branding& branding, const PersistentState& state);

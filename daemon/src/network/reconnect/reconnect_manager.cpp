@@ -321,6 +321,8 @@ bool ReconnectManager::can_start_reconnect() const { return can_start(*core_); }
 
 async::Watch<ReconnectState>::Receiver ReconnectManager::subscribe_state() const { return core_->kept; }
 
+std::size_t ReconnectManager::state_receiver_count() const { return core_->state.receiver_count(); }
+
 std::uint32_t ReconnectManager::attempt_count() const { return core_->attempts.load(); }
 
 async::Clock::Duration ReconnectManager::current_delay() const { return core_->current_delay(); }

@@ -88,6 +88,8 @@ class ReconnectManager {
   // A copy of the receiver the manager keeps: it starts from the state version the
   // manager was built with, so any state published since counts as new to it.
   async::Watch<ReconnectState>::Receiver subscribe_state() const;
+  // The receivers of the state alive now, the manager's own included.
+  std::size_t state_receiver_count() const;
   // The number of the last failed attempt of the current run.
   std::uint32_t attempt_count() const;
   async::Clock::Duration current_delay() const;
