@@ -20,24 +20,18 @@
 #include "proto/codec.hpp"
 #include "proto/messages.hpp"
 #include "testing/support/control_client.hpp"
+#include "testing/support/proc_stats.hpp"
 
 extern char** environ;
 
 namespace {
 
 using halvane::testing::CallOptions;
+using halvane::testing::resident_kib;
 using halvane::testing::ControlClient;
 using halvane::testing::ControlStream;
 
 constexpr int kRounds = 30;
-
-long resident_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  }
-  return -1;
-}
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path);

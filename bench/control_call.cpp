@@ -26,6 +26,7 @@
 
 #include "proto/codec.hpp"
 #include "testing/support/control_client.hpp"
+#include "testing/support/proc_stats.hpp"
 
 extern char** environ;
 
@@ -33,6 +34,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using halvane::testing::CallOptions;
+using halvane::testing::resident_kib;
 using halvane::testing::ControlClient;
 
 constexpr int kWarmUpCalls = 500;
@@ -41,14 +43,6 @@ constexpr int kLatencyRounds = 100;
 constexpr int kConcurrentClients = 16;
 constexpr int kMemoryCalls = 100000;
 constexpr const char* kPath = "/pelorine.VPN/SystemPid";
-
-long resident_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  }
-  return -1;
-}
 
 // The smallest server that reads the request to its end and answers with one Response.
 class BareService final : public grpc::CallbackGenericService {

@@ -22,20 +22,15 @@
 #include <vector>
 
 #include "testing/support/control_client.hpp"
+#include "testing/support/proc_stats.hpp"
 
 extern char** environ;
 
 namespace {
 
-constexpr int kRuns = 20;
+using halvane::testing::resident_kib;
 
-long resident_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  }
-  return -1;
-}
+constexpr int kRuns = 20;
 
 bool accepts_connection(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

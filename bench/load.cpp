@@ -25,6 +25,7 @@
 #include "proto/codec.hpp"
 #include "proto/messages.hpp"
 #include "testing/support/control_client.hpp"
+#include "testing/support/proc_stats.hpp"
 
 namespace {
 
@@ -42,22 +43,10 @@ struct Figures {
   long descriptors = 0;
 };
 
-long entries(const std::filesystem::path& folder) {
-  std::error_code ec;
-  long count = 0;
-  for (auto it = std::filesystem::directory_iterator(folder, ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-    ++count;
-  return count;
-}
-
 Figures measure(pid_t pid) {
-  const std::filesystem::path proc = "/proc/" + std::to_string(pid);
-  Figures figures{.threads = entries(proc / "task"), .descriptors = entries(proc / "fd")};
-  std::ifstream status(proc / "status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmRSS:", 0) == 0) figures.rss_kib = std::strtol(line.c_str() + 6, nullptr, 10);
-  return figures;
+  return {.rss_kib = halvane::testing::resident_kib(pid),
+          .threads = halvane::testing::thread_count(pid),
+          .descriptors = halvane::testing::descriptor_count(pid)};
 }
 
 std::string read_file(const std::filesystem::path& path) {

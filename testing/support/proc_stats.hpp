@@ -1,0 +1,14 @@
+#pragma once
+// What /proc tells about a running process, for benchmarks and load runs.
+
+#include <sys/types.h>
+
+namespace halvane::testing {
+
+// Resident memory (VmRSS) in KiB; -1 when the process is gone.
+long resident_kib(pid_t pid);
+// Threads (/proc/<pid>/task) and open descriptors (/proc/<pid>/fd); -1 when unreadable.
+long thread_count(pid_t pid);
+long descriptor_count(pid_t pid);
+
+}  // namespace halvane::testing
