@@ -20,6 +20,7 @@
 #include "proto/codec.hpp"
 #include "proto/messages.hpp"
 #include "testing/support/control_client.hpp"
+#include "testing/support/bench_env.hpp"
 #include "testing/support/proc_stats.hpp"
 
 extern char** environ;
@@ -62,20 +63,11 @@ std::string next_command(ControlStream& stream) {
 
 int main() {
   const auto bin = std::filesystem::canonical("/proc/self/exe").parent_path();
-  char pattern[] = "/tmp/halvane-bench-XXXXXX";
-  const std::filesystem::path root = mkdtemp(pattern);
+  const std::filesystem::path root = halvane::testing::prepare_daemon_environment(bin);
   const std::filesystem::path resource_dir = root / "ProgramData" / "Halvane" / "tunnel";
-  for (const char* sub : {"winsim", "LocalAppData"}) std::filesystem::create_directories(root / sub);
   std::filesystem::create_directories(resource_dir);
   const std::uint16_t port = halvane::testing::free_local_port();
   setenv("HALVANE_GRPC_PORT", std::to_string(port).c_str(), 1);
-  setenv("HALVANE_WINSIM_DIR", (root / "winsim").c_str(), 1);
-  setenv("PROGRAMDATA", (root / "ProgramData").c_str(), 1);
-  setenv("LOCALAPPDATA", (root / "LocalAppData").c_str(), 1);
-  setenv("PATH", ((bin / "tools").string() + ":" + std::getenv("PATH")).c_str(), 1);
-  setenv("HALVANE_LOG", "warn", 1);
-  setenv("NO_COLOR", "1", 1);
-  setenv("HALVANE_CRASH_DSN", "http://00000000000000000000000000000000@127.0.0.1:9/2", 1);
 
   const pid_t pid = fork();
   if (pid == 0) {

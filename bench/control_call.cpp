@@ -26,6 +26,7 @@
 
 #include "proto/codec.hpp"
 #include "testing/support/control_client.hpp"
+#include "testing/support/bench_env.hpp"
 #include "testing/support/proc_stats.hpp"
 
 extern char** environ;
@@ -198,19 +199,9 @@ int main(int argc, char** argv_in) {
   if (argc == 2 && std::string_view(argv_in[1]) == "--bare-server") return serve_bare();
   const auto self = std::filesystem::canonical("/proc/self/exe");
   const auto bin = self.parent_path();
-  char pattern[] = "/tmp/halvane-bench-XXXXXX";
-  const std::filesystem::path root = mkdtemp(pattern);
-  for (const char* sub : {"winsim", "ProgramData", "LocalAppData"})
-    std::filesystem::create_directories(root / sub);
+  const std::filesystem::path root = halvane::testing::prepare_daemon_environment(bin);
   const std::uint16_t daemon_port = halvane::testing::free_local_port();
-  setenv("HALVANE_WINSIM_DIR", (root / "winsim").c_str(), 1);
-  setenv("PROGRAMDATA", (root / "ProgramData").c_str(), 1);
-  setenv("LOCALAPPDATA", (root / "LocalAppData").c_str(), 1);
-  setenv("PATH", ((bin / "tools").string() + ":" + std::getenv("PATH")).c_str(), 1);
   setenv("HALVANE_GRPC_PORT", std::to_string(daemon_port).c_str(), 1);
-  setenv("HALVANE_LOG", "warn", 1);
-  setenv("NO_COLOR", "1", 1);
-  setenv("HALVANE_CRASH_DSN", "http://00000000000000000000000000000000@127.0.0.1:9/2", 1);
 
   const std::filesystem::path daemon = bin / "halvanevpn-daemon";
   char* argv[] = {const_cast<char*>(daemon.c_str()), nullptr};

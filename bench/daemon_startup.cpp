@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "testing/support/control_client.hpp"
+#include "testing/support/bench_env.hpp"
 #include "testing/support/proc_stats.hpp"
 
 extern char** environ;
@@ -78,17 +79,7 @@ Sample run_once(const std::filesystem::path& daemon) {
 
 int main() {
   const auto bin = std::filesystem::canonical("/proc/self/exe").parent_path();
-  char pattern[] = "/tmp/halvane-bench-XXXXXX";
-  const std::filesystem::path root = mkdtemp(pattern);
-  for (const char* sub : {"winsim", "ProgramData", "LocalAppData"})
-    std::filesystem::create_directories(root / sub);
-  setenv("HALVANE_WINSIM_DIR", (root / "winsim").c_str(), 1);
-  setenv("PROGRAMDATA", (root / "ProgramData").c_str(), 1);
-  setenv("LOCALAPPDATA", (root / "LocalAppData").c_str(), 1);
-  setenv("PATH", ((bin / "tools").string() + ":" + std::getenv("PATH")).c_str(), 1);
-  setenv("HALVANE_LOG", "warn", 1);
-  setenv("NO_COLOR", "1", 1);
-  setenv("HALVANE_CRASH_DSN", "http://00000000000000000000000000000000@127.0.0.1:9/2", 1);
+  const std::filesystem::path root = halvane::testing::prepare_daemon_environment(bin);
 
   std::vector<Sample> samples;
   for (int i = 0; i < kRuns; ++i) samples.push_back(run_once(bin / "halvanevpn-daemon"));

@@ -1,0 +1,14 @@
+#pragma once
+// The environment a benchmark's daemon inherits.
+
+#include <filesystem>
+
+namespace halvane::testing {
+
+// Creates a private root under /tmp with the stand-in's state, program-data
+// and local-app-data folders, and points the process environment at it: the
+// stand-in tools of `bin` first on PATH, warnings-only logging without colour,
+// crash reports to a closed local port. Returns the root; the caller removes it.
+std::filesystem::path prepare_daemon_environment(const std::filesystem::path& bin);
+
+}  // namespace halvane::testing
