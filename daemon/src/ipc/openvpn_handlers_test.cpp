@@ -205,18 +205,23 @@ TEST_F(OpenVpnHandlersTest, EveryKindOfEventReachesTheStreamAndErrorsDoNotEndIt)
                 "stdout Initialization Sequence Completed With Errors", "stdout AUTH_FAILED",
                 "stdout SIGTERM[soft,] received, process exiting", "stdout still here"});
   auto start = open(openvpn_start(service_, request()));
-  EXPECT_EQ(until_count(start, 10), (std::vector<std::string>{
-                                        "openvpn-status {}",
-                                        "openvpn-started {}",
-                                        kStarted,
-                                        R"(openvpn-stdout {"line":"hello"})",
-                                        R"(openvpn-stderr {"line":"WARNING: something"})",
-                                        "openvpn-error !Initialization completed with errors",
-                                        "openvpn-error !initialization completed with errors",
-                                        "openvpn-error !Authentication failed",
-                                        "openvpn-error !process exiting",
-                                        R"(openvpn-stdout {"line":"still here"})",
-                                    }));
+  // Standard output and standard error are two pipes: only each one's own order is fixed.
+  std::vector<std::string> seen = until_count(start, 10);
+  const std::string stderr_line = R"(openvpn-stderr {"line":"WARNING: something"})";
+  const auto from_stderr = std::find(seen.begin(), seen.end(), stderr_line);
+  ASSERT_NE(from_stderr, seen.end());
+  seen.erase(from_stderr);
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "openvpn-status {}",
+                      "openvpn-started {}",
+                      kStarted,
+                      R"(openvpn-stdout {"line":"hello"})",
+                      "openvpn-error !Initialization completed with errors",
+                      "openvpn-error !initialization completed with errors",
+                      "openvpn-error !Authentication failed",
+                      "openvpn-error !process exiting",
+                      R"(openvpn-stdout {"line":"still here"})",
+                  }));
 }
 
 TEST_F(OpenVpnHandlersTest, AFailedStartReportsItsOwnErrorAndKeepsTheEarlierConfiguration) {
