@@ -34,13 +34,6 @@ using halvane::testing::ControlStream;
 
 constexpr int kRounds = 30;
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 halvane::proto::WireguardStartRequest start_request(const std::filesystem::path& resource_dir) {
   return {.private_key = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=",
           .address = "10.2.0.2/32",
@@ -75,15 +68,12 @@ int main() {
     execl(daemon.c_str(), daemon.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  const auto token_file = root / "ProgramData" / "Halvane" / "run" / "auth_token";
-  while (read_file(token_file).size() != 64) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) {
-      std::fprintf(stderr, "daemon ended before it was ready\n");
-      return 1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::optional<std::string> token = halvane::testing::wait_for_daemon_token(root, pid);
+  if (!token) {
+    std::fprintf(stderr, "daemon ended before it was ready\n");
+    return 1;
   }
-  const CallOptions options{.token = read_file(token_file)};
+  const CallOptions options{.token = *token};
   const std::string request = halvane::proto::encode(start_request(resource_dir));
 
   ControlClient client(port);

@@ -50,13 +50,6 @@ Figures measure(pid_t pid) {
           .descriptors = halvane::testing::descriptor_count(pid)};
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 enum Kind { kStatus, kPong, kTunnel, kKinds };
 constexpr std::array<const char*, kKinds> kKindNames = {"status calls", "pong streams",
                                                         "WireGuard start/stop"};
@@ -194,13 +187,10 @@ int main(int argc, char** argv) {
     execl(daemon.c_str(), daemon.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  const auto token_file = root / "ProgramData" / "Halvane" / "run" / "auth_token";
-  while (read_file(token_file).size() != 64) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) {
-      std::fprintf(stderr, "daemon ended before it was ready\n");
-      return 1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::optional<std::string> token = halvane::testing::wait_for_daemon_token(root, pid);
+  if (!token) {
+    std::fprintf(stderr, "daemon ended before it was ready\n");
+    return 1;
   }
   const halvane::proto::WireguardStartRequest start{
       .private_key = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=",
@@ -210,7 +200,7 @@ int main(int argc, char** argv) {
                  .endpoint = "203.0.113.5:51820",
                  .allowed_ips = {"0.0.0.0/0"}}},
       .resource_path = resource_dir.string()};
-  const CallOptions options{.token = read_file(token_file)};
+  const CallOptions options{.token = *token};
 
   // A short burst of the same load first, so that pools that grow on first use count as "before".
   Tally warm_up;

@@ -1,7 +1,13 @@
 #include "testing/support/bench_env.hpp"
 
+#include <sys/wait.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 namespace halvane::testing {
 
@@ -18,6 +24,18 @@ std::filesystem::path prepare_daemon_environment(const std::filesystem::path& bi
   ::setenv("NO_COLOR", "1", 1);
   ::setenv("HALVANE_CRASH_DSN", "http://00000000000000000000000000000000@127.0.0.1:9/2", 1);
   return root;
+}
+
+std::optional<std::string> wait_for_daemon_token(const std::filesystem::path& root, pid_t pid) {
+  const auto token_file = root / "ProgramData" / "Halvane" / "run" / "auth_token";
+  for (;;) {
+    std::ifstream in(token_file);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (text.str().size() == 64) return text.str();
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 }  // namespace halvane::testing
