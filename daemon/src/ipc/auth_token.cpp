@@ -13,8 +13,8 @@
 #include <system_error>
 
 #include "base/fs.hpp"
-#include "base/owned_folder.hpp"
 #include "base/log.hpp"
+#include "base/owned_folder.hpp"
 #include "base/paths.hpp"
 
 namespace halvane::daemon {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/fs.hpp"
-#include "base/owned_folder.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "base/owned_folder.hpp"
 #include "base/paths.hpp"
 
 namespace halvane::daemon {
