@@ -204,6 +204,22 @@ TEST_F(DaemonHostTest, AnUnwritableTokenFailsTheStart) {
   EXPECT_FALSE(std::filesystem::exists(lock_file()));
 }
 
+TEST_F(DaemonHostTest, ATokenFolderPlantedAsALinkFailsTheStartAndNothingIsWrittenThere) {
+  const std::filesystem::path elsewhere = box.root() / "elsewhere";
+  std::filesystem::create_directories(elsewhere / "run");
+  std::filesystem::create_directories(box.program_data());
+  std::filesystem::create_directory_symlink(elsewhere, box.program_data() / "Halvane");
+
+  const auto out = run_daemon({});
+  EXPECT_EQ(out.exit_code, 1);
+  EXPECT_NE(out.stdout_bytes.find("Server error: Auth token directory " + (box.program_data() / "Halvane").string() +
+                                  " is a link"),
+            std::string::npos)
+      << out.stdout_bytes;
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere / "run"));
+  EXPECT_FALSE(std::filesystem::exists(lock_file()));
+}
+
 process::Output sc(std::vector<std::string> args) {
   auto out = process::run({.program = "sc", .args = std::move(args), .timeout = 60s});
   EXPECT_TRUE(out) << out.error().to_string();

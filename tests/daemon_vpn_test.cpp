@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -166,6 +168,44 @@ TEST_F(DaemonVpnTest, AKillSwitchLeftByAStoppedOrKilledDaemonIsRemovedAtTheNextS
     restarted.process().signal(SIGINT);
     EXPECT_EQ(restarted.process().wait(), 0);
   }
+}
+
+TEST_F(DaemonVpnTest, AKillSwitchRecordPlantedByAnotherAccountOpensNothingAtTheStart) {
+  // Another account makes the state folder first and leaves a record that
+  // would allow inbound traffic on every profile. As root the test hands the
+  // folder and the record to "nobody"; otherwise the folder is left open to
+  // everyone, which is refused the same way.
+  const std::filesystem::path folder = box.program_data() / "HalvaneVPN";
+  const std::filesystem::path record = folder / "killswitch.state";
+  std::filesystem::create_directories(folder);
+  std::ofstream(record) << R"({"enabled": true, "vpn_server": null, "enabled_at": 1, "pid": 1,
+      "windows_policy": {"domain": {"inbound": "AllowInbound", "outbound": "AllowOutbound"},
+                         "private": {"inbound": "AllowInbound", "outbound": "AllowOutbound"},
+                         "public": {"inbound": "AllowInbound", "outbound": "AllowOutbound"}}})";
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(record.c_str(), 65534, 65534), 0);
+  } else {
+    std::filesystem::permissions(folder, std::filesystem::perms::all);
+  }
+
+  DaemonRun daemon(box, port);
+  EXPECT_NE(daemon.process().output().find("Failed to read killswitch state file: " + folder.string()),
+            std::string::npos)
+      << daemon.process().output();
+  for (const std::string profile : {"domain", "private", "public"}) {
+    const auto state = firewall();
+    const bool recorded = state.contains("profiles") && state["profiles"].contains(profile);
+    EXPECT_EQ(recorded ? state["profiles"][profile]["inbound"].get<std::string>() : "BlockInbound", "BlockInbound")
+        << profile;
+  }
+  EXPECT_FALSE(std::filesystem::exists(record));
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, ::geteuid());
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+  daemon.process().signal(SIGINT);
+  EXPECT_EQ(daemon.process().wait(), 0);
 }
 
 TEST_F(DaemonVpnTest, AVanishedAdapterIsBroughtBackAndAGiveUpIsReported) {

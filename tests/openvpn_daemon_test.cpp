@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fs.hpp"
-#include "config/branding.hpp"
 #include "tests/daemon_run.hpp"
 
 namespace halvane {
@@ -34,7 +33,6 @@ class OpenVpnDaemonTest : public ::testing::Test {
     fsys::copy_file(testing::bin_dir() / "halvane.openvpn.exe", resources / "halvane.openvpn.exe");
     fsys::create_directories(resource_path);
     fsys::create_directories(work);
-    fsys::create_directories(state_folder);
     std::ofstream(auth) << "user\npass\n";
     std::ofstream(config) << "client\nremote 10.0.0.1 1194 udp\n"
                              "#winsim stdout OpenVPN 2.6 stand-in\n"
@@ -78,7 +76,7 @@ class OpenVpnDaemonTest : public ::testing::Test {
     return {.resource_path = resource_path.string(),
             .config_path = config.string(),
             .auth_user_pass = auth.string(),
-            .status_path = (state_folder / "openvpn-status.txt").string()};
+            .status_path = (resource_path / "openvpn-status.txt").string()};
   }
 
   testing::Sandbox box;
@@ -88,7 +86,6 @@ class OpenVpnDaemonTest : public ::testing::Test {
   const fsys::path work = box.root() / "work";
   const fsys::path config = work / "config.ovpn";
   const fsys::path auth = work / "auth.txt";
-  const fsys::path state_folder = daemon::killswitch_state_path(daemon::load_branding()).parent_path();
   std::optional<testing::DaemonRun> daemon;
 };
 

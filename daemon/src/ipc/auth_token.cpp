@@ -14,6 +14,7 @@
 
 #include "base/fs.hpp"
 #include "base/log.hpp"
+#include "base/owned_folder.hpp"
 #include "base/paths.hpp"
 
 namespace halvane::daemon {
@@ -22,45 +23,55 @@ namespace {
 constexpr std::string_view kTarget = "halvane_daemon::ipc::auth";
 constexpr std::string_view kTokenFile = "auth_token";
 
-// Closes a descriptor when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 std::string last_os_error() { return fs::os_error_text(errno); }
 
-// Opens the token folder without following a link and makes sure that only
-// this account can change what is in it.
-Result<int> open_token_folder(const std::filesystem::path& folder) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error)
-    return fail(
-        fmt::format("Failed to create auth token directory {}: {}", folder.string(), error.message()));
+// Opens one folder on the way to the token below `parent`, never through a
+// link, creating it when missing. It must belong to the daemon's account;
+// write access for others is taken away.
+Result<fs::Descriptor> open_token_folder_at(const fs::Descriptor& parent, const std::string& name,
+                                            const std::filesystem::path& shown) {
+  fs::Opened opened = fs::open_folder_at(parent, name);
+  if (opened.standing == fs::Standing::Missing) {
+    if (::mkdirat(parent.get(), name.c_str(), 0755) != 0 && errno != EEXIST)
+      return fail(fmt::format("Failed to create auth token directory {}: {}", shown.string(), last_os_error()));
+    opened = fs::open_folder_at(parent, name);
+  }
+  switch (opened.standing) {
+    case fs::Standing::Own:
+      return std::move(opened.fd);
+    case fs::Standing::OpenToOthers: {
+      struct stat info {};
+      if (::fstat(opened.fd.get(), &info) != 0 || ::fchmod(opened.fd.get(), info.st_mode & 07755) != 0)
+        return fail(fmt::format("Auth token directory {} is writable by others", shown.string()));
+      return std::move(opened.fd);
+    }
+    case fs::Standing::OtherOwner:
+      return fail(fmt::format("Auth token directory {} is not owned by the daemon's account", shown.string()));
+    case fs::Standing::Link:
+      return fail(fmt::format("Auth token directory {} is a link", shown.string()));
+    case fs::Standing::WrongType:
+      return fail(fmt::format("Auth token directory {} is not a folder", shown.string()));
+    case fs::Standing::Missing:
+    case fs::Standing::Unusable:
+      break;
+  }
+  return fail(fmt::format("Failed to open auth token directory {}: {}", shown.string(), opened.cause));
+}
 
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0)
-    return fail(fmt::format("Failed to open auth token directory {}: {}", folder.string(), last_os_error()));
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid()) {
-    ::close(fd);
-    return fail(fmt::format("Auth token directory {} is not owned by the daemon's account", folder.string()));
+// Opens the token folder one component at a time from the program-data
+// folder down, so that no planted link leads the token elsewhere.
+Result<fs::Descriptor> open_token_folder(const Branding& branding) {
+  const std::filesystem::path root = paths::program_data();
+  auto folder = fs::open_system_folder(root, true);
+  if (!folder) return folder;
+  std::filesystem::path shown = root;
+  for (const auto& component : std::filesystem::path(branding.brand_name) / "run") {
+    shown /= component;
+    auto next = open_token_folder_at(*folder, component.string(), shown);
+    if (!next) return next;
+    folder = std::move(next);
   }
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && ::fchmod(fd, info.st_mode & 0755) != 0) {
-    ::close(fd);
-    return fail(fmt::format("Auth token directory {} is writable by others", folder.string()));
-  }
-  return fd;
+  return folder;
 }
 
 }  // namespace
@@ -83,27 +94,12 @@ std::filesystem::path auth_token_path(const Branding& branding) {
 
 Status write_auth_token(const Branding& branding, const AuthToken& token) {
   const std::filesystem::path path = auth_token_path(branding);
-  auto opened = open_token_folder(path.parent_path());
-  if (!opened) return std::unexpected(opened.error());
-  const Descriptor folder(*opened);
-
-  const std::string temporary = fmt::format(".{}.{}.tmp", kTokenFile, ::getpid());
-  ::unlinkat(folder.get(), temporary.c_str(), 0);
-  const std::string text = auth_token_hex(token);
-  {
-    const Descriptor file(::openat(folder.get(), temporary.c_str(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (file.get() < 0 || ::fchmod(file.get(), 0644) != 0 ||
-        ::write(file.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-      const std::string cause = last_os_error();
-      ::unlinkat(folder.get(), temporary.c_str(), 0);
-      return fail(fmt::format("Failed to write auth token to {}: {}", path.string(), cause));
-    }
-  }
-  if (::renameat(folder.get(), temporary.c_str(), folder.get(), std::string(kTokenFile).c_str()) != 0) {
-    const std::string cause = last_os_error();
-    ::unlinkat(folder.get(), temporary.c_str(), 0);
-    return fail(fmt::format("Failed to write auth token to {}: {}", path.string(), cause));
+  auto folder = open_token_folder(branding);
+  if (!folder) return std::unexpected(folder.error());
+  if (auto written = fs::write_file_atomic_at(*folder, std::string(kTokenFile), auth_token_hex(token), 0644,
+                                              fs::Durability::Unflushed);
+      !written) {
+    return fail(fmt::format("Failed to write auth token to {}: {}", path.string(), written.error().to_string()));
   }
   log::info(kTarget, "Auth token written to {}", path.string());
   return {};

@@ -26,8 +26,10 @@ std::string auth_token_hex(const AuthToken& token);
 // <program data>\<brand_name>\run\auth_token
 std::filesystem::path auth_token_path(const Branding& branding);
 
-// Writes the token file. The "run" folder is created, or checked when it
-// exists: a real folder owned by this account that no one else may write to.
+// Writes the token file. Each folder from the program-data folder down
+// ("<brand_name>", then "run") is created, or opened without following a
+// link, and must be a real folder of the daemon's account; write access for
+// others is taken away. Any other folder fails with an error naming its path.
 // The text goes to a temporary file in that folder that is then renamed over
 // the old token, so a reader sees the old token or the new one, never a part.
 Status write_auth_token(const Branding& branding, const AuthToken& token);

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
 
 #include "base/fs.hpp"
 #include "testing/support/sandbox.hpp"
@@ -84,19 +88,55 @@ TEST_F(AuthTokenFile, TakesTheFolderAwayFromOthers) {
   EXPECT_EQ(info.st_mode & 022, 0u);
 }
 
-TEST_F(AuthTokenFile, RefusesALinkedFolderAndReportsAFailedWrite) {
+TEST_F(AuthTokenFile, EveryFolderOnTheWayMustBeTheDaemonsOwnAndNoLinkIsFollowed) {
+  namespace fsys = std::filesystem;
   box.set_env("PROGRAMDATA", box.program_data().string());
-  std::filesystem::create_directories(box.root() / "elsewhere");
-  std::filesystem::create_directories(run_folder().parent_path());
-  std::filesystem::create_directory_symlink(box.root() / "elsewhere", run_folder());
-  const Status linked = write_auth_token(branding, kToken);
-  ASSERT_FALSE(linked);
-  EXPECT_TRUE(linked.error().description().starts_with("Failed to open auth token directory "))
-      << linked.error().description();
-  EXPECT_TRUE(std::filesystem::is_empty(box.root() / "elsewhere"));
+  const fsys::path product = run_folder().parent_path();
+  const fsys::path elsewhere = box.root() / "elsewhere";
+  const struct {
+    std::string name;
+    bool needs_root;  // giving a folder to another account takes root
+    std::function<void()> plant;
+    std::string error;
+  } cases[] = {
+      {"product folder a link", false, [&] { fsys::create_directory_symlink(elsewhere, product); },
+       "Auth token directory " + product.string() + " is a link"},
+      {"run folder a link", false,
+       [&] {
+         fsys::create_directories(product);
+         fsys::create_directory_symlink(elsewhere, run_folder());
+       },
+       "Auth token directory " + run_folder().string() + " is a link"},
+      {"product folder a file", false, [&] { std::ofstream(product) << "x"; },
+       "Auth token directory " + product.string() + " is not a folder"},
+      {"product folder of another account", true,
+       [&] {
+         fsys::create_directories(product);
+         ASSERT_EQ(::chown(product.c_str(), 65534, 65534), 0);
+       },
+       "Auth token directory " + product.string() + " is not owned by the daemon's account"},
+      {"run folder of another account", true,
+       [&] {
+         fsys::create_directories(run_folder());
+         ASSERT_EQ(::chown(run_folder().c_str(), 65534, 65534), 0);
+       },
+       "Auth token directory " + run_folder().string() + " is not owned by the daemon's account"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && ::geteuid() != 0) continue;
+    fsys::remove_all(product);
+    fsys::remove_all(elsewhere);
+    fsys::create_directories(elsewhere / "run");
+    c.plant();
+    const Status written = write_auth_token(branding, kToken);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().description(), c.error);
+    EXPECT_TRUE(fsys::is_empty(elsewhere / "run"));
+  }
 
-  std::filesystem::remove(run_folder());
-  std::filesystem::create_directories(run_folder() / "auth_token" / "busy");
+  fsys::remove_all(product);
+  fsys::create_directories(run_folder() / "auth_token" / "busy");
   const Status blocked = write_auth_token(branding, kToken);
   ASSERT_FALSE(blocked);
   EXPECT_TRUE(blocked.error().description().starts_with("Failed to write auth token to "))

@@ -11,8 +11,9 @@
 
 namespace halvane::daemon {
 
-// The folders a request's resource path may lie in: the daemon's own folder
-// and the product folder under the program-data folder (`brand_name`).
+// The folders a request's resource path and OpenVPN's status file may lie
+// in: the daemon's own folder and the product folder under the program-data
+// folder (`brand_name`).
 std::vector<std::filesystem::path> daemon_owned_folders(const Branding& branding);
 
 // The request's `resource_path` as the daemon uses it: empty stays empty (the

@@ -287,8 +287,9 @@ Status KillSwitchManager::disable() {
 
 namespace {
 
-// A record that exists but cannot be read still says that a kill switch was
-// left in force, only no longer what to restore: the kill switch's rules go,
+// A record that exists but cannot be read or trusted (another account could
+// have written it) still says that a kill switch was left in force, only no
+// longer what to restore: the kill switch's rules go,
 // and every profile that blocks outbound traffic allows it again (the Windows
 // default), keeping its inbound policy.
 void cleanup_after_unreadable_state(const Branding& branding, const Netsh& netsh) {
@@ -305,7 +306,7 @@ void cleanup_after_unreadable_state(const Branding& branding, const Netsh& netsh
     log::warn(kLogTarget, "Failed to read the firewall policy: {}", current.error().description());
   }
   cleanup_rules_sync(netsh, branding.killswitch_branding().wfp_rule_prefix, restore);
-  if (auto removed = remove_persistent_state(branding); !removed) {
+  if (auto removed = discard_persistent_state(branding); !removed) {
     log::warn(kLogTarget, "Failed to remove stale state file: {}", removed.error().description());
   }
 }

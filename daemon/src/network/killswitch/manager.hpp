@@ -143,7 +143,10 @@ class KillSwitchManager : public std::enable_shared_from_this<KillSwitchManager>
 
 // The start-up clean-up of a daemon that ended without disabling: when the
 // state file names a process that is no longer a running daemon, deletes the
-// rules, restores the saved policy and removes the file. Never fails.
+// rules, restores the saved policy and removes the file. A file that cannot
+// be read or is not the daemon's own gives nothing to restore: the rules go,
+// outbound traffic is allowed where it is blocked, the file is removed and
+// the state folder made the daemon's own again. Never fails.
 void cleanup_stale_kill_switch_state(const Branding& branding,
                                      const NetshRunner& netsh = system_netsh_runner());
 

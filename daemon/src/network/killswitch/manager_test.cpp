@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -367,6 +368,39 @@ TEST_F(StaleKillSwitchStateTest, ATornStateFileStillTakesTheKillSwitchAwayAndKee
   EXPECT_EQ(warnings[1],
             "Killswitch state file is unreadable; removing the kill switch's rules and allowing outbound "
             "traffic where it is blocked");
+}
+
+TEST_F(StaleKillSwitchStateTest, AForgedRecordOpensNothingAndTheFolderIsTakenBack) {
+  // A record that would allow inbound traffic on every profile, in a folder
+  // another account could write to or by another account.
+  const WindowsFirewallPolicyState open_everything{
+      {"AllowInbound", "AllowOutbound"}, {"AllowInbound", "AllowOutbound"}, {"AllowInbound", "AllowOutbound"}};
+  const std::vector<std::pair<std::string, std::function<void()>>> forgeries = {
+      {"folder open to others", [&] { std::filesystem::permissions(state_path().parent_path(), std::filesystem::perms::all); }},
+      {"record of another account", [&] { ASSERT_EQ(::chown(state_path().c_str(), 65534, 65534), 0); }},
+  };
+  for (const auto& [name, forge] : forgeries) {
+    SCOPED_TRACE(name);
+    if (name == "record of another account" && ::geteuid() != 0) continue;
+    leave_enabled_kill_switch(1);
+    ASSERT_TRUE(write_persistent_state(*branding, {true, std::nullopt, 1, 1, open_everything}));
+    forge();
+    logs.clear();
+
+    cleanup_stale_kill_switch_state(*branding, in_process_netsh());
+    EXPECT_EQ(all_profile_policies(),
+              (std::vector<std::string>{"BlockInbound,AllowOutbound", "AllowInbound,AllowOutbound",
+                                        "BlockInbound,AllowOutbound"}));
+    EXPECT_TRUE(firewall_rules().empty());
+    EXPECT_FALSE(std::filesystem::exists(state_path()));
+    struct stat folder {};
+    ASSERT_EQ(::stat(state_path().parent_path().c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_uid, ::geteuid());
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    EXPECT_TRUE(logs.contains(Level::Warn,
+                              "Killswitch state file is unreadable; removing the kill switch's rules and allowing "
+                              "outbound traffic where it is blocked"));
+  }
 }
 
 TEST_F(StaleKillSwitchStateTest, StateOfALiveDaemonIsLeftAlone) {

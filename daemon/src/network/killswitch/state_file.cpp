@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <chrono>
 #include <system_error>
+#include <vector>
 
 #include "base/fs.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "base/owned_folder.hpp"
 #include "base/paths.hpp"
 
 namespace halvane::daemon {
@@ -75,22 +77,94 @@ Result<json::Value> object_form(const json::Value& root) {
   return object;
 }
 
+constexpr std::string_view kStateFile = "killswitch.state";
+
 std::filesystem::path state_path(const Branding& branding) { return killswitch_state_path(branding); }
 
-// Creates the state folder (administrators only) and any missing ancestors.
-Status create_state_folder(const std::filesystem::path& folder) {
-  if (folder.empty()) return {};
-  std::error_code ec;
-  if (std::filesystem::is_directory(folder, ec)) return {};
-  if (folder.has_parent_path()) {
-    std::filesystem::create_directories(folder.parent_path(), ec);
-    if (ec)
-      return fail(fmt::format("Failed to create folder {}: {}", folder.parent_path().string(), ec.message()));
+// The folders from the program-data folder down to the record's folder.
+std::vector<std::string> state_folder_names(const Branding& branding) {
+  std::vector<std::string> names;
+  for (const auto& name : std::filesystem::path(branding.killswitch_branding().state_dir_windows))
+    names.push_back(name.string());
+  return names;
+}
+
+// The record's bytes, read only when every folder on its way and the record
+// itself are the daemon's own and writable by no one else; otherwise an error
+// naming what is not.
+Result<std::string> read_own_record(const Branding& branding) {
+  std::filesystem::path shown = paths::program_data();
+  auto folder = fs::open_system_folder(shown, false);
+  if (!folder) return std::unexpected(folder.error());
+  for (const std::string& name : state_folder_names(branding)) {
+    shown /= name;
+    fs::Opened opened = fs::open_folder_at(*folder, name);
+    if (opened.standing != fs::Standing::Own)
+      return fail(fmt::format("{} {}", shown.string(), fs::standing_text(opened)));
+    folder = std::move(opened.fd);
   }
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return fail(fmt::format("Failed to create folder {}: {}", folder.string(), fs::os_error_text(errno)));
+  shown /= kStateFile;
+  fs::Opened record = fs::open_file_at(*folder, std::string(kStateFile));
+  if (record.standing != fs::Standing::Own)
+    return fail(fmt::format("{} {}", shown.string(), fs::standing_text(record)));
+  return fs::read_all(record.fd);
+}
+
+Result<fs::Descriptor> create_folder_at(const fs::Descriptor& parent, const std::string& name, unsigned mode,
+                                        const std::filesystem::path& shown) {
+  if (::mkdirat(parent.get(), name.c_str(), mode) != 0 && errno != EEXIST)
+    return fail(fmt::format("Failed to create folder {}: {}", shown.string(), fs::os_error_text(errno)));
+  fs::Opened created = fs::open_folder_at(parent, name);
+  if (created.standing != fs::Standing::Own)
+    return fail(fmt::format("Folder {} {}", shown.string(), fs::standing_text(created)));
+  return std::move(created.fd);
+}
+
+// Opens the state folder, making each folder on its way the daemon's own:
+// missing ones are created (the state folder for administrators only, 0700
+// here), a link or a file in the way is replaced by a new folder, and a folder
+// of another account or open to others is taken back (owner and mode), the
+// record in it dropped.
+Result<fs::Descriptor> own_state_folder(const Branding& branding) {
+  std::filesystem::path shown = paths::program_data();
+  auto folder = fs::open_system_folder(shown, true);
+  if (!folder) return std::unexpected(folder.error());
+  const std::vector<std::string> names = state_folder_names(branding);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    const unsigned mode = i + 1 == names.size() ? 0700 : 0755;
+    shown /= name;
+    fs::Opened opened = fs::open_folder_at(*folder, name);
+    switch (opened.standing) {
+      case fs::Standing::Own:
+        folder = std::move(opened.fd);
+        continue;
+      case fs::Standing::Missing:
+        break;
+      case fs::Standing::Link:
+      case fs::Standing::WrongType:
+        log::warn(kLogTarget, "Killswitch state folder {} {}; creating a new one", shown.string(),
+                  fs::standing_text(opened));
+        if (::unlinkat(folder->get(), name.c_str(), 0) != 0 && errno != ENOENT)
+          return fail(fmt::format("Failed to remove {}: {}", shown.string(), fs::os_error_text(errno)));
+        break;
+      case fs::Standing::OtherOwner:
+      case fs::Standing::OpenToOthers:
+        log::warn(kLogTarget, "Killswitch state folder {} {}; taking it back for the daemon's account",
+                  shown.string(), fs::standing_text(opened));
+        if ((::unlinkat(opened.fd.get(), std::string(kStateFile).c_str(), 0) != 0 && errno != ENOENT) ||
+            ::fchown(opened.fd.get(), ::geteuid(), ::getegid()) != 0 || ::fchmod(opened.fd.get(), mode) != 0)
+          return fail(fmt::format("Failed to take back folder {}: {}", shown.string(), fs::os_error_text(errno)));
+        folder = std::move(opened.fd);
+        continue;
+      case fs::Standing::Unusable:
+        return fail(fmt::format("Failed to open folder {}: {}", shown.string(), opened.cause));
+    }
+    auto created = create_folder_at(*folder, name, mode, shown);
+    if (!created) return std::unexpected(created.error());
+    folder = std::move(created);
   }
-  return {};
+  return folder;
 }
 
 }  // namespace
@@ -141,10 +215,9 @@ bool persistent_state_exists(const Branding& branding) {
 }
 
 std::optional<PersistentState> load_persistent_state(const Branding& branding) {
-  const std::filesystem::path path = state_path(branding);
   std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return std::nullopt;
-  auto text = fs::read_file_no_follow(path);
+  if (!std::filesystem::exists(std::filesystem::symlink_status(state_path(branding), ec))) return std::nullopt;
+  auto text = read_own_record(branding);
   if (!text) {
     log::warn(kLogTarget, "Failed to read killswitch state file: {}", text.error().to_string());
     return std::nullopt;
@@ -163,8 +236,11 @@ std::optional<PersistentState> load_persistent_state(const Branding& branding) {
 
 Status write_persistent_state(const Branding& branding, const PersistentState& state) {
   const std::filesystem::path path = state_path(branding);
-  if (auto created = create_state_folder(path.parent_path()); !created) return created;
-  if (auto written = fs::write_file_atomic(path, serialize_persistent_state(state), 0600); !written) {
+  auto folder = own_state_folder(branding);
+  if (!folder) return std::unexpected(folder.error());
+  if (auto written = fs::write_file_atomic_at(*folder, std::string(kStateFile), serialize_persistent_state(state),
+                                              0600, fs::Durability::Flushed);
+      !written) {
     return fail(fmt::format("Failed to write {}: {}", path.string(), written.error().to_string()));
   }
   log::debug(kLogTarget, "Wrote killswitch state file: {}", path.string());
@@ -174,6 +250,18 @@ Status write_persistent_state(const Branding& branding, const PersistentState& s
 Status remove_persistent_state(const Branding& branding) {
   const std::filesystem::path path = state_path(branding);
   if (::unlink(path.c_str()) != 0) {
+    if (errno == ENOENT) return {};
+    return fail(fmt::format("Failed to remove {}: {}", path.string(), fs::os_error_text(errno)));
+  }
+  log::debug(kLogTarget, "Removed killswitch state file: {}", path.string());
+  return {};
+}
+
+Status discard_persistent_state(const Branding& branding) {
+  const std::filesystem::path path = state_path(branding);
+  auto folder = own_state_folder(branding);
+  if (!folder) return std::unexpected(folder.error());
+  if (::unlinkat(folder->get(), std::string(kStateFile).c_str(), 0) != 0) {
     if (errno == ENOENT) return {};
     return fail(fmt::format("Failed to remove {}: {}", path.string(), fs::os_error_text(errno)));
   }

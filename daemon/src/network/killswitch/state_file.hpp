@@ -32,15 +32,24 @@ std::string serialize_persistent_state(const PersistentState& state);
 Result<PersistentState> parse_persistent_state(std::string_view text);
 
 // The record on disk; none when the file is missing (silently) or unreadable
-// or unparsable (with a WARN line).
+// or unparsable (with a WARN line). A record is read only when it and the
+// state folder are the daemon's own (administrators and SYSTEM; here the
+// process's account), reached without a link and writable by no one else;
+// any other is unreadable.
 std::optional<PersistentState> load_persistent_state(const Branding& branding);
 // Whether there is a record on disk, readable or not.
 bool persistent_state_exists(const Branding& branding);
 // Writes the record through a temporary file and a rename. A missing state
-// folder is created, readable by administrators only.
+// folder is created, for administrators only; one that is not the daemon's
+// own is made so first (see `discard_persistent_state`).
 Status write_persistent_state(const Branding& branding, const PersistentState& state);
 // Deletes the record; a missing file counts as success.
 Status remove_persistent_state(const Branding& branding);
+// Deletes a record that could not be trusted or read, and leaves the state
+// folder the daemon's own again: a link or file in its place is replaced by a
+// new folder, a folder of another account or open to others is taken back
+// (owner, administrators-only access). A missing record counts as success.
+Status discard_persistent_state(const Branding& branding);
 
 // Seconds since 1970-01-01 UTC, 0 for a clock set earlier.
 std::uint64_t unix_seconds_now();

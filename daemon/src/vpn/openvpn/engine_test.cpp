@@ -80,7 +80,7 @@ class OpenVpnEngineTest : public ::testing::Test {
     install_openvpn();
     fsys::create_directories(resource_path_);
     fsys::create_directories(work_);
-    fsys::create_directories(box_.program_data() / "HalvaneVPN");
+    fsys::create_directories(status_path_.parent_path());
     write(auth_, "user\npass");
   }
 
@@ -104,7 +104,7 @@ class OpenVpnEngineTest : public ::testing::Test {
     return {resource_path_,
             config_path_,
             auth_,
-            box_.program_data() / "HalvaneVPN" / "openvpn-status.txt",
+            status_path_,
             "C:\\anywhere\\openvpn.log",
             std::nullopt};
   }
@@ -174,6 +174,7 @@ class OpenVpnEngineTest : public ::testing::Test {
       new_openvpn_manager(std::make_shared<const Branding>(load_branding()), events_, clock_);
   const fsys::path resources_ = box_.root() / "ProgramFiles" / "Halvane" / "resources";
   const fsys::path resource_path_ = box_.root() / "res";
+  const fsys::path status_path_ = box_.program_data() / "Halvane" / "openvpn-status.txt";
   const fsys::path work_ = box_.root() / "work";
   const fsys::path config_path_ = work_ / "config.ovpn";
   const fsys::path auth_ = work_ / "auth.txt";
@@ -393,6 +394,18 @@ TEST_F(OpenVpnEngineTest, RefusedStartsStartNothing) {
        "OpenVPN executable outside the product's folders: " + (elsewhere / "halvane.openvpn.exe").string()},
       {"status file outside the daemon's folders", [&](auto& c) { c.status_path = work_ / "status.txt"; },
        "Status file outside the daemon's folders: " + (work_ / "status.txt").string()},
+      {"status file in the kill switch's folder",
+       [&](auto& c) {
+         fsys::create_directories(box_.program_data() / "HalvaneVPN");
+         c.status_path = box_.program_data() / "HalvaneVPN" / "status.txt";
+       },
+       "Status file outside the daemon's folders: " + (box_.program_data() / "HalvaneVPN" / "status.txt").string()},
+      {"status file through a link",
+       [&](auto& c) {
+         fsys::create_symlink(work_ / "status.txt", status_path_);
+         c.status_path = status_path_;
+       },
+       "Status file outside the daemon's folders: " + status_path_.string()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

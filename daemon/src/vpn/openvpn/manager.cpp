@@ -15,6 +15,7 @@
 #include "vpn/openvpn/output.hpp"
 #include "vpn/openvpn/process_search.hpp"
 #include "vpn/openvpn/status_file.hpp"
+#include "vpn/resource_folder.hpp"
 
 namespace halvane::daemon {
 namespace {
@@ -46,21 +47,15 @@ std::vector<std::string> openvpn_arguments(const OpenVpnStartConfig& config) {
           "tun"};
 }
 
-// The folders where OpenVPN may write its own status file.
-std::vector<std::filesystem::path> status_folders(const Branding& branding) {
-  auto folders = product_folders(branding);
-  folders.push_back(killswitch_state_path(branding).parent_path());
-  return folders;
-}
-
 // OpenVPN writes its status file with the daemon's rights: a caller's path
-// must lie in a folder the daemon owns, and must not be a link.
+// must lie in a folder the daemon owns (the same folders as a resource
+// folder), and must not be a link.
 Status check_status_path(const Branding& branding, const std::filesystem::path& status_path) {
   if (status_path.empty()) return {};
   std::error_code ec;
   const bool is_link = std::filesystem::is_symlink(status_path, ec);
   const auto folder = status_path.has_parent_path() ? status_path.parent_path() : std::filesystem::path(".");
-  if (is_link || !lies_inside(folder, status_folders(branding))) {
+  if (is_link || !lies_inside(folder, daemon_owned_folders(branding))) {
     return fail(fmt::format("Status file outside the daemon's folders: {}", status_path.string()));
   }
   return {};

@@ -1,0 +1,76 @@
+#pragma once
+// Folders and files that only this process's account may change: opened one
+// component at a time by descriptor, never through a link, and checked for
+// their owner and their write permissions. On Windows the account is the
+// administrators and SYSTEM; here it is the process's effective user.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/error.hpp"
+#include "base/fs.hpp"
+
+namespace halvane::fs {
+
+// An open descriptor, closed when dropped.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor();
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// What stands at a name, and whether it is this account's alone.
+enum class Standing {
+  Own,             // a folder (or file) of this account that no other account may write to
+  Missing,         // nothing there
+  Link,            // a link, which is never followed
+  WrongType,       // a file where a folder is expected, or the other way round
+  OtherOwner,      // belongs to another account
+  OpenToOthers,    // this account's, but other accounts may write to it
+  Unusable,        // could not be opened or examined
+};
+
+// An entry opened without following a link, with how it stands. `fd` is open
+// unless the standing is Missing, Link, WrongType or Unusable; `cause` holds
+// the system's text for Unusable.
+struct Opened {
+  Descriptor fd;
+  Standing standing = Standing::Unusable;
+  std::string cause;
+};
+
+// Opens the folder `path` following links: for the system's own folders (the
+// program-data folder), whose owner is not checked. With `create`, the folder
+// and its missing ancestors are created first.
+Result<Descriptor> open_system_folder(const std::filesystem::path& path, bool create);
+
+// Opens the folder `name` inside the open folder `parent` without following a link.
+Opened open_folder_at(const Descriptor& parent, const std::string& name);
+// Opens the regular file `name` inside `parent` for reading, without following a link.
+Opened open_file_at(const Descriptor& parent, const std::string& name);
+
+// The standing's text for a message after the path: "is a link", "is owned
+// by another account", ...; for Unusable the cause.
+std::string standing_text(const Opened& opened);
+
+// Reads the whole of an open file.
+Result<std::string> read_all(const Descriptor& file);
+
+// Writes `bytes` to a new temporary file in `folder` (created exclusively) and
+// renames it over `name`, as `write_file_atomic` does by path.
+Status write_file_atomic_at(const Descriptor& folder, const std::string& name, std::string_view bytes,
+                            unsigned mode, Durability durability);
+
+}  // namespace halvane::fs
