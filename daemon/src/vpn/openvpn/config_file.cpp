@@ -1,28 +1,16 @@
 #include "vpn/openvpn/config_file.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <regex>
 #include <sstream>
 #include <string>
 
+#include "vpn/openvpn/config_lines.hpp"
+#include "vpn/openvpn/option_allow_list.hpp"
+
 namespace halvane::daemon {
 namespace {
-
-constexpr std::array<std::string_view, 11> kScriptOptions = {"up",
-                                                             "down",
-                                                             "route-up",
-                                                             "route-pre-down",
-                                                             "ipchange",
-                                                             "tls-verify",
-                                                             "auth-user-pass-verify",
-                                                             "client-connect",
-                                                             "client-disconnect",
-                                                             "learn-address",
-                                                             "plugin"};
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -42,62 +30,6 @@ std::vector<std::string> words(std::string_view line) {
   std::istringstream in{std::string(line)};
   std::vector<std::string> out;
   for (std::string word; in >> word;) out.push_back(word);
-  return out;
-}
-
-// The parameters of one configuration line as OpenVPN reads them: separated by white space, a
-// parameter may be quoted with "..." (backslash escapes inside) or '...' (none), a backslash
-// outside single quotes takes the next character as it is, a parameter starting with "#" or ";"
-// begins a comment, and the line ends at a NUL byte.
-std::vector<std::string> openvpn_parameters(std::string_view line) {
-  enum class State { Between, Unquoted, Quoted, SingleQuoted };
-  std::vector<std::string> out;
-  std::string current;
-  State state = State::Between;
-  bool escaped = false;
-  const auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  for (const char c : line.substr(0, line.find('\0'))) {
-    if (!escaped && c == '\\' && state != State::SingleQuoted) {
-      escaped = true;
-      if (state == State::Between) state = State::Unquoted;
-      continue;
-    }
-    switch (state) {
-      case State::Between:
-        if (is_space(c)) break;
-        if (!escaped && (c == '#' || c == ';')) return out;
-        if (!escaped && c == '"') {
-          state = State::Quoted;
-        } else if (!escaped && c == '\'') {
-          state = State::SingleQuoted;
-        } else {
-          current += c;
-          state = State::Unquoted;
-        }
-        break;
-      case State::Unquoted:
-        if (!escaped && is_space(c)) {
-          out.push_back(std::move(current));
-          current.clear();
-          state = State::Between;
-        } else {
-          current += c;
-        }
-        break;
-      case State::Quoted:
-      case State::SingleQuoted:
-        if (!escaped && c == (state == State::Quoted ? '"' : '\'')) {
-          out.push_back(std::move(current));
-          current.clear();
-          state = State::Between;
-        } else {
-          current += c;
-        }
-        break;
-    }
-    escaped = false;
-  }
-  if (state != State::Between) out.push_back(std::move(current));
   return out;
 }
 
@@ -172,38 +104,10 @@ ServerEndpoint parse_port_and_protocol(std::string_view text) {
 }
 
 Status check_config_safety(std::string_view text) {
-  std::istringstream lines{std::string(text)};
-  int number = 0;
-  for (std::string raw; std::getline(lines, raw);) {
-    ++number;
-    std::vector<std::string> parts = openvpn_parameters(raw);
-    // "setenv opt" in front of an option only makes OpenVPN ignore it when it does not know it.
-    while (parts.size() >= 2 && lower(parts[0]) == "setenv" && parts[1] == "opt") {
-      parts.erase(parts.begin(), parts.begin() + 2);
-    }
-    if (parts.empty()) continue;
-    std::string_view option = parts[0];
-    if (option.starts_with("--")) option.remove_prefix(2);
-    const std::string name = lower(option);
-    if (std::find(kScriptOptions.begin(), kScriptOptions.end(), name) != kScriptOptions.end()) {
-      return fail(
-          fmt::format("Config refused: \"{}\" on line {} would make OpenVPN run a script or load a plugin",
-                      name, number));
-    }
-    if (name == "script-security" && (parts.size() < 2 || (parts[1] != "0" && parts[1] != "1"))) {
-      return fail(fmt::format("Config refused: \"script-security\" on line {} would let OpenVPN run scripts",
-                              number));
-    }
-    // OpenVPN runs route.exe and netsh.exe from the "win-sys" folder.
-    if (name == "win-sys" && (parts.size() < 2 || lower(parts[1]) != "env")) {
-      return fail(fmt::format(
-          "Config refused: \"win-sys\" on line {} would make OpenVPN run system tools from another folder",
-          number));
-    }
-    if (name == "config") {
-      return fail(
-          fmt::format("Config refused: \"config\" on line {} would load another configuration file", number));
-    }
+  const auto lines = read_config_lines(text);
+  if (!lines) return std::unexpected(lines.error());
+  for (const ConfigLine& option : *lines) {
+    if (auto allowed = check_allowed_option(option); !allowed) return allowed;
   }
   return {};
 }

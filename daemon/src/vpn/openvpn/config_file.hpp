@@ -36,11 +36,10 @@ RemoteAddresses parse_remote_addresses(std::string_view text);
 // overriding earlier ones; 1194 and Udp when none says otherwise.
 ServerEndpoint parse_port_and_protocol(std::string_view text);
 
-// Refuses a configuration that would make OpenVPN run scripts ("up", "down",
-// "route-up", "route-pre-down", "ipchange", "tls-verify",
-// "auth-user-pass-verify", "client-connect", "client-disconnect",
-// "learn-address", "script-security" above 1), load a plugin ("plugin"), or
-// read another configuration file that escapes this check ("config").
+// Refuses, before OpenVPN sees it, a configuration that OpenVPN would read
+// differently from the daemon or that holds an option the allow-list does
+// not let through (scripts, plugins, libraries, management, files named to
+// read or write); the message names the option and its line.
 Status check_config_safety(std::string_view text);
 
 }  // namespace halvane::daemon

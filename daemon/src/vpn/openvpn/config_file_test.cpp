@@ -58,46 +58,176 @@ TEST(OpenVpnConfigFile, PortAndProtocolFollowTheLastLineThatNamesThem) {
   }
 }
 
-TEST(OpenVpnConfigFile, RefusesScriptsPluginsAndNestedConfigurations) {
+// What the front end builds, with the Shadowsocks rewrite's proxy and route.
+constexpr std::string_view kClientConfig = R"(client
+dev tun
+proto udp
+remote 203.0.113.10 1194
+remote vpn.example.com 443 tcp
+resolv-retry infinite
+nobind
+persist-key
+persist-tun
+remote-cert-tls server
+verify-x509-name server.example.com name
+auth-user-pass
+auth-nocache
+cipher AES-256-GCM
+data-ciphers AES-256-GCM:AES-128-GCM:CHACHA20-POLY1305
+auth SHA256
+tls-version-min 1.2
+tls-cipher TLS-ECDHE-RSA-WITH-AES-256-GCM-SHA384
+reneg-sec 0
+key-direction 1
+verb 3
+mute 20
+redirect-gateway def1 bypass-dhcp
+route 10.8.0.0 255.255.0.0
+dhcp-option DNS 10.8.0.1
+block-outside-dns
+setenv opt block-outside-dns
+tun-mtu 1500
+mssfix 1450
+sndbuf 393216
+rcvbuf 393216
+keepalive 10 60
+ping-restart 60
+connect-retry 2 30
+connect-retry-max 5
+explicit-exit-notify 2
+pull-filter ignore "route-ipv6"
+compress lz4-v2
+comp-lzo no
+allow-compression asym
+script-security 1
+win-sys env
+socks-proxy 127.0.0.1 1080
+route 203.0.113.10 255.255.255.255 net_gateway
+<ca>
+-----BEGIN CERTIFICATE-----
+MIIB
+-----END CERTIFICATE-----
+</ca>
+<cert>
+-----BEGIN CERTIFICATE-----
+</cert>
+<key>
+-----BEGIN PRIVATE KEY-----
+</key>
+<tls-auth>
+-----BEGIN OpenVPN Static key V1-----
+</tls-auth>
+<tls-crypt-v2>
+-----BEGIN OpenVPN tls-crypt-v2 client key-----
+</tls-crypt-v2>
+<extra-certs>
+</extra-certs>
+<connection>
+remote 198.51.100.7 443
+proto tcp-client
+http-proxy 127.0.0.1 3128 auto
+</connection>
+)";
+
+TEST(OpenVpnConfigFile, AcceptsTheOrdinaryClientConfigurations) {
+  const auto checked = check_config_safety(kClientConfig);
+  EXPECT_TRUE(checked) << checked.error().description();
+  EXPECT_TRUE(check_config_safety("client\r\nremote 10.0.0.1 1194 udp\r\n#winsim stdout ready\r\n"));
+  EXPECT_TRUE(check_config_safety(""));
+}
+
+TEST(OpenVpnConfigFile, RefusesEveryOptionOutsideTheAllowList) {
+  const std::vector<std::string> options = {
+      "providers legacy default", "pkcs11-providers /tmp/p11.so", "log /etc/cron.d/x", "log-append /tmp/x",
+      "writepid /etc/x", "status /tmp/status 1", "replay-persist /tmp/r", "tls-crypt-v2-verify /tmp/x.sh",
+      "client-crresponse /tmp/x.sh", "plugin /tmp/x.so", "up /tmp/x.sh", "down /tmp/x.sh",
+      "route-up /tmp/x.sh", "route-pre-down /tmp/x.sh", "ipchange /tmp/x.sh", "tls-verify /tmp/x.sh",
+      "auth-user-pass-verify /tmp/x.sh via-env", "client-connect /tmp/x.sh", "client-disconnect /tmp/x.sh",
+      "learn-address /tmp/x.sh", "config other.ovpn", "cd /tmp", "chroot /tmp", "daemon", "syslog",
+      "tmp-dir /tmp", "management 127.0.0.1 7505", "management-hold", "management-external-key", "engine x",
+      "dev-node /dev/x", "tls-export-cert /tmp", "ifconfig-pool-persist /tmp/p", "iproute /tmp/ip",
+      "memstats /tmp/m", "capath /tmp", "genkey secret /tmp/k", "mode server", "PLUGIN x.so", "UP x.sh",
+  };
+  for (const auto& line : options) {
+    const std::string name = line.substr(0, line.find(' '));
+    const auto checked = check_config_safety("client\n" + line + "\n");
+    ASSERT_FALSE(checked) << line;
+    EXPECT_EQ(checked.error().description(),
+              "Config refused: \"" + name + "\" on line 2 is not an OpenVPN option the daemon allows");
+  }
+}
+
+TEST(OpenVpnConfigFile, AllowsFilesOnlyInlineAndScriptsAndSystemToolsOnlyAsOpenVpnShips) {
   const std::vector<std::pair<std::string, std::string>> refused = {
-      {"client\nup /tmp/x.sh\n",
-       "Config refused: \"up\" on line 2 would make OpenVPN run a script or load a plugin"},
-      {"--route-up x",
-       "Config refused: \"route-up\" on line 1 would make OpenVPN run a script or load a plugin"},
-      {"\"down\" x", "Config refused: \"down\" on line 1 would make OpenVPN run a script or load a plugin"},
-      {"plugin lib.so",
-       "Config refused: \"plugin\" on line 1 would make OpenVPN run a script or load a plugin"},
-      {"TLS-VERIFY x",
-       "Config refused: \"tls-verify\" on line 1 would make OpenVPN run a script or load a plugin"},
-      {"script-security 2", "Config refused: \"script-security\" on line 1 would let OpenVPN run scripts"},
-      {"script-security", "Config refused: \"script-security\" on line 1 would let OpenVPN run scripts"},
-      {"config other.ovpn", "Config refused: \"config\" on line 1 would load another configuration file"},
-      // OpenVPN reads escapes, quotes and "setenv opt" before it looks at the option's name.
-      {"plu\\gin evil.so",
-       "Config refused: \"plugin\" on line 1 would make OpenVPN run a script or load a plugin"},
-      {"\"u\\p\" x", "Config refused: \"up\" on line 1 would make OpenVPN run a script or load a plugin"},
-      {"'--plugin' evil.so",
-       "Config refused: \"plugin\" on line 1 would make OpenVPN run a script or load a plugin"},
-      {"setenv opt plugin evil.so",
-       "Config refused: \"plugin\" on line 1 would make OpenVPN run a script or load a plugin"},
-      {"script-security \"2\"", "Config refused: \"script-security\" on line 1 would let OpenVPN run scripts"},
-      {"script-security \\1\\0", "Config refused: \"script-security\" on line 1 would let OpenVPN run scripts"},
-      {std::string("up\0 junk", 8), "Config refused: \"up\" on line 1 would make OpenVPN run a script or load a plugin"},
-      {"con\\fig other.ovpn", "Config refused: \"config\" on line 1 would load another configuration file"},
-      {"win-sys C:\\Users\\Public",
-       "Config refused: \"win-sys\" on line 1 would make OpenVPN run system tools from another folder"},
+      {"ca /root/ca.crt", "\"ca\" on line 1 must be given inline as a <ca> block"},
+      {"cert c.crt", "\"cert\" on line 1 must be given inline as a <cert> block"},
+      {"key c.key", "\"key\" on line 1 must be given inline as a <key> block"},
+      {"extra-certs e.pem", "\"extra-certs\" on line 1 must be given inline as a <extra-certs> block"},
+      {"tls-auth ta.key 1", "\"tls-auth\" on line 1 must be given inline as a <tls-auth> block"},
+      {"tls-crypt tc.key", "\"tls-crypt\" on line 1 must be given inline as a <tls-crypt> block"},
+      {"tls-crypt-v2 v2.key", "\"tls-crypt-v2\" on line 1 must be given inline as a <tls-crypt-v2> block"},
+      {"pkcs12 c.p12", "\"pkcs12\" on line 1 must be given inline as a <pkcs12> block"},
+      {"crl-verify crl.pem", "\"crl-verify\" on line 1 must be given inline as a <crl-verify> block"},
+      {"secret s.key", "\"secret\" on line 1 must be given inline as a <secret> block"},
+      {"http-proxy-user-pass p.txt",
+       "\"http-proxy-user-pass\" on line 1 must be given inline as a <http-proxy-user-pass> block"},
+      {"connection x", "\"connection\" on line 1 must be given inline as a <connection> block"},
+      {"auth-user-pass /root/pass.txt",
+       "\"auth-user-pass\" on line 1 may not name a file; give it bare or as an inline <auth-user-pass> block"},
+      {"askpass /root/pass.txt", "\"askpass\" on line 1 may not name a file; give it bare"},
+      {"http-proxy 10.0.0.1 3128 /root/creds basic",
+       "\"http-proxy\" on line 1 may not name a credentials file; give them in an inline <http-proxy-user-pass> "
+       "block"},
+      {"socks-proxy 127.0.0.1 1080 /root/creds", "\"socks-proxy\" on line 1 may not name a credentials file"},
+      {"script-security 2", "\"script-security\" on line 1 would let OpenVPN run scripts"},
+      {"script-security", "\"script-security\" on line 1 would let OpenVPN run scripts"},
+      {"win-sys C:\\\\Users\\\\Public",
+       "\"win-sys\" on line 1 would make OpenVPN run system tools from another folder"},
+      {"setenv opt setenv opt plugin x.so", "\"setenv\" on line 1 takes a name and at most one value"},
+      {"<plugin>\nx.so\n</plugin>", "\"plugin\" on line 1 is not an OpenVPN option the daemon allows"},
+      {"<remote>\n10.0.0.1\n</remote>", "\"remote\" on line 1 cannot be an inline block"},
+      {"<connection>\nremote 10.0.0.1\nhttp-proxy h 8080 /root/creds\n</connection>",
+       "\"http-proxy\" on line 3 may not name a credentials file; give them in an inline <http-proxy-user-pass> "
+       "block"},
   };
   for (const auto& [text, message] : refused) {
     const auto checked = check_config_safety(text);
     ASSERT_FALSE(checked) << text;
-    EXPECT_EQ(checked.error().description(), message);
+    EXPECT_EQ(checked.error().description(), "Config refused: " + message);
   }
   for (const std::string text :
-       {"client\nremote 10.0.0.1\n# up x\n; plugin y\nscript-security 1\nscript-security 0\n",
-        "upx 1\nauth-user-pass\n<ca>\nupdate\n</ca>\n", "setenv opt block-outside-dns\nsetenv UP x\n",
-        "remote 10.0.0.1 #up x\n\\#up x\n", "win-sys env\n"}) {
-    EXPECT_TRUE(check_config_safety(text)) << text;
+       {"<auth-user-pass>\nuser\npass\n</auth-user-pass>\n", "askpass\nscript-security 0\n",
+        "http-proxy 10.0.0.1 3128\nhttp-proxy 10.0.0.1 3128 stdin basic\n<http-proxy-user-pass>\nu\np\n"
+        "</http-proxy-user-pass>\n",
+        "socks-proxy 127.0.0.1\nsocks-proxy 127.0.0.1 1080 stdin\n", "<secret>\nk\n</secret>\n<pkcs12>\nMII\n</pkcs12>\n",
+        "peer-fingerprint AA:BB\n<peer-fingerprint>\nAA:BB\n</peer-fingerprint>\n<crl-verify>\nc\n</crl-verify>\n"}) {
+    const auto checked = check_config_safety(text);
+    EXPECT_TRUE(checked) << text << checked.error().description();
   }
+}
+
+// Each of these made OpenVPN load the plugin while a line-by-line reading saw nothing.
+TEST(OpenVpnConfigFile, RefusesOptionsHiddenByHowOpenVpnReadsLines) {
+  const std::vector<std::pair<std::string, int>> hidden = {
+      {"\xEF\xBB\xBFplugin x.so\n", 1},
+      {"client\n\\ plugin x.so\n", 2},
+      {"client\n\\\tplugin x.so\n", 2},
+      {"--plugin x.so\n", 1},
+      {"setenv opt plugin x.so\n", 1},
+      {"\"plugin\"/tmp/x.so\n", 1},
+      {std::string("verb 4\0", 7) + std::string(300, ' ') + "plugin x.so\n", 2},
+      {"<ca>\n" + std::string(255, 'A') + "</ca>\nplugin x.so\n", 4},
+      {"<connection>\nremote 10.0.0.1\n\\ plugin x.so\n</connection>\n", 3},
+  };
+  for (const auto& [text, line] : hidden) {
+    const auto checked = check_config_safety(text);
+    ASSERT_FALSE(checked) << testing::PrintToString(text);
+    EXPECT_EQ(checked.error().description(), "Config refused: \"plugin\" on line " + std::to_string(line) +
+                                                 " is not an OpenVPN option the daemon allows");
+  }
+  const auto escaped = check_config_safety("\\ script-security 2\n");
+  ASSERT_FALSE(escaped);
+  EXPECT_EQ(escaped.error().description(), "Config refused: \"script-security\" on line 1 would let OpenVPN run scripts");
 }
 
 }  // namespace

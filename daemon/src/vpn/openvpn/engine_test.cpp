@@ -381,7 +381,7 @@ TEST_F(OpenVpnEngineTest, RefusedStartsStartNothing) {
        },
        "Binary hash mismatch: expected "},
       {"script hook", [&](auto&) { write_config({}, "up /tmp/evil.sh\n"); },
-       "Config refused: \"up\" on line 3 would make OpenVPN run a script or load a plugin"},
+       "Config refused: \"up\" on line 3 is not an OpenVPN option the daemon allows"},
       {"script security", [&](auto&) { write_config({}, "script-security 2\n"); },
        "Config refused: \"script-security\" on line 3 would let OpenVPN run scripts"},
       {"executable outside the product folders",
