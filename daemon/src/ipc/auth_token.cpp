@@ -14,7 +14,7 @@
 
 #include "base/fs.hpp"
 #include "base/log.hpp"
-#include "base/paths.hpp"
+#include "known_folders/known_folders.hpp"
 
 namespace halvane::daemon {
 namespace {
@@ -78,7 +78,7 @@ std::string auth_token_hex(const AuthToken& token) {
 }
 
 std::filesystem::path auth_token_path(const Branding& branding) {
-  return paths::program_data() / branding.brand_name / "run" / kTokenFile;
+  return known_folders::program_data() / branding.brand_name / "run" / kTokenFile;
 }
 
 Status write_auth_token(const Branding& branding, const AuthToken& token) {
