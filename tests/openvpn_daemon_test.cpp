@@ -162,7 +162,9 @@ TEST_F(OpenVpnDaemonTest, ARestartedDaemonStopsTheOpenVpnThatItsKilledPredecesso
   daemon.emplace(box, port);
   {
     auto start = daemon->open("OpenVPNStart", start_request());
-    EXPECT_EQ(read_until_connected(*start), kConnectedStream);
+    std::vector<std::string> stopped_first = kConnectedStream;
+    stopped_first.insert(stopped_first.begin() + 2, R"(openvpn-stdout {"line":"OpenVPN stopped"})");
+    EXPECT_EQ(read_until_connected(*start), stopped_first);
     EXPECT_EQ(call("OpenVPNStop", proto::EmptyRequest{}), std::vector<std::string>{"openvpn-stop {}"});
     start->cancel();
   }
