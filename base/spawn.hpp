@@ -43,4 +43,5 @@ Result<pid_t> spawn_child(const SpawnRequest& request);
 // Provided by a platform layer that keeps its own table of the machine's
 // processes (the Windows stand-in does; absent elsewhere): told of each child
 // as soon as it runs, with the path it was started from.
-extern "C" void halvane_platform_child_started(int pid, const char* executable) __attribute__((weak));
+extern "C" void halvane_platform_child_started(int pid, const char* executable)
+    __attribute__((weak));
