@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <optional>
@@ -179,6 +180,11 @@ void write(Level level, std::string_view target, std::string message, std::vecto
   if (state == nullptr || !state->filter.enabled(level, target)) return;
   const Record record{level, target, std::move(message), std::move(fields), std::chrono::system_clock::now()};
   for (const auto& sink : state->sinks) sink->write(record);
+}
+
+bool console_colour() {
+  const char* no_colour = std::getenv("NO_COLOR");
+  return (no_colour == nullptr || *no_colour == '\0') && ::isatty(STDOUT_FILENO) == 1;
 }
 
 std::shared_ptr<Sink> make_console_sink(bool colour) { return std::make_shared<ConsoleSink>(colour); }

@@ -94,6 +94,10 @@ void trace(std::string_view target, fmt::format_string<Args...> format, Args&&..
 // ANSI colour when `colour` is set.
 std::shared_ptr<Sink> make_console_sink(bool colour);
 
+// Whether console lines get colour: only when standard output is a terminal
+// (never in a file or a pipe) and NO_COLOR is missing or empty.
+bool console_colour();
+
 // The console sink's line for a record, with its trailing newline.
 std::string format_console_line(const Record& record, bool colour);
 

@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 
-#include "winsim/state.hpp"
-
 namespace halvane::paths {
 
 bool is_valid_utf8(std::string_view text) {
@@ -40,20 +38,11 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
-std::filesystem::path windows_folder(const char* variable, std::string_view windows_fallback) {
+std::optional<std::filesystem::path> windows_folder(const char* variable) {
   const char* value = std::getenv(variable);
-  if (value != nullptr && is_valid_utf8(value)) return std::filesystem::path(value);
-#ifdef _WIN32
-  return std::filesystem::path(windows_fallback);
-#else
-  return winsim::map_windows_path(windows_fallback);
-#endif
+  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+  return std::filesystem::path(value);
 }
-
-std::filesystem::path program_data() { return windows_folder("PROGRAMDATA", "C:\\ProgramData"); }
-std::filesystem::path local_app_data() { return windows_folder("LOCALAPPDATA", "C:\\ProgramData"); }
-std::filesystem::path app_data() { return windows_folder("APPDATA", "C:\\ProgramData"); }
-std::filesystem::path system_root() { return windows_folder("SYSTEMROOT", "C:\\Windows"); }
 
 std::filesystem::path current_executable() {
   std::error_code ec;

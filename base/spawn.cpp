@@ -59,6 +59,8 @@ Result<pid_t> spawn_child(const SpawnRequest& request) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (spawned != 0) return fail(std::strerror(spawned));
+  if (halvane_platform_child_started != nullptr)
+    halvane_platform_child_started(pid, request.executable.c_str());
   return pid;
 }
 

@@ -35,6 +35,13 @@ struct SpawnRequest {
 };
 
 // Starts the child and returns its process ID; the error is the system's text.
+// A platform layer that keeps its own process table hears of every child.
 Result<pid_t> spawn_child(const SpawnRequest& request);
 
 }  // namespace halvane::process
+
+// Provided by a platform layer that keeps its own table of the machine's
+// processes (the Windows stand-in does; absent elsewhere): told of each child
+// as soon as it runs, with the path it was started from.
+extern "C" void halvane_platform_child_started(int pid, const char* executable)
+    __attribute__((weak));

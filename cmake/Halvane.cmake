@@ -12,8 +12,9 @@ function(halvane_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} halvane_testsupport GTest::gmock GTest::gtest_main)
+  # Parameterised cases keep their own names, not a dump of their value.
   gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
+    DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
     PROPERTIES ENVIRONMENT "PATH=${HALVANE_TOOLS_DIR}:$ENV{PATH};HALVANE_BIN_DIR=${CMAKE_BINARY_DIR}/bin;HALVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
                TIMEOUT 120 LABELS "${T_LABELS}")
 endfunction()

@@ -121,6 +121,31 @@ TEST_F(DaemonHostTest, ASecondCopyIsRefusedWhileTheFirstKeepsItsFiles) {
   EXPECT_FALSE(std::filesystem::exists(pid_file()));
 }
 
+TEST_F(DaemonHostTest, RunBareItKeepsItsFilesInTheDefaultMachinesProgramData) {
+  const std::filesystem::path temp = box.root() / "tmp";
+  std::filesystem::create_directories(temp);
+  box.set_env("TMPDIR", temp.string());
+  box.set_env("HALVANE_LOG", "info");
+  for (const char* variable : {"HALVANE_WINSIM_DIR", "PROGRAMDATA", "LOCALAPPDATA", "APPDATA"})
+    box.unset_env(variable);
+  const std::filesystem::path program_data = temp / "halvane-winsim" / "drive_c" / "ProgramData";
+
+  testing::ChildProcess bare(daemon, {});
+  ASSERT_TRUE(bare.wait_for_output("Auth token written to ")) << bare.output();
+  EXPECT_EQ(read(program_data / "halvane-daemon.lock"), std::to_string(bare.pid()));
+  EXPECT_EQ(read(program_data / "Halvane" / "run" / "auth_token").size(), 64u);
+  bare.signal(SIGINT);
+  EXPECT_EQ(bare.wait(), 0) << bare.output();
+  EXPECT_FALSE(std::filesystem::exists(program_data / "halvane-daemon.lock"));
+}
+
+TEST_F(DaemonHostTest, LogLinesToAPipeCarryNoColour) {
+  box.unset_env("NO_COLOR");
+  const auto out = run_daemon({"--service"});
+  EXPECT_NE(out.stdout_bytes.find("Failed to run as service"), std::string::npos) << out.stdout_bytes;
+  EXPECT_EQ(out.stdout_bytes.find('\x1b'), std::string::npos) << out.stdout_bytes;
+}
+
 TEST_F(DaemonHostTest, CrashReportTestDeliversOneFatalReportAndEndsWith101) {
   const auto out = run_daemon({"sentry-test"});
   EXPECT_EQ(out.exit_code, 101);

@@ -11,6 +11,7 @@
 
 #include "base/fs.hpp"
 #include "tests/daemon_run.hpp"
+#include "winsim/processes.hpp"
 
 namespace halvane {
 namespace {
@@ -133,6 +134,45 @@ TEST_F(OpenVpnDaemonTest, StartsReportsStopsAndStartsAgainFromTheSavedConfigurat
   EXPECT_NE(
       daemon->process().output().find("OpenVPN start from file: resource_path=" + resource_path.string()),
       std::string::npos);
+}
+
+TEST_F(OpenVpnDaemonTest, ARestartedDaemonStopsTheOpenVpnThatItsKilledPredecessorLeftRunning) {
+  const auto started_pids = [&] {
+    std::vector<int> pids;
+    const auto runs = fs::read_file_no_follow(box.winsim_dir() / "openvpn.json");
+    for (const auto& run : nlohmann::json::parse(runs.value_or("{}")).value("runs", nlohmann::json::array()))
+      pids.push_back(run["pid"].get<int>());
+    return pids;
+  };
+  daemon.emplace(box, port);
+  {
+    auto start = daemon->open("OpenVPNStart", start_request());
+    ASSERT_EQ(read_until_connected(*start), kConnectedStream);
+    daemon->process().signal(SIGKILL);
+    daemon->process().wait();
+  }
+  daemon.reset();
+  ASSERT_EQ(started_pids().size(), 1u);
+  const int orphan = started_pids().front();
+  ASSERT_TRUE(winsim::process_start_time(orphan)) << "the tunnel outlives the killed daemon";
+
+  daemon.emplace(box, port);
+  {
+    auto start = daemon->open("OpenVPNStart", start_request());
+    std::vector<std::string> stopped_first = kConnectedStream;
+    stopped_first.insert(stopped_first.begin() + 2, R"(openvpn-stdout {"line":"OpenVPN stopped"})");
+    EXPECT_EQ(read_until_connected(*start), stopped_first);
+    EXPECT_EQ(call("OpenVPNStop", proto::EmptyRequest{}), std::vector<std::string>{"openvpn-stop {}"});
+    start->cancel();
+  }
+  const std::string output = daemon->process().output();
+  EXPECT_NE(output.find("Stopping existing OpenVPN instance (PID " + std::to_string(orphan) + ")"),
+            std::string::npos)
+      << output;
+  EXPECT_LT(output.find("Killing OpenVPN process PID " + std::to_string(orphan)),
+            output.find("Starting OpenVPN: "));
+  EXPECT_FALSE(winsim::process_start_time(orphan)) << "the earlier OpenVPN was ended";
+  EXPECT_EQ(started_pids().size(), 2u);
 }
 
 TEST_F(OpenVpnDaemonTest, RefusesOverlongFieldsAndForeignFoldersWithTheirTextsWritingNothing) {

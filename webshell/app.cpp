@@ -9,6 +9,7 @@
 
 #include "base/log.hpp"
 #include "base/paths.hpp"
+#include "known_folders/known_folders.hpp"
 #include "webshell/core.hpp"
 
 namespace halvane::webshell {
@@ -213,12 +214,18 @@ Result<Size> AppHandle::screen_size() const {
   return core->on_main<Size>([core]() { return core->backend->screen_size(); });
 }
 
-std::filesystem::path AppHandle::app_data_dir() const { return paths::app_data() / context().identifier; }
-std::filesystem::path AppHandle::app_config_dir() const { return paths::app_data() / context().identifier; }
-std::filesystem::path AppHandle::app_local_data_dir() const {
-  return paths::local_app_data() / context().identifier;
+std::filesystem::path AppHandle::app_data_dir() const {
+  return known_folders::app_data() / context().identifier;
 }
-std::filesystem::path AppHandle::app_cache_dir() const { return paths::local_app_data() / context().identifier; }
+std::filesystem::path AppHandle::app_config_dir() const {
+  return known_folders::app_data() / context().identifier;
+}
+std::filesystem::path AppHandle::app_local_data_dir() const {
+  return known_folders::local_app_data() / context().identifier;
+}
+std::filesystem::path AppHandle::app_cache_dir() const {
+  return known_folders::local_app_data() / context().identifier;
+}
 Result<std::filesystem::path> AppHandle::resource_dir() const {
   auto dir = paths::executable_dir();
   if (dir.empty()) return fail("Failed to resolve the resource directory");

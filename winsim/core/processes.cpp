@@ -5,6 +5,7 @@
 #include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "winerror.h"
@@ -109,12 +110,16 @@ std::map<int, std::string> recorded_image_names() {
   return names;
 }
 
+std::string windows_image_name(std::string_view program) {
+  const size_t slash = program.find_last_of("/\\");
+  std::string name(slash == std::string_view::npos ? program : program.substr(slash + 1));
+  return name.find('.') != std::string::npos ? name : name + ".exe";
+}
+
 std::vector<ProcessEntry> process_table() {
   std::map<int, std::string> names = recorded_image_names();
-  const int self = static_cast<int>(getpid());
   std::map<int, StatFields> stats;
-  // The caller and the children it started itself belong to this machine
-  // from their first moment, before a stand-in has recorded itself.
+  std::multimap<int, int> children;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     int pid = 0;
@@ -122,12 +127,28 @@ std::vector<ProcessEntry> process_table() {
     if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc()) continue;
     const auto stat = read_stat(pid);
     if (!stat) continue;
-    if (pid == self || stat->parent_pid == self || names.contains(pid)) stats[pid] = *stat;
-    if ((pid == self || stat->parent_pid == self) && !names.contains(pid)) names[pid] = file_name_of(pid);
+    stats[pid] = *stat;
+    children.emplace(stat->parent_pid, pid);
+  }
+  // The machine's processes: the recorded ones, the caller, and everything
+  // started from one of them, from its first moment (before anyone records
+  // it) for as long as its parent lives.
+  std::vector<int> pending{static_cast<int>(getpid())};
+  for (const auto& [pid, name] : names) pending.push_back(pid);
+  std::set<int> machine;
+  while (!pending.empty()) {
+    const int pid = pending.back();
+    pending.pop_back();
+    if (!stats.contains(pid) || !machine.insert(pid).second) continue;
+    const auto [first, last] = children.equal_range(pid);
+    for (auto child = first; child != last; ++child) pending.push_back(child->second);
   }
   std::vector<ProcessEntry> table;
-  for (const auto& [pid, stat] : stats) {
-    table.push_back({pid, stat.parent_pid, names[pid], windows_create_time(stat.start_time)});
+  for (const int pid : machine) {
+    const StatFields& stat = stats.at(pid);
+    const auto name = names.find(pid);
+    table.push_back({pid, stat.parent_pid, name != names.end() ? name->second : file_name_of(pid),
+                     windows_create_time(stat.start_time)});
   }
   return table;
 }

@@ -9,7 +9,12 @@ namespace winsim {
 std::filesystem::path state_dir() {
   const char* dir = std::getenv("HALVANE_WINSIM_DIR");
   if (dir != nullptr && *dir != '\0') return dir;
-  return std::filesystem::temp_directory_path() / "halvane-winsim";
+  // The default machine exists from its first use, as a named one exists
+  // once its test or script has made it.
+  std::filesystem::path fallback = std::filesystem::temp_directory_path() / "halvane-winsim";
+  std::error_code ignored;
+  std::filesystem::create_directories(fallback, ignored);
+  return fallback;
 }
 
 std::filesystem::path map_windows_path(std::string_view windows_path) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "base/spawn.hpp"
 #include "testing/support/sandbox.hpp"
 #include "winsim/processes.hpp"
 #include "winsim/text.hpp"
@@ -72,6 +73,58 @@ TEST(ProcessTableTest, ShowsTheCallerItsChildrenAndTheRecordedProcessesOnly) {
     halvane::testing::Sandbox other;
     EXPECT_FALSE(query().contains(child)) << "another state folder does not see the record";
   }
+}
+
+// Two grandchildren of the test, started by a middle process that then ends.
+struct Orphans {
+  pid_t middle = -1;
+  pid_t grandchild[2] = {-1, -1};
+
+  Orphans() {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    middle = ::fork();
+    if (middle == 0) {
+      for (pid_t& pid : grandchild) {
+        pid = ::fork();
+        if (pid == 0) {
+          ::pause();
+          ::_exit(0);
+        }
+      }
+      (void)!::write(fds[1], grandchild, sizeof grandchild);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    EXPECT_EQ(::read(fds[0], grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
+    ::close(fds[0]);
+  }
+  void end_middle() {
+    ::kill(middle, SIGKILL);
+    ::waitpid(middle, nullptr, 0);
+  }
+  ~Orphans() {
+    end_middle();
+    for (pid_t pid : grandchild) ::kill(pid, SIGKILL);
+  }
+};
+
+TEST(ProcessTableTest, AStartedChildStaysListedAfterItsParentEndsAndAnUnrecordedOneDoesNot) {
+  halvane::testing::Sandbox sandbox;
+  Orphans orphans;
+  const auto [kept, lost] = orphans.grandchild;
+  const auto before = query();
+  ASSERT_TRUE(before.contains(kept) && before.contains(lost)) << "descendants of the caller are listed";
+  EXPECT_EQ(before.at(kept).parent, orphans.middle);
+
+  halvane_platform_child_started(kept, "/opt/halvane/openvpn");
+  orphans.end_middle();
+  const auto after = query();
+  ASSERT_TRUE(after.contains(kept));
+  EXPECT_EQ(after.at(kept).name, "openvpn.exe") << "listed as Windows names its image";
+  EXPECT_NE(after.at(kept).parent, orphans.middle);
+  EXPECT_FALSE(after.contains(lost)) << "nothing but its parent tied it to this machine";
 }
 
 TEST(ProcessTableTest, ServesOnlyTheProcessClass) {

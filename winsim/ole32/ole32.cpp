@@ -1,4 +1,6 @@
-// ole32 of the stand-in: GUIDs from text.
+// ole32 of the stand-in: GUIDs from text, and the task allocator's release.
+
+#include <cstdlib>
 
 #include "objbase.h"
 #include "winsim/guid_text.hpp"
@@ -11,3 +13,6 @@ extern "C" HRESULT WINAPI CLSIDFromString(LPCWSTR lpsz, LPCLSID pclsid) {
   *pclsid = *guid;
   return S_OK;
 }
+
+// The stand-ins allocate what they hand to the caller with malloc.
+extern "C" void WINAPI CoTaskMemFree(LPVOID pv) { std::free(pv); }

@@ -1,6 +1,7 @@
 // The stand-in OpenVPN: built under the product's name for its OpenVPN
 // executable, it checks its command line as OpenVPN would, records it in
-// <state>/openvpn.json, and plays the output scripted in its configuration
+// <state>/openvpn.json (like a real OpenVPN, it does not enter itself in the
+// process table: its launcher does), and plays the output scripted in its configuration
 // file, so that tests can drive every line the engine reacts to.
 //
 // Script lines are comments to OpenVPN, so a configuration stays valid:
@@ -25,7 +26,6 @@
 #include <string>
 #include <vector>
 
-#include "winsim/processes.hpp"
 #include "winsim/store.hpp"
 
 namespace {
@@ -116,8 +116,6 @@ std::optional<std::string> param_of(
 
 void record_run(const std::vector<std::string>& args) {
   std::error_code ec;
-  const std::string image = std::filesystem::read_symlink("/proc/self/exe", ec).filename().string();
-  (void)winsim::record_process(static_cast<int>(getpid()), image);
   (void)winsim::update_state("openvpn.json", [&](winsim::Json& doc) -> winsim::Outcome<void> {
     winsim::Json run = {
         {"pid", getpid()}, {"arguments", args}, {"working_dir", std::filesystem::current_path(ec).string()}};

@@ -71,8 +71,6 @@ std::string new_nonce() {
   return nonce;
 }
 
-bool has_extension(std::string_view file_name) { return file_name.find('.') != std::string_view::npos; }
-
 // The file that the program of a binPath names: Windows paths map into the
 // state folder, "x.exe" may be the Linux program "x", bare names go by PATH.
 std::filesystem::path resolve_program(const std::string& program) {
@@ -91,13 +89,6 @@ std::filesystem::path resolve_program(const std::string& program) {
     dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
   }
   return path;
-}
-
-// The Windows image name of a program: its file name, with ".exe" when it has no extension.
-std::string image_name(const std::string& program) {
-  const size_t slash = program.find_last_of("/\\");
-  std::string name = slash == std::string::npos ? program : program.substr(slash + 1);
-  return has_extension(name) ? name : name + ".exe";
 }
 
 // Wakes up when a state file is replaced or the watched process ends.
@@ -307,7 +298,7 @@ Outcome<SERVICE_STATUS_PROCESS> start_service(std::string_view name,
     record_failed_start(plan->name, pid, released.error().code);
     return std::unexpected(released.error());
   }
-  (void)record_process(pid, image_name(command[0]));
+  (void)record_process(pid, windows_image_name(command[0]));
 
   const auto deadline = std::chrono::steady_clock::now() + scm_timeout();
   StartWatch watch(pid);

@@ -1,11 +1,14 @@
-// shell32 of the stand-in: CommandLineToArgvW.
+// shell32 of the stand-in: CommandLineToArgvW and the known folders.
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "shlobj.h"
 #include "windows.h"
+#include "winsim/state.hpp"
 #include "winsim/command_line.hpp"
 #include "winsim/text.hpp"
 
@@ -37,4 +40,25 @@ extern "C" LPWSTR* WINAPI CommandLineToArgvW(LPCWSTR lpCmdLine, int* pNumArgs) {
   block[args.size()] = nullptr;
   *pNumArgs = static_cast<int>(args.size());
   return block;
+}
+
+extern "C" const KNOWNFOLDERID FOLDERID_ProgramData = {
+    0x62AB5D82, 0xFDC1, 0x4DC3, {0xA9, 0xDD, 0x07, 0x0D, 0x1D, 0x49, 0x5D, 0x97}};
+
+extern "C" HRESULT WINAPI SHGetKnownFolderPath(REFKNOWNFOLDERID rfid, DWORD, HANDLE, PWSTR* ppszPath) {
+  if (ppszPath == nullptr) return E_INVALIDARG;
+  *ppszPath = nullptr;
+  if (std::memcmp(&rfid, &FOLDERID_ProgramData, sizeof(KNOWNFOLDERID)) != 0)
+    return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  const std::filesystem::path folder = winsim::map_windows_path("C:\\ProgramData");
+  // Every Windows machine has it. A folder that cannot be made is still
+  // named, so that whatever fails on it names the path.
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  const std::u16string text = winsim::to_utf16(folder.string());
+  auto* copy = static_cast<PWSTR>(std::malloc((text.size() + 1) * sizeof(WCHAR)));
+  if (copy == nullptr) return HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY);
+  std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
+  *ppszPath = copy;
+  return S_OK;
 }

@@ -1,8 +1,10 @@
 #include "tools/taskkill.hpp"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <charconv>
+#include <map>
 #include <optional>
 #include <variant>
 
@@ -81,7 +83,7 @@ struct Outcome {
   }
 };
 
-// Ends one recorded process: a forced end is immediate, otherwise the
+// Ends one process of the machine: a forced end is immediate, otherwise the
 // process is asked to close.
 void end_process(int pid, const std::string* image, bool force, Outcome& outcome) {
   if (::kill(pid, force ? SIGKILL : SIGTERM) != 0) {
@@ -129,13 +131,17 @@ int run_taskkill(const std::vector<std::string>& args) {
     return 1;
   }
   const Options& options = std::get<Options>(parsed);
-  const auto recorded = recorded_image_names();
+  // The simulated machine's processes, this one aside.
+  std::map<int, std::string> machine;
+  for (auto& entry : process_table()) {
+    if (entry.pid != static_cast<int>(::getpid())) machine.emplace(entry.pid, std::move(entry.image_name));
+  }
   Outcome outcome;
   for (const std::string& text : options.pids) {
     const auto pid = parse_pid(text);
     if (!pid || !process_start_time(*pid)) {
       outcome.not_found(text);
-    } else if (!recorded.contains(*pid)) {
+    } else if (!machine.contains(*pid)) {
       outcome.refused(*pid, system_message(5));
     } else {
       end_process(*pid, nullptr, options.force, outcome);
@@ -143,7 +149,7 @@ int run_taskkill(const std::vector<std::string>& args) {
   }
   for (const std::string& pattern : options.images) {
     bool found = false;
-    for (const auto& [pid, image] : recorded) {
+    for (const auto& [pid, image] : machine) {
       if (!image_matches(pattern, image)) continue;
       found = true;
       end_process(pid, &image, options.force, outcome);

@@ -5,6 +5,7 @@
 
 #include "base/log.hpp"
 #include "base/paths.hpp"
+#include "known_folders/known_folders.hpp"
 #include "config/branding_names.hpp"
 
 namespace halvane::daemon {
@@ -83,7 +84,8 @@ void apply_env_overrides(Branding& branding) {
 Branding load_branding() { return parse_branding(builtin_branding_document()); }
 
 std::filesystem::path killswitch_state_path(const Branding& branding) {
-  return paths::program_data() / branding.killswitch_branding().state_dir_windows / "killswitch.state";
+  return known_folders::program_data() / branding.killswitch_branding().state_dir_windows /
+         "killswitch.state";
 }
 
 }  // namespace halvane::daemon

@@ -6,7 +6,14 @@
 namespace halvane::diagnostics {
 namespace {
 
+// Each case names itself, so that its test can be picked with ctest -R.
+template <class Case>
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+  return info.param.name;
+}
+
 struct ValidCase {
+  std::string name;
   std::string text;
   std::string public_key;
   std::string envelope_url;
@@ -26,12 +33,16 @@ TEST_P(ParsesDsn, IntoKeyAndEnvelopeUrl) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParsesDsn,
     ::testing::Values(
-        ValidCase{"https://7c3e9a15d2f84b06a1e5c9d3b8f2047e@sentry.halvane.net/2",
+        ValidCase{"BuiltInForm", "https://7c3e9a15d2f84b06a1e5c9d3b8f2047e@sentry.halvane.net/2",
                   "7c3e9a15d2f84b06a1e5c9d3b8f2047e", "https://sentry.halvane.net/api/2/envelope/"},
-        ValidCase{"http://key@127.0.0.1:9000/42", "key", "http://127.0.0.1:9000/api/42/envelope/"},
-        ValidCase{"https://key:secret@host/prefix/7", "key", "https://host/prefix/api/7/envelope/"}));
+        ValidCase{"PlainHttpWithPort", "http://key@127.0.0.1:9000/42", "key",
+                  "http://127.0.0.1:9000/api/42/envelope/"},
+        ValidCase{"SecretAndPathPrefix", "https://key:secret@host/prefix/7", "key",
+                  "https://host/prefix/api/7/envelope/"}),
+    case_name<ValidCase>);
 
 struct InvalidCase {
+  std::string name;
   std::string text;
   std::string reason;
 };
@@ -46,17 +57,20 @@ TEST_P(RejectsDsn, NamingTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RejectsDsn,
-    ::testing::Values(InvalidCase{"https://sentry.halvane.net/2", "missing public key"},
-                      InvalidCase{"https://@sentry.halvane.net/2", "missing public key"},
-                      InvalidCase{"https://host/k@x/2", "missing public key"},
-                      InvalidCase{"https://key@sentry.halvane.net", "missing project"},
-                      InvalidCase{"https://key@sentry.halvane.net/", "missing project"},
-                      InvalidCase{"ftp://key@sentry.halvane.net/2", "unsupported scheme \"ftp\""},
-                      InvalidCase{"key@sentry.halvane.net/2", "missing scheme"},
-                      InvalidCase{"", "missing scheme"}, InvalidCase{"https://key@/2", "missing host"},
-                      InvalidCase{"https://key@host:99999/2", "invalid port"},
-                      InvalidCase{"https://key@host:/2", "invalid port"},
-                      InvalidCase{"https://key@host/2?x=1", "unexpected query or fragment"}));
+    ::testing::Values(
+        InvalidCase{"NoUserPart", "https://sentry.halvane.net/2", "missing public key"},
+        InvalidCase{"EmptyUserPart", "https://@sentry.halvane.net/2", "missing public key"},
+        InvalidCase{"AtSignInThePath", "https://host/k@x/2", "missing public key"},
+        InvalidCase{"NoPath", "https://key@sentry.halvane.net", "missing project"},
+        InvalidCase{"EmptyProject", "https://key@sentry.halvane.net/", "missing project"},
+        InvalidCase{"FtpScheme", "ftp://key@sentry.halvane.net/2", "unsupported scheme \"ftp\""},
+        InvalidCase{"NoScheme", "key@sentry.halvane.net/2", "missing scheme"},
+        InvalidCase{"EmptyText", "", "missing scheme"},
+        InvalidCase{"EmptyHost", "https://key@/2", "missing host"},
+        InvalidCase{"PortAboveRange", "https://key@host:99999/2", "invalid port"},
+        InvalidCase{"EmptyPort", "https://key@host:/2", "invalid port"},
+        InvalidCase{"QueryAfterProject", "https://key@host/2?x=1", "unexpected query or fragment"}),
+    case_name<InvalidCase>);
 
 }  // namespace
 }  // namespace halvane::diagnostics

@@ -54,10 +54,8 @@ log::Filter log_filter_from_variable(std::optional<std::string_view> value) {
 std::shared_ptr<log::Sink> make_crash_report_sink() { return std::make_shared<CrashReportSink>(); }
 
 void init_logging() {
-  const std::optional<std::string_view> no_colour = environment_value("NO_COLOR");
-  const bool colour = !no_colour || no_colour->empty();
   auto installed = log::install(log_filter_from_variable(environment_value(kLogVariable)),
-                                {log::make_console_sink(colour), make_crash_report_sink()});
+                                {log::make_console_sink(log::console_colour()), make_crash_report_sink()});
   if (!installed) {
     const std::string message = "cannot set up logging: " + installed.error().to_string() + "\n";
     [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, message.data(), message.size());

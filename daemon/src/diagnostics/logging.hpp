@@ -24,8 +24,8 @@ log::Filter log_filter_from_variable(std::optional<std::string_view> value);
 // breadcrumbs, DEBUG and TRACE are ignored.
 std::shared_ptr<log::Sink> make_crash_report_sink();
 
-// Installs the filter from HALVANE_LOG, the console sink (coloured unless
-// NO_COLOR is set and not empty) and the crash-report sink. Call once, after
+// Installs the filter from HALVANE_LOG, the console sink (coloured only on a
+// terminal, and not when NO_COLOR is set and not empty) and the crash-report sink. Call once, after
 // init_crash_reporting; a second call aborts the process.
 void init_logging();
 

@@ -15,7 +15,7 @@
 #include "base/fs.hpp"
 #include "base/log.hpp"
 #include "base/owned_folder.hpp"
-#include "base/paths.hpp"
+#include "known_folders/known_folders.hpp"
 
 namespace halvane::daemon {
 namespace {
@@ -61,7 +61,7 @@ Result<fs::Descriptor> open_token_folder_at(const fs::Descriptor& parent, const 
 // Opens the token folder one component at a time from the program-data
 // folder down, so that no planted link leads the token elsewhere.
 Result<fs::Descriptor> open_token_folder(const Branding& branding) {
-  const std::filesystem::path root = paths::program_data();
+  const std::filesystem::path root = known_folders::program_data();
   auto folder = fs::open_system_folder(root, true);
   if (!folder) return folder;
   std::filesystem::path shown = root;
@@ -89,7 +89,7 @@ std::string auth_token_hex(const AuthToken& token) {
 }
 
 std::filesystem::path auth_token_path(const Branding& branding) {
-  return paths::program_data() / branding.brand_name / "run" / kTokenFile;
+  return known_folders::program_data() / branding.brand_name / "run" / kTokenFile;
 }
 
 Status write_auth_token(const Branding& branding, const AuthToken& token) {

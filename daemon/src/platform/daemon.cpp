@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/signal_set.hpp>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <optional>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
@@ -15,6 +18,7 @@
 #include "base/fs.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
+#include "known_folders/known_folders.hpp"
 #include "platform/instance_check.hpp"
 
 namespace halvane::daemon {
@@ -53,6 +57,14 @@ Status remove_file(const std::filesystem::path& path) {
   return {};
 }
 
+// Writes the PID as the whole file; the file-system error names the path,
+// since the host shows only this description.
+Status write_pid(const std::filesystem::path& path, std::string_view pid) {
+  auto written = fs::write_file_atomic(path, pid, 0644, fs::Durability::Unflushed);
+  if (!written) return fail(fmt::format("{}: {}", path.string(), written.error().description()));
+  return {};
+}
+
 }  // namespace
 
 PlatformDaemon::PlatformDaemon(PlatformDaemon&& other) noexcept
@@ -68,7 +80,7 @@ PlatformDaemon::PlatformDaemon(PlatformDaemon&& other) noexcept
 PlatformDaemon::~PlatformDaemon() { cleanup_platform_daemon(*this); }
 
 PlatformDaemon new_platform_daemon(std::string_view app_prefix) {
-  const std::filesystem::path folder = paths::local_app_data();
+  const std::filesystem::path folder = known_folders::local_app_data();
   PlatformDaemon daemon;
   daemon.pid_file = folder / fmt::format("{}-daemon.pid", app_prefix);
   daemon.lock_file = folder / fmt::format("{}-daemon.lock", app_prefix);
@@ -83,11 +95,11 @@ Status acquire_single_instance(PlatformDaemon& daemon) {
     }
   }
   const std::string own_pid = std::to_string(::getpid());
-  if (auto written = fs::write_file_atomic(daemon.lock_file, own_pid, 0644, fs::Durability::Unflushed); !written) return written;
+  if (auto written = write_pid(daemon.lock_file, own_pid); !written) return written;
   daemon.lock_file_created = true;
   log::info(kTarget, "Acquired single-instance lock: {}", daemon.lock_file.string());
 
-  if (auto written = fs::write_file_atomic(daemon.pid_file, own_pid, 0644, fs::Durability::Unflushed); !written) return written;
+  if (auto written = write_pid(daemon.pid_file, own_pid); !written) return written;
   daemon.pid_file_created = true;
   log::info(kTarget, "Created PID file: {} (PID {})", daemon.pid_file.string(), own_pid);
   return {};
@@ -97,14 +109,26 @@ void start_platform_tasks(PlatformDaemon& daemon, const asio::any_io_executor& e
   ShutdownSender sender = *daemon.shutdown_tx;
   async::spawn(
       executor,
-      [](asio::any_io_executor ex, ShutdownSender tx) -> asio::awaitable<void> {
+      [](asio::any_io_executor ex, ShutdownSender sender) -> asio::awaitable<void> {
         asio::signal_set signals(ex);
         asio::error_code ec;
         signals.add(SIGINT, ec);
         if (ec) throw std::runtime_error("Failed to install Ctrl+C handler");
-        co_await signals.async_wait(asio::use_awaitable);
-        log::info(kTarget, "Received Ctrl+C, initiating graceful shutdown...");
-        tx.send(ShutdownSignal{});
+        // The handler stays installed until the runtime ends, so that a later
+        // Ctrl+C cannot end the process in the middle of its shutdown.
+        std::optional<ShutdownSender> tx(std::move(sender));
+        for (;;) {
+          const auto waited =
+              co_await signals.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+          if (std::get<0>(waited)) co_return;
+          if (!tx) {
+            log::info(kTarget, "Received Ctrl+C again, already shutting down...");
+            continue;
+          }
+          log::info(kTarget, "Received Ctrl+C, initiating graceful shutdown...");
+          tx->send(ShutdownSignal{});
+          tx.reset();
+        }
       }(executor, std::move(sender)),
       "ctrl-c watcher");
 }

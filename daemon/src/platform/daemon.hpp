@@ -44,7 +44,8 @@ PlatformDaemon new_platform_daemon(std::string_view app_prefix);
 Status acquire_single_instance(PlatformDaemon& daemon);
 
 // Starts the Ctrl+C watcher on `executor`: the first Ctrl+C sends one message
-// on the shutdown broadcast.
+// on the shutdown broadcast and drops the watcher's sending end; later ones are
+// only logged, and none ends the process while the runtime runs.
 void start_platform_tasks(PlatformDaemon& daemon, const asio::any_io_executor& executor);
 
 // A new receiver of the shutdown broadcast.

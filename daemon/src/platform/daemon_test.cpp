@@ -5,6 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <asio/io_context.hpp>
+#include <functional>
+
+#include "base/async/task.hpp"
 #include "base/fs.hpp"
 #include "platform/instance_check.hpp"
 #include "testing/support/log_capture.hpp"
@@ -95,13 +99,62 @@ TEST_F(PlatformDaemonTest, ALiveCopyOfTheDaemonRefusesTheStartAndKeepsItsFiles) 
   }
 }
 
-TEST_F(PlatformDaemonTest, ALockPathThatIsAFolderFailsWithTheFileSystemError) {
-  std::filesystem::create_directories(lock_path());
+TEST_F(PlatformDaemonTest, AFileThatCannotBeWrittenFailsWithTheFileSystemErrorNamingItsPath) {
+  struct Case {
+    std::string what;
+    std::function<void()> arrange;
+    std::string error;
+  };
+  const std::filesystem::path missing = box.root() / "missing";
+  const std::vector<Case> cases = {
+      {"lock path is a folder", [&] { std::filesystem::create_directories(lock_path()); },
+       lock_path().string() + ": Is a directory (os error 21)"},
+      {"folder is missing", [&] { box.set_env("LOCALAPPDATA", missing.string()); },
+       (missing / "halvane-daemon.lock").string() + ": No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arrange();
+    PlatformDaemon daemon = new_platform_daemon("halvane");
+    auto acquired = acquire_single_instance(daemon);
+    ASSERT_FALSE(acquired);
+    EXPECT_EQ(acquired.error().description(), c.error);
+    EXPECT_FALSE(std::filesystem::exists(pid_path()));
+  }
+}
+
+TEST_F(PlatformDaemonTest, CtrlCSignalsTheShutdownOnceAndLaterOnesDoNotEndTheProcess) {
+  asio::io_context context;
   PlatformDaemon daemon = new_platform_daemon("halvane");
-  auto acquired = acquire_single_instance(daemon);
-  ASSERT_FALSE(acquired);
-  EXPECT_EQ(acquired.error().description(), "Is a directory (os error 21)");
-  EXPECT_FALSE(std::filesystem::exists(pid_path()));
+  start_platform_tasks(daemon, context.get_executor());
+  ShutdownReceiver receiver = subscribe_shutdown(daemon);
+  cleanup_platform_daemon(daemon);  // the watcher's sending end is the last one
+  context.poll();                   // the watcher has installed its handler
+
+  int signals = 0;
+  bool closed = false;
+  async::spawn(
+      context.get_executor(),
+      [](ShutdownReceiver& shutdown, int& seen, bool& ended) -> asio::awaitable<void> {
+        for (;;) {
+          auto received = co_await shutdown.recv();
+          if (!received) break;
+          ++seen;
+        }
+        ended = true;
+      }(receiver, signals, closed),
+      "receiver");
+  const std::string again = "Received Ctrl+C again, already shutting down...";
+  ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
+  while (!closed) context.run_one();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
+    while (logs.messages(Level::Info).size() < static_cast<size_t>(3 + i)) context.run_one();
+  }
+  EXPECT_EQ(signals, 1);
+  EXPECT_EQ(logs.messages(Level::Info),
+            (std::vector<std::string>{"Cleaning up daemon resources...",
+                                      "Received Ctrl+C, initiating graceful shutdown...", again, again}));
 }
 
 TEST_F(PlatformDaemonTest, FilesAreNotWrittenThroughAPlantedLink) {

@@ -5,12 +5,13 @@
 #include <algorithm>
 
 #include "base/paths.hpp"
+#include "known_folders/known_folders.hpp"
 #include "base/quote.hpp"
 
 namespace halvane::daemon {
 
 std::vector<std::filesystem::path> daemon_owned_folders(const Branding& branding) {
-  return {paths::executable_dir(), paths::program_data() / branding.brand_name};
+  return {paths::executable_dir(), known_folders::program_data() / branding.brand_name};
 }
 
 Result<std::filesystem::path> resolve_resource_folder(std::string_view requested, const Branding& branding) {

@@ -21,9 +21,7 @@ constexpr std::string_view kLog = "halvanevpn_lib";
 
 void install_log_subscriber() {
   auto filter = log::Filter::parse(effective_log_directives(std::getenv("HALVANE_LOG")));
-  const char* no_color = std::getenv("NO_COLOR");
-  bool colour = no_color == nullptr || *no_color == '\0';
-  if (!filter || !log::install(*filter, {log::make_console_sink(colour)})) {
+  if (!filter || !log::install(*filter, {log::make_console_sink(log::console_colour())})) {
     std::fprintf(stderr, "Unable to install global subscriber\n");
     std::abort();
   }

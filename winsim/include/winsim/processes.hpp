@@ -23,6 +23,9 @@ bool process_alive(int pid, std::uint64_t start_time);
 Outcome<void> record_process(int pid, std::string_view image_name);
 // The recorded processes that still run: pid -> image name.
 std::map<int, std::string> recorded_image_names();
+// The name Windows lists a program under: its file name, with ".exe" when it
+// has no extension.
+std::string windows_image_name(std::string_view program);
 
 // One row of the process table the Windows API shows.
 struct ProcessEntry {
@@ -33,10 +36,11 @@ struct ProcessEntry {
 };
 
 // The process table as this state folder's machine sees it: the recorded
-// processes that still run, the calling process itself and the children it
-// started (under their recorded names, else their file names), ordered by
-// pid. Processes of other state folders and the rest of the host stay
-// invisible.
+// processes that still run, the calling process itself, and every process
+// descended from one of these (under their recorded names, else their file
+// names), ordered by pid. A recorded process stays in the table when its
+// parent ends; an unrecorded one is seen only through a living ancestor.
+// Processes of other state folders and the rest of the host stay invisible.
 std::vector<ProcessEntry> process_table();
 
 }  // namespace winsim

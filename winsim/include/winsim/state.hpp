@@ -7,7 +7,8 @@
 namespace winsim {
 
 // The state folder named by HALVANE_WINSIM_DIR; when unset, a fixed folder
-// under the system's temporary directory (never the working directory).
+// under the system's temporary directory (never the working directory), made
+// when it is missing.
 std::filesystem::path state_dir();
 
 // Maps an absolute Windows path ("C:\ProgramData\x") to its place inside the

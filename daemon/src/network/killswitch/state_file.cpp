@@ -14,6 +14,7 @@
 #include "base/log.hpp"
 #include "base/owned_folder.hpp"
 #include "base/paths.hpp"
+#include "known_folders/known_folders.hpp"
 
 namespace halvane::daemon {
 namespace {
@@ -93,7 +94,7 @@ std::vector<std::string> state_folder_names(const Branding& branding) {
 // itself are the daemon's own and writable by no one else; otherwise an error
 // naming what is not.
 Result<std::string> read_own_record(const Branding& branding) {
-  std::filesystem::path shown = paths::program_data();
+  std::filesystem::path shown = known_folders::program_data();
   auto folder = fs::open_system_folder(shown, false);
   if (!folder) return std::unexpected(folder.error());
   for (const std::string& name : state_folder_names(branding)) {
@@ -126,7 +127,7 @@ Result<fs::Descriptor> create_folder_at(const fs::Descriptor& parent, const std:
 // of another account or open to others is taken back (owner and mode), the
 // record in it dropped.
 Result<fs::Descriptor> own_state_folder(const Branding& branding) {
-  std::filesystem::path shown = paths::program_data();
+  std::filesystem::path shown = known_folders::program_data();
   auto folder = fs::open_system_folder(shown, true);
   if (!folder) return std::unexpected(folder.error());
   const std::vector<std::string> names = state_folder_names(branding);

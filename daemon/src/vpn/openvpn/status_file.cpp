@@ -5,7 +5,7 @@
 #include "base/fs.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
-#include "base/paths.hpp"
+#include "known_folders/known_folders.hpp"
 #include "vpn/openvpn/manager.hpp"
 #include "vpn/openvpn/process_search.hpp"
 
@@ -66,7 +66,7 @@ Status write_status_report(const std::filesystem::path& file, const StatusReport
 }
 
 std::filesystem::path per_user_data_folder(const Branding& branding) {
-  return paths::app_data() / branding.brand_display_name / "data";
+  return known_folders::app_data() / branding.brand_display_name / "data";
 }
 
 void update_status(OpenVpnManager& manager) {

@@ -7,6 +7,7 @@
 #include "base/fs.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
+#include "known_folders/known_folders.hpp"
 #include "state/app_state.hpp"
 
 namespace halvane::gui {
@@ -41,7 +42,9 @@ void doubled(std::uint64_t& interval) { interval = std::min(interval * 2, kLonge
 
 }  // namespace
 
-std::filesystem::path daemon_token_path() { return paths::program_data() / "Halvane" / "run" / "auth_token"; }
+std::filesystem::path daemon_token_path() {
+  return known_folders::program_data() / "Halvane" / "run" / "auth_token";
+}
 
 asio::awaitable<void> pong_monitor_loop(PongMonitorLinks links) {
   log::debug(kLog, "[pong] Starting pong monitor thread");

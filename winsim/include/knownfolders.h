@@ -1,0 +1,20 @@
+#pragma once
+// Known-folder identifiers.
+
+#include "guiddef.h"
+
+typedef GUID KNOWNFOLDERID;
+
+#ifdef __cplusplus
+typedef const KNOWNFOLDERID& REFKNOWNFOLDERID;
+extern "C" {
+#else
+typedef const KNOWNFOLDERID* REFKNOWNFOLDERID;
+#endif
+
+// {62AB5D82-FDC1-4DC3-A9DD-070D1D495D97}: the machine-wide application data folder.
+extern const KNOWNFOLDERID FOLDERID_ProgramData;
+
+#ifdef __cplusplus
+}
+#endif
