@@ -112,11 +112,13 @@ class OpenVpnReconnectTest : public ::testing::Test {
             .pong_interval = 60s};
   }
 
-  // Whether the reconnect manager sits in a back-off wait with no OpenVPN
-  // left whose lines are still to come.
-  bool backing_off() const {
-    return service_->openvpn_reconnect->reconnect_state().kind == Kind::WaitingToReconnect &&
-           !openvpn_is_running(*service_->openvpn);
+  // Whether virtual time may move on to `next`: a back-off wait ends once no
+  // OpenVPN is left whose lines are still to come (as after two real seconds),
+  // the engine's own pauses at once; the wait for a child's exit is real.
+  bool may_advance_to(async::Clock::TimePoint next) const {
+    if (service_->openvpn_reconnect->reconnect_state().kind == Kind::WaitingToReconnect)
+      return !openvpn_is_running(*service_->openvpn);
+    return next - clock_.now() < kExitWait;
   }
 
   // Runs the context until `done` holds. Virtual time moves on for the
@@ -128,8 +130,7 @@ class OpenVpnReconnectTest : public ::testing::Test {
       if (std::chrono::steady_clock::now() > give_up) return false;
       context_.restart();
       if (context_.poll() > 0) continue;
-      if (const auto next = clock_.next_deadline();
-          next && (*next - clock_.now() < kExitWait || backing_off())) {
+      if (const auto next = clock_.next_deadline(); next && may_advance_to(*next)) {
         clock_.advance_to(*next);
         continue;
       }
@@ -263,7 +264,8 @@ TEST_F(OpenVpnReconnectTest, ARefusedPasswordRunsTheBackOffToItsLimitAndIsReport
                 "Failed"}));
   EXPECT_EQ(service_->openvpn_reconnect->reconnect_state().kind, Kind::Failed);
   EXPECT_EQ(std::ranges::count(*seen, kStarted), 6) << "the user's start and five attempts";
-  EXPECT_EQ(std::ranges::count(*seen, "openvpn-error !Authentication failed"), 6);
+  EXPECT_EQ(std::ranges::count(*seen, "openvpn-error !Authentication failed"), 6)
+      << ::testing::PrintToString(*seen);
   EXPECT_EQ(std::ranges::count(*seen, failed), 1);
   EXPECT_EQ(seen->front(), "openvpn-status {}");
   EXPECT_TRUE(logs_.contains(log::Level::Error, "Max reconnection attempts (5) exceeded"));
