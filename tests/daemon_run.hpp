@@ -22,8 +22,10 @@ namespace halvane::testing {
 class DaemonRun {
  public:
   // Starts the daemon in `box` and waits until its control port serves.
-  DaemonRun(Sandbox& box, std::uint16_t port) : port_(port) {
-    process_ = std::make_unique<ChildProcess>(bin_dir() / "halvanevpn-daemon", std::vector<std::string>{});
+  // "halvanevpn-daemon-test" is the daemon that honours the test settings.
+  DaemonRun(Sandbox& box, std::uint16_t port, const std::string& program = "halvanevpn-daemon")
+      : port_(port) {
+    process_ = std::make_unique<ChildProcess>(bin_dir() / program, std::vector<std::string>{});
     if (!process_->wait_for_output("Auth token written to ")) {
       ADD_FAILURE() << "the daemon did not start:\n" << process_->output();
       return;

@@ -31,7 +31,6 @@ class DaemonVpnTest : public ::testing::Test {
     box.set_env("NO_COLOR", "1");
     box.set_env("HALVANE_LOG", "info");
     box.set_env("HALVANE_GRPC_PORT", std::to_string(port));
-    box.set_env("HALVANE_RECONNECT_DELAY_MS", "50");
     std::filesystem::create_directories(resource_dir);
   }
 
@@ -213,7 +212,9 @@ TEST_F(DaemonVpnTest, AVanishedAdapterIsBroughtBackAndAGiveUpIsReported) {
   std::filesystem::create_directories(product);
   std::filesystem::copy_file(testing::bin_dir() / "halvane-cli-stub", product / "halvane-cli");
   box.set_env("PROGRAMFILES", (box.root() / "ProgramFiles").string());
-  DaemonRun daemon(box, port);
+  // A run of five attempts in about 1.5 s instead of a minute.
+  box.set_env("HALVANE_RECONNECT_DELAY_MS", "50");
+  DaemonRun daemon(box, port, "halvanevpn-daemon-test");
   proto::WireguardStartRequest request = wireguard_request();
   request.cli_mode =
       proto::CliModeConfig{.enabled = true, .args = {"--exit", "1"}, .max_retries = 2, .cooldown_seconds = 1};

@@ -39,7 +39,7 @@ void write_stdout(std::string_view text) {
   std::fflush(stdout);
 }
 
-int run_console() {
+int run_console(const ReconnectConfig& reconnect_policy) {
   log::info(kTarget, "vpn-daemon v2.0.15 starting...");
   std::optional<async::Runtime> runtime;
   try {
@@ -48,7 +48,8 @@ int run_console() {
     std::fprintf(stderr, "fatal: cannot create the asynchronous runtime: %s\n", e.what());
     return 101;
   }
-  const Status result = runtime->block_on(run_host_body(HostKind::Console, std::nullopt, *runtime));
+  const Status result =
+      runtime->block_on(run_host_body(HostKind::Console, std::nullopt, *runtime, reconnect_policy));
   if (!result) {
     log::error(kTarget, "Daemon error: {}", result.error().description());
   } else {
@@ -60,7 +61,7 @@ int run_console() {
 
 }  // namespace
 
-int daemon_main() {
+int daemon_main(const ReconnectConfig& reconnect_policy) {
   const std::vector<std::string> args = command_line_arguments();
   const Mode mode = select_mode(args);
   if (mode == Mode::Help) {
@@ -86,7 +87,7 @@ int daemon_main() {
     case Mode::Service:
       return run_service_dispatcher();
     default:
-      return run_console();
+      return run_console(reconnect_policy);
   }
 }
 

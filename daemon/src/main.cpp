@@ -1,3 +1,3 @@
 #include "entry.hpp"
 
-int main() { return halvane::daemon::daemon_main(); }
+int main() { return halvane::daemon::daemon_main(halvane::daemon::ReconnectConfig{}); }

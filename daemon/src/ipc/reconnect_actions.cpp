@@ -1,5 +1,7 @@
 #include "ipc/reconnect_actions.hpp"
 
+#include <variant>
+
 #include "base/log.hpp"
 
 namespace halvane::daemon {
@@ -30,6 +32,37 @@ asio::awaitable<void> follow_new_server(std::weak_ptr<Engine> engine,
   if (!updated) log::warn(kTarget, "{}{}", update_warning, updated.error().description());
 }
 
+// The outcome of the OpenVPN that an attempt launched: up once it reports a
+// completed initialization; an exit or an error (a refused password among
+// them) before that fails the attempt. Only the events from the engine's start
+// notice on are that child's. Waits until one of them comes; the reconnect
+// manager's time-out ends the wait.
+asio::awaitable<bool> openvpn_came_up(async::Broadcast<OpenVpnEvent>::Receiver events) {
+  bool launched = false;
+  for (;;) {
+    auto received = co_await events.recv();
+    if (!received) {
+      if (std::holds_alternative<async::Closed>(received.error())) co_return false;
+      continue;
+    }
+    if (const auto* line = std::get_if<openvpn_event::Stdout>(&*received);
+        line && line->line == kOpenVpnStartedNotice) {
+      launched = true;
+      continue;
+    }
+    if (!launched) continue;
+    if (std::holds_alternative<openvpn_event::Connected>(*received)) co_return true;
+    if (std::holds_alternative<openvpn_event::Exiting>(*received)) {
+      log::warn(kTarget, "OpenVPN reconnect attempt failed: process exiting");
+      co_return false;
+    }
+    if (const auto* error = std::get_if<openvpn_event::Error>(&*received)) {
+      log::warn(kTarget, "OpenVPN reconnect attempt failed: {}", error->message);
+      co_return false;
+    }
+  }
+}
+
 asio::awaitable<bool> reconnect_openvpn(std::weak_ptr<OpenVpnManager> weak_engine,
                                         std::weak_ptr<KillSwitchManager> kill_switch, OpenVpnConfigSlot slot,
                                         std::weak_ptr<ReconnectManager> reconnect) {
@@ -39,14 +72,19 @@ asio::awaitable<bool> reconnect_openvpn(std::weak_ptr<OpenVpnManager> weak_engin
     log::warn(kTarget, "OpenVPN reconnect requested without cached config");
     co_return false;
   }
-  const auto engine = weak_engine.lock();
+  auto engine = weak_engine.lock();
   if (!engine) co_return false;
+  // Subscribed before the start, so that none of the new child's lines is missed.
+  auto events = engine->event_sender.subscribe();
   auto starting = start_openvpn(engine, std::move(*config));
   const Status started = co_await std::move(starting);
   if (!started) {
     log::warn(kTarget, "OpenVPN reconnect attempt failed: {}", started.error().description());
     co_return false;
   }
+  engine.reset();
+  auto coming_up = openvpn_came_up(std::move(events));
+  if (!co_await std::move(coming_up)) co_return false;
   auto following = follow_new_server(
       weak_engine, std::move(kill_switch), std::move(reconnect),
       [](const OpenVpnManager& held) { return openvpn_kill_switch_target(held); },

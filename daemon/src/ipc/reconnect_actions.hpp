@@ -1,7 +1,9 @@
 #pragma once
 // What each engine's reconnect manager runs to bring a lost tunnel back: start
 // the engine again from the last successful start configuration, then point
-// an enabled kill switch at the server and probe it from then on.
+// an enabled kill switch at the server and probe it from then on. An OpenVPN
+// attempt succeeds only once its OpenVPN reports a completed initialization;
+// one that exits or fails (a refused password) before that has failed.
 //
 // The actions hold the engine, the kill switch and their own reconnect manager
 // weakly: the manager keeps its action, so a strong handle would keep all of

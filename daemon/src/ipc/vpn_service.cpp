@@ -1,8 +1,6 @@
 #include "ipc/vpn_service.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <cstdlib>
 
 #include "base/async/runtime.hpp"
 #include "base/async/task.hpp"
@@ -69,21 +67,6 @@ void start_reconnect_loop(const ServiceEnvironment& environment, ReconnectManage
 }
 
 }  // namespace
-
-ReconnectConfig reconnect_config_from_environment() {
-  ReconnectConfig config;
-  if (const char* value = std::getenv("HALVANE_RECONNECT_DELAY_MS")) {
-    const std::string_view text(value);
-    unsigned milliseconds = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), milliseconds);
-    if (error == std::errc() && end == text.data() + text.size()) {
-      config.initial_delay = std::chrono::milliseconds(milliseconds);
-    } else {
-      log::warn(kTarget, "Ignoring HALVANE_RECONNECT_DELAY_MS={}: not a number of milliseconds", text);
-    }
-  }
-  return config;
-}
 
 Result<VpnService> create_vpn_service(std::uint16_t port, std::shared_ptr<const Branding> branding,
                                       ServiceEnvironment environment) {

@@ -65,10 +65,6 @@ struct ServiceEnvironment {
   ReconnectConfig reconnect = {};  // both managers' policy
 };
 
-// The reconnect policy, with the first delay from HALVANE_RECONNECT_DELAY_MS
-// when it holds a number of milliseconds (a setting for tests).
-ReconnectConfig reconnect_config_from_environment();
-
 // Removes a kill switch left in force by an earlier run (unless that run
 // still goes on), builds the engines, the kill switch, the reconnect managers
 // with their actions and loops, the command-line controllers and the empty

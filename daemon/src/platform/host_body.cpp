@@ -48,7 +48,7 @@ asio::awaitable<Status> serve_until_stop(VpnService service, ShutdownReceiver sh
 }  // namespace
 
 asio::awaitable<Status> run_host_body(HostKind kind, std::optional<StopWatcher> service_stop,
-                                      async::Runtime& runtime) {
+                                      async::Runtime& runtime, ReconnectConfig reconnect_policy) {
   const bool console = kind == HostKind::Console;
   const std::string_view target = console ? kConsoleTarget : kServiceTarget;
 
@@ -78,7 +78,7 @@ asio::awaitable<Status> run_host_body(HostKind kind, std::optional<StopWatcher> 
   auto service = create_vpn_service(config.grpc_port, branding,
                                     ServiceEnvironment{.executor = runtime.executor(),
                                                        .blocking_pool = &runtime.blocking_pool(),
-                                                       .reconnect = reconnect_config_from_environment()});
+                                                       .reconnect = reconnect_policy});
   if (!service) {
     log::error(target, "Failed to initialize daemon: {}", service.error().description());
     cleanup_platform_daemon(platform);

@@ -10,6 +10,7 @@
 
 #include "base/async/runtime.hpp"
 #include "base/error.hpp"
+#include "network/reconnect/reconnect_types.hpp"
 
 namespace halvane::daemon {
 
@@ -22,9 +23,10 @@ using StopWatcher = std::function<asio::awaitable<void>()>;
 // console and success (after logging it) under the Service Control Manager.
 // A failed control server, or a control service that cannot be built, returns
 // the error on both. The service's tasks and blocking work (firewall,
-// adapters, resolvers) run on `runtime`. An enabled kill switch stays in force after the stop; the
+// adapters, resolvers) run on `runtime`; both reconnect managers follow
+// `reconnect_policy`. An enabled kill switch stays in force after the stop; the
 // next start removes it.
 asio::awaitable<Status> run_host_body(HostKind kind, std::optional<StopWatcher> service_stop,
-                                      async::Runtime& runtime);
+                                      async::Runtime& runtime, ReconnectConfig reconnect_policy);
 
 }  // namespace halvane::daemon

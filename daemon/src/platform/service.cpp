@@ -80,7 +80,8 @@ void WINAPI service_main(DWORD argc, LPWSTR* argv) {
   bool failed = false;
   try {
     async::Runtime runtime;
-    failed = !runtime.block_on(run_host_body(HostKind::Service, StopWatcher(watch_service_stop), runtime));
+    failed = !runtime.block_on(
+        run_host_body(HostKind::Service, StopWatcher(watch_service_stop), runtime, ReconnectConfig{}));
     runtime.shutdown();
   } catch (const std::system_error& e) {
     log::error(kTarget, "Service failed: {}", e.what());

@@ -49,6 +49,11 @@ struct ReconnectCore {
   }
   // The tunnel is up: a loss raised before this moment is about an older tunnel.
   void mark_connected() { connections.fetch_add(1); }
+  // Whether the user has stopped the tunnel since `stops` was read. The state
+  // alone cannot tell: a run's own waiting state may have replaced UserDisconnected.
+  bool user_stopped_since(std::uint64_t stops) const {
+    return kind() == ReconnectState::Kind::UserDisconnected || user_stops.load() != stops;
+  }
 
   const ReconnectConfig config;
   async::Clock& clock;
@@ -57,6 +62,7 @@ struct ReconnectCore {
   const async::Watch<ReconnectState>::Receiver kept;  // the manager's own subscription
   std::atomic<std::uint32_t> attempts{0};
   std::atomic<std::uint64_t> connections{0};
+  std::atomic<std::uint64_t> user_stops{0};  // counts notify_user_disconnect
 
   mutable std::mutex mutex;  // guards the three fields below, each for one copy or one replacement
   async::Clock::Duration delay;
@@ -120,14 +126,21 @@ asio::awaitable<void> reconnect_with_backoff(ReconnectCore& core) {
     co_return;
   }
   const std::string limit = limit_text(core.config.max_attempts);
+  // A stop may land during any wait of the run (a probe, a back-off, an
+  // attempt); the run looks after each one and ends.
+  const std::uint64_t stops = core.user_stops.load();
   bool offline = false;
   for (;;) {
-    if (core.kind() == Kind::UserDisconnected) {
+    if (core.user_stopped_since(stops)) {
       log::debug(kTarget, "User disconnected, stopping reconnect loop");
       co_return;
     }
     const async::Clock::Duration delay = core.current_delay();
     const bool reachable = co_await online(core);
+    if (core.user_stopped_since(stops)) {
+      log::debug(kTarget, "User disconnected, stopping reconnect loop");
+      co_return;
+    }
     if (!reachable) {
       offline = true;
       log::info(kTarget, "No internet connectivity detected, delaying reconnect attempts by {}",
@@ -153,13 +166,17 @@ asio::awaitable<void> reconnect_with_backoff(ReconnectCore& core) {
       log::info(kTarget, "Reconnection attempt {}/{} in {}", attempt, limit, duration_text(delay));
       co_await core.clock.sleep_for(delay);
     }
-    if (core.kind() == Kind::UserDisconnected) {
+    if (core.user_stopped_since(stops)) {
       log::debug(kTarget, "User disconnected during reconnect wait");
       co_return;
     }
 
     core.publish(ReconnectState::reconnecting(attempt));
     std::optional<bool> succeeded = co_await core.clock.timeout(core.config.attempt_timeout, callback());
+    if (core.user_stopped_since(stops)) {
+      log::debug(kTarget, "User disconnected during reconnect attempt {}", attempt);
+      co_return;
+    }
     if (succeeded && *succeeded) {
       log::info(kTarget, "Reconnection successful on attempt {}", attempt);
       core.mark_connected();
@@ -304,6 +321,7 @@ void ReconnectManager::notify_reconnect_connected() {
 }
 
 void ReconnectManager::notify_user_disconnect() {
+  core_->user_stops.fetch_add(1);
   core_->publish(ReconnectState::user_disconnected());
   trigger_reconnect(ReconnectTrigger::UserDisconnect);
 }

@@ -74,7 +74,8 @@ class ReconnectManager {
 
   // Counter 0, delay back to the initial one, state Connected, then the trigger Connected.
   void notify_reconnect_connected();
-  // State UserDisconnected, then the trigger UserDisconnect.
+  // State UserDisconnected, then the trigger UserDisconnect. A back-off run in
+  // progress ends after its current probe, wait or attempt, without publishing.
   void notify_user_disconnect();
   // Counter 0, delay back to the initial one, state Idle; no trigger.
   void reset_reconnect();

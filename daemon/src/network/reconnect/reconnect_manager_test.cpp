@@ -82,8 +82,10 @@ class ReconnectManagerTest : public ::testing::Test {
 
   asio::awaitable<bool> probe(tcp::endpoint endpoint) {
     probed.push_back(endpoint);
+    const bool answer = network_up;
+    if (during_probe) during_probe();
     if (probe_hangs) co_await clock.sleep_for(std::chrono::hours(1));
-    co_return network_up;
+    co_return answer;
   }
 
   asio::awaitable<bool> reconnect() {
@@ -114,6 +116,7 @@ class ReconnectManagerTest : public ::testing::Test {
   bool network_up = true;
   bool probe_hangs = false;
   std::vector<tcp::endpoint> probed;
+  std::function<void()> during_probe;
   std::deque<bool> answers;  // the callback's answers in turn; false once they run out
   bool call_hangs = false;
   int dropped_calls = 0;
@@ -213,6 +216,44 @@ TEST_F(ReconnectManagerTest, AUserDisconnectDuringAWaitEndsTheRunWithoutAnAttemp
   EXPECT_TRUE(calls.empty());
   EXPECT_TRUE(
       logs.contains(Level::Debug, "Ignoring reconnect trigger ConnectionLost in state UserDisconnected"));
+}
+
+TEST_F(ReconnectManagerTest, AUserDisconnectDuringTheProbesEndsTheRunWhateverTheyFind) {
+  for (const bool reachable : {true, false}) {
+    SCOPED_TRACE(reachable ? "online" : "offline");
+    build();
+    network_up = reachable;
+    answers = {true};
+    // The stop lands during the first probe; later probes would find the network.
+    during_probe = [this] {
+      during_probe = nullptr;
+      network_up = true;
+      manager->notify_user_disconnect();
+    };
+    manager->notify_reconnect_connected();
+    clock.settle();
+    seen.clear();
+    manager->trigger_reconnect(ReconnectTrigger::ConnectionLost);
+    run_out();
+
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(probed.size(), 1u);
+    EXPECT_EQ(manager->reconnect_state(), ReconnectState::user_disconnected());
+    EXPECT_TRUE(logs.contains(Level::Debug, "User disconnected, stopping reconnect loop"));
+    TearDown();
+    probed.clear();
+  }
+}
+
+TEST_F(ReconnectManagerTest, ASuccessfulAttemptDoesNotOverwriteAUserDisconnectDuringIt) {
+  build();
+  answers = {true};
+  during_call = [this] { manager->notify_user_disconnect(); };
+  lose_tunnel();
+
+  EXPECT_EQ(calls.size(), 1u);
+  EXPECT_EQ(manager->reconnect_state(), ReconnectState::user_disconnected());
+  EXPECT_TRUE(logs.contains(Level::Debug, "User disconnected during reconnect attempt 1"));
 }
 
 TEST_F(ReconnectManagerTest, TheProbeGateHoldsAttemptsWhileTheNetworkIsDown) {

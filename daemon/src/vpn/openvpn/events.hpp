@@ -2,6 +2,7 @@
 // What the OpenVPN engine broadcasts.
 
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace halvane::daemon {
@@ -39,6 +40,10 @@ struct Error {
 using OpenVpnEvent =
     std::variant<openvpn_event::Stdout, openvpn_event::Stderr, openvpn_event::Connected,
                  openvpn_event::InitializationCompleted, openvpn_event::Exiting, openvpn_event::Error>;
+
+// The engine's notice of a launched child, broadcast as `Stdout` before any
+// line of that child.
+inline constexpr std::string_view kOpenVpnStartedNotice = "OpenVPN process started";
 
 // Capacity of the engine's event broadcast.
 inline constexpr std::size_t kOpenVpnEventCapacity = 128;

@@ -151,12 +151,13 @@ asio::awaitable<Status> start_openvpn(std::shared_ptr<OpenVpnManager> manager, O
   manager->tunnel_addresses.set({});
   manager->process.set(launcher);
 
+  // The notice goes first: a receiver can tell the new child's lines from those of an earlier one.
+  manager->event_sender.send(openvpn_event::Stdout{std::string(kOpenVpnStartedNotice)});
   auto stdout_reader =
       async::spawn(executor, read_openvpn_stdout(manager, child->take_stdout()), "openvpn-stdout");
   async::spawn(executor, read_openvpn_stderr(manager, child->take_stderr()), "openvpn-stderr");
   async::spawn(executor, watch_openvpn_exit(manager, child, stdout_reader), "openvpn-exit");
 
-  manager->event_sender.send(openvpn_event::Stdout{"OpenVPN process started"});
   update_status(*manager);
   co_return Status{};
 }

@@ -97,7 +97,7 @@ void update_status(OpenVpnManager& manager) {
              file.string(), report.running, report.create_time, quoted_list(report.ip_v4),
              quoted_list(report.ip_v6));
   if (auto written = write_status_report(file, report); !written) {
-    log::warn(kLog, "update_status: failed to write status report: {}", written.error().to_string());
+    log::warn(kLog, "update_status: failed to write status report: {}", written.error().description());
     return;
   }
   log::info(kLog, "status.json written to {}", file.string());
@@ -143,7 +143,7 @@ void do_update_status(OpenVpnManager& manager) {
   log::debug(kLog, "do_update_status: path={}, running={}, ipv4={}, ipv6={}", file.string(), running,
              quoted_list(report.ip_v4), quoted_list(report.ip_v6));
   if (auto written = write_status_report(file, report); !written) {
-    log::warn(kLog, "do_update_status: failed to write status report: {}", written.error().to_string());
+    log::warn(kLog, "do_update_status: failed to write status report: {}", written.error().description());
     return;
   }
   manager.last_status_running.set(running);

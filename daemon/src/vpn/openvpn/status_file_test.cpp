@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/fs.hpp"
+#include "testing/support/log_capture.hpp"
 #include "testing/support/sandbox.hpp"
 #include "vpn/openvpn/manager.hpp"
 
@@ -85,6 +86,26 @@ TEST_F(OpenVpnStatusRefreshTest, ReplacesALinkInsteadOfWritingThroughIt) {
   update_status(*manager_);
   EXPECT_EQ(read(target), "keep");
   EXPECT_FALSE(fsys::is_symlink(box_.root() / "status.json"));
+}
+
+TEST_F(OpenVpnStatusRefreshTest, AFailedWriteIsLoggedAndTriedAgainAtTheNextRefresh) {
+  testing::LogCapture logs;
+  fsys::create_directories(box_.root() / "res");
+  fsys::create_directories(box_.root() / "status.json" / "occupied");
+  manager_->resource_path.set(box_.root() / "res");
+  manager_->pid.set(42);
+  do_update_status(*manager_);
+  update_status(*manager_);
+  EXPECT_EQ(logs.messages(log::Level::Warn),
+            (std::vector<std::string>{
+                "do_update_status: failed to write status report: Is a directory (os error 21)",
+                "update_status: failed to write status report: Is a directory (os error 21)"}));
+  EXPECT_EQ(manager_->last_status_running.get(), std::nullopt);
+
+  fsys::remove_all(box_.root() / "status.json");
+  update_status(*manager_);
+  EXPECT_TRUE(fsys::is_regular_file(box_.root() / "status.json"));
+  EXPECT_EQ(manager_->last_status_running.get(), true);
 }
 
 }  // namespace
