@@ -200,7 +200,7 @@ class OpenVpnReconnectTest : public ::testing::Test {
   const fsys::path work_ = box_.root() / "work";
   const fsys::path config_path_ = work_ / "config.ovpn";
   const fsys::path auth_ = work_ / "auth.txt";
-  const fsys::path status_path_ = killswitch_state_path(*branding_).parent_path() / "openvpn-status.txt";
+  const fsys::path status_path_ = box_.program_data() / "Halvane" / "openvpn-status.txt";
 };
 
 TEST_F(OpenVpnReconnectTest, AnAttemptSucceedsOnlyWhenItsOpenVpnCompletesItsInitialization) {
