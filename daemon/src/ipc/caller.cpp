@@ -7,13 +7,16 @@
 #include <iphlpapi.h>
 
 #include <cstring>
-#include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace halvane::daemon {
 namespace {
 
-constexpr int kTableAttempts = 3;  // the table may grow between asking its size and reading it
+// The table may grow between asking its size and reading it: each attempt
+// leaves room for that many more rows.
+constexpr int kTableAttempts = 8;
+constexpr std::size_t kRowsToSpare = 64;
 
 std::uint16_t host_port(DWORD port) { return static_cast<std::uint16_t>(((port & 0xFFu) << 8) | ((port >> 8) & 0xFFu)); }
 
@@ -25,6 +28,7 @@ Result<std::vector<std::uint64_t>> tcp_table(ULONG family) {
                                              TCP_TABLE_OWNER_PID_ALL, 0);
     if (result == NO_ERROR) return buffer;
     if (result != ERROR_INSUFFICIENT_BUFFER) return fail(fmt::format("GetExtendedTcpTable failed with {}", result));
+    size += static_cast<DWORD>(kRowsToSpare * sizeof(MIB_TCP6ROW_OWNER_PID));
     buffer.assign(size / sizeof(std::uint64_t) + 1, 0);
   }
   return fail("GetExtendedTcpTable kept growing");

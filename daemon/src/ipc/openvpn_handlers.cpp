@@ -147,6 +147,7 @@ asio::awaitable<void> start_and_forward(OpenVpnTaskState state, OpenVpnStartConf
 asio::awaitable<void> read_start_and_forward(OpenVpnTaskState state, CallerAccess caller,
                                              OpenVpnStartConfig config) {
   if (auto read = co_await read_caller_files(caller, config); !read) {
+    log::warn(kTarget, "OpenVPN start refused: {}", read.error().to_string());
     auto failure = make_error_response("openvpn-error", read.error().description());
     co_await state.sender.send(std::move(failure));
     co_return;
