@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-
 #include "base/async/task.hpp"
 #include "base/fs.hpp"
 #include "base/log.hpp"
