@@ -4,9 +4,13 @@
 
 #include "errhandlingapi.h"
 #include "guiddef.h"
+#include "handleapi.h"
 #include "libloaderapi.h"
 #include "minwindef.h"
+#include "processthreadsapi.h"
+#include "securitybaseapi.h"
 #include "shellapi.h"
 #include "winbase.h"
 #include "winerror.h"
+#include "winnt.h"
 #include "winsvc.h"

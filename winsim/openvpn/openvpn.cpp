@@ -14,12 +14,14 @@
 // ends it with 0 at the next pause or at the end of the script.
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -124,6 +126,29 @@ void record_run(const std::vector<std::string>& args) {
   });
 }
 
+// Adds to this run's record what a file it was given looked like when it
+// opened it: owner and mode of the file and of its folder, and for the
+// configuration its text. The credentials' text is never recorded.
+void record_file(std::string_view option, const std::string& path, const std::string* text) {
+  struct stat file {}, folder {};
+  if (::stat(path.c_str(), &file) != 0) return;
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (::stat(parent.empty() ? "." : parent.c_str(), &folder) != 0) return;
+  (void)winsim::update_state("openvpn.json", [&](winsim::Json& doc) -> winsim::Outcome<void> {
+    for (auto& run : doc["runs"]) {
+      if (run.value("pid", 0) != getpid()) continue;
+      winsim::Json record = {{"path", path},
+                             {"uid", file.st_uid},
+                             {"mode", file.st_mode & 07777},
+                             {"folder_uid", folder.st_uid},
+                             {"folder_mode", folder.st_mode & 07777}};
+      if (text != nullptr) record["text"] = *text;
+      run["files"][std::string(option)] = std::move(record);
+    }
+    return {};
+  });
+}
+
 std::string unescape(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -179,12 +204,16 @@ int main(int argc, char** argv) {
 
   const auto config_path = param_of(options, "config");
   if (!config_path) options_error("no --config given");
-  std::ifstream config(*config_path);
-  if (!config) options_error("In [CMD-LINE]:1: Error opening configuration file: " + *config_path);
+  std::ifstream config_file(*config_path, std::ios::binary);
+  if (!config_file) options_error("In [CMD-LINE]:1: Error opening configuration file: " + *config_path);
+  const std::string text{std::istreambuf_iterator<char>(config_file), std::istreambuf_iterator<char>()};
+  record_file("config", *config_path, &text);
   if (const auto auth = param_of(options, "auth-user-pass"); auth && !auth->empty()) {
     if (!std::ifstream(*auth))
       fatal("Error opening 'Auth' auth file: " + *auth + ": No such file or directory (errno=2)");
+    record_file("auth-user-pass", *auth, nullptr);
   }
+  std::istringstream config(text);
 
   std::string line;
   while (std::getline(config, line)) {

@@ -143,7 +143,8 @@ void CallReactor::start_handler() {
 asio::awaitable<void> CallReactor::pump(PumpLease lease, Handler handler,
                                         std::shared_ptr<const ServiceContext> context, Request request) {
   CallReactor& call = lease.call();
-  ResponseStream stream = co_await handler(std::move(context), std::move(request));
+  CallPeer peer{call.call_->peer()};
+  ResponseStream stream = co_await handler(std::move(context), std::move(peer), std::move(request));
   std::optional<async::Channel<bool>::Receiver> write_done;  // once a stream has a second response
   std::optional<proto::Response> item = co_await stream.recv();
   while (item) {

@@ -15,76 +15,77 @@ proto::Decoded<Request> decode_as(std::string_view bytes) {
   return Request(std::move(*decoded));
 }
 
-asio::awaitable<ResponseStream> serve_system_pid(std::shared_ptr<const ServiceContext>, Request) {
+asio::awaitable<ResponseStream> serve_system_pid(std::shared_ptr<const ServiceContext>, CallPeer, Request) {
   co_return system_pid();
 }
 
-asio::awaitable<ResponseStream> serve_system_pong(std::shared_ptr<const ServiceContext> context, Request) {
+asio::awaitable<ResponseStream> serve_system_pong(std::shared_ptr<const ServiceContext> context, CallPeer, Request) {
   co_return co_await system_pong(*context);
 }
 
-asio::awaitable<ResponseStream> serve_openvpn_start(std::shared_ptr<const ServiceContext> context,
+asio::awaitable<ResponseStream> serve_openvpn_start(std::shared_ptr<const ServiceContext> context, CallPeer peer,
                                                     Request request) {
-  auto stream = co_await openvpn_start(*context, std::get<proto::OpenVpnStartRequest>(std::move(request)));
+  auto stream = co_await openvpn_start(*context, std::move(peer),
+                                       std::get<proto::OpenVpnStartRequest>(std::move(request)));
   co_return stream;
 }
 
 asio::awaitable<ResponseStream> serve_openvpn_start_from_file(std::shared_ptr<const ServiceContext> context,
-                                                              Request request) {
+                                                              CallPeer peer, Request request) {
   auto stream = co_await openvpn_start_from_file(
-      *context, std::get<proto::OpenVpnStartFromFileRequest>(std::move(request)));
+      *context, std::move(peer), std::get<proto::OpenVpnStartFromFileRequest>(std::move(request)));
   co_return stream;
 }
 
-asio::awaitable<ResponseStream> serve_openvpn_stop(std::shared_ptr<const ServiceContext> context, Request) {
+asio::awaitable<ResponseStream> serve_openvpn_stop(std::shared_ptr<const ServiceContext> context, CallPeer, Request) {
   auto stream = co_await openvpn_stop(*context);
   co_return stream;
 }
 
-asio::awaitable<ResponseStream> serve_openvpn_status(std::shared_ptr<const ServiceContext> context, Request) {
+asio::awaitable<ResponseStream> serve_openvpn_status(std::shared_ptr<const ServiceContext> context, CallPeer, Request) {
   co_return openvpn_status(*context);
 }
 
-asio::awaitable<ResponseStream> serve_wireguard_start(std::shared_ptr<const ServiceContext> context,
+asio::awaitable<ResponseStream> serve_wireguard_start(std::shared_ptr<const ServiceContext> context, CallPeer,
                                                       Request request) {
   co_return co_await wireguard_start(std::move(context),
                                      std::get<proto::WireguardStartRequest>(std::move(request)));
 }
 
-asio::awaitable<ResponseStream> serve_wireguard_stop(std::shared_ptr<const ServiceContext> context, Request) {
+asio::awaitable<ResponseStream> serve_wireguard_stop(std::shared_ptr<const ServiceContext> context, CallPeer, Request) {
   co_return co_await wireguard_stop(std::move(context));
 }
 
-asio::awaitable<ResponseStream> serve_wireguard_status(std::shared_ptr<const ServiceContext> context,
+asio::awaitable<ResponseStream> serve_wireguard_status(std::shared_ptr<const ServiceContext> context, CallPeer,
                                                        Request) {
   co_return wireguard_status(*context);
 }
 
-asio::awaitable<ResponseStream> serve_kill_switch_enable(std::shared_ptr<const ServiceContext> context,
+asio::awaitable<ResponseStream> serve_kill_switch_enable(std::shared_ptr<const ServiceContext> context, CallPeer,
                                                          Request request) {
   co_return co_await kill_switch_enable(std::move(context),
                                         std::get<proto::KillSwitchEnableRequest>(std::move(request)));
 }
 
-asio::awaitable<ResponseStream> serve_kill_switch_disable(std::shared_ptr<const ServiceContext> context,
+asio::awaitable<ResponseStream> serve_kill_switch_disable(std::shared_ptr<const ServiceContext> context, CallPeer,
                                                           Request) {
   co_return co_await kill_switch_disable(std::move(context));
 }
 
-asio::awaitable<ResponseStream> serve_kill_switch_status(std::shared_ptr<const ServiceContext> context,
+asio::awaitable<ResponseStream> serve_kill_switch_status(std::shared_ptr<const ServiceContext> context, CallPeer,
                                                          Request) {
   co_return co_await kill_switch_status(std::move(context));
 }
 
-asio::awaitable<ResponseStream> serve_shadowsocks_start(std::shared_ptr<const ServiceContext>, Request) {
+asio::awaitable<ResponseStream> serve_shadowsocks_start(std::shared_ptr<const ServiceContext>, CallPeer, Request) {
   co_return shadowsocks_start();
 }
 
-asio::awaitable<ResponseStream> serve_shadowsocks_stop(std::shared_ptr<const ServiceContext>, Request) {
+asio::awaitable<ResponseStream> serve_shadowsocks_stop(std::shared_ptr<const ServiceContext>, CallPeer, Request) {
   co_return shadowsocks_stop();
 }
 
-asio::awaitable<ResponseStream> serve_shadowsocks_status(std::shared_ptr<const ServiceContext>, Request) {
+asio::awaitable<ResponseStream> serve_shadowsocks_status(std::shared_ptr<const ServiceContext>, CallPeer, Request) {
   co_return shadowsocks_status();
 }
 

@@ -2,6 +2,7 @@
 
 #include <asio/this_coro.hpp>
 
+#include "base/async/runtime.hpp"
 #include "base/async/task.hpp"
 #include "base/log.hpp"
 #include "crypto/saved_config.hpp"
@@ -36,6 +37,32 @@ struct OpenVpnTaskState {
 OpenVpnTaskState task_state(const ServiceContext& service, ResponseSender sender) {
   return {service.openvpn, service.kill_switch, service.openvpn_reconnect, service.openvpn_config,
           std::move(sender)};
+}
+
+// How a start reads the files that its caller named.
+struct CallerAccess {
+  asio::thread_pool* pool;
+  CallerFileReader read;
+  CallPeer peer;
+};
+
+CallerAccess caller_access(const ServiceContext& service, CallPeer peer) {
+  return {service.blocking_pool, service.read_caller_files, std::move(peer)};
+}
+
+std::vector<NamedFile> named_files(const OpenVpnStartConfig& config) {
+  return {{config.config_path, "Config"}, {config.auth_user_pass, "Auth"}};
+}
+
+// Fills in what the configuration file and the credentials file hold, read on
+// the blocking pool with the caller's rights.
+asio::awaitable<Status> read_caller_files(const CallerAccess& caller, OpenVpnStartConfig& config) {
+  auto job = [read = caller.read, peer = caller.peer, files = named_files(config)] { return read(peer, files); };
+  auto read = co_await async::run_blocking(*caller.pool, std::move(job));
+  if (!read) co_return std::unexpected(std::move(read.error()));
+  config.config_text = std::move((*read)[0]);
+  config.credentials = std::move((*read)[1]);
+  co_return Status{};
 }
 
 ResponseStream refuse(std::string command, std::string message) {
@@ -115,14 +142,28 @@ asio::awaitable<void> start_and_forward(OpenVpnTaskState state, OpenVpnStartConf
   co_await forward_openvpn_events(std::move(events), std::move(state.sender), std::move(state.reconnect));
 }
 
-asio::awaitable<void> openvpn_start_task(OpenVpnTaskState state, OpenVpnStartConfig config) {
-  state.reconnect->reset_reconnect();
-  auto status = make_success_response("openvpn-status", "{}");
-  co_await state.sender.send(std::move(status));
+// Reads the caller's files into `config` and starts from it; a file that the
+// caller could not read itself ends the start with "openvpn-error".
+asio::awaitable<void> read_start_and_forward(OpenVpnTaskState state, CallerAccess caller,
+                                             OpenVpnStartConfig config) {
+  if (auto read = co_await read_caller_files(caller, config); !read) {
+    log::warn(kTarget, "OpenVPN start refused: {}", read.error().to_string());
+    auto failure = make_error_response("openvpn-error", read.error().description());
+    co_await state.sender.send(std::move(failure));
+    co_return;
+  }
   co_await start_and_forward(std::move(state), std::move(config));
 }
 
-asio::awaitable<void> openvpn_start_from_file_task(OpenVpnTaskState state, std::filesystem::path folder) {
+asio::awaitable<void> openvpn_start_task(OpenVpnTaskState state, CallerAccess caller, OpenVpnStartConfig config) {
+  state.reconnect->reset_reconnect();
+  auto status = make_success_response("openvpn-status", "{}");
+  co_await state.sender.send(std::move(status));
+  co_await read_start_and_forward(std::move(state), std::move(caller), std::move(config));
+}
+
+asio::awaitable<void> openvpn_start_from_file_task(OpenVpnTaskState state, CallerAccess caller,
+                                                   std::filesystem::path folder) {
   state.reconnect->reset_reconnect();
   auto loaded = load_saved_openvpn_config(folder);
   if (!loaded) {
@@ -133,7 +174,7 @@ asio::awaitable<void> openvpn_start_from_file_task(OpenVpnTaskState state, std::
   }
   auto status = make_success_response("openvpn-status", "{}");
   co_await state.sender.send(std::move(status));
-  co_await start_and_forward(std::move(state), std::move(*loaded));
+  co_await read_start_and_forward(std::move(state), std::move(caller), std::move(*loaded));
 }
 
 asio::awaitable<void> openvpn_stop_task(OpenVpnTaskState state) {
@@ -183,7 +224,7 @@ json::SortedValue address_texts(const auto& addresses) {
 
 }  // namespace
 
-asio::awaitable<ResponseStream> openvpn_start(const ServiceContext& service,
+asio::awaitable<ResponseStream> openvpn_start(const ServiceContext& service, CallPeer peer,
                                               proto::OpenVpnStartRequest request) {
   if (auto too_long = field_limit_error({{"config_path", request.config_path, kTextLimit},
                                          {"resource_path", request.resource_path, kTextLimit},
@@ -218,12 +259,14 @@ asio::awaitable<ResponseStream> openvpn_start(const ServiceContext& service,
   auto [sender, stream] = ResponseChannel::bounded(kOpenVpnStartStreamCapacity);
   spawn_reconnect_event_forwarder(executor, sender, service.openvpn_reconnect, kOpenVpnProtocolWord);
   spawn_cli_event_forwarder(executor, sender, service.openvpn_cli_reconnect, kOpenVpnProtocolWord);
-  async::spawn(executor, openvpn_start_task(task_state(service, std::move(sender)), std::move(config)),
+  async::spawn(executor,
+               openvpn_start_task(task_state(service, std::move(sender)), caller_access(service, std::move(peer)),
+                                  std::move(config)),
                "openvpn start");
   co_return std::move(stream);
 }
 
-asio::awaitable<ResponseStream> openvpn_start_from_file(const ServiceContext& service,
+asio::awaitable<ResponseStream> openvpn_start_from_file(const ServiceContext& service, CallPeer peer,
                                                         proto::OpenVpnStartFromFileRequest request) {
   if (auto too_long = field_limit_error({{"resource_path", request.resource_path, kTextLimit}})) {
     co_return refuse("openvpn-error", std::move(*too_long));
@@ -236,7 +279,8 @@ asio::awaitable<ResponseStream> openvpn_start_from_file(const ServiceContext& se
   auto [sender, stream] = ResponseChannel::bounded(kOpenVpnStartStreamCapacity);
   spawn_reconnect_event_forwarder(executor, sender, service.openvpn_reconnect, kOpenVpnProtocolWord);
   async::spawn(executor,
-               openvpn_start_from_file_task(task_state(service, std::move(sender)), std::move(*folder)),
+               openvpn_start_from_file_task(task_state(service, std::move(sender)),
+                                            caller_access(service, std::move(peer)), std::move(*folder)),
                "openvpn start from file");
   co_return std::move(stream);
 }

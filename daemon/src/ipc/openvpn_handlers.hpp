@@ -19,12 +19,16 @@ inline constexpr std::size_t kOpenVpnStartStreamCapacity = 16;
 // own folders), saves the configuration as "openvpn.enc" there, sets up the
 // command-line phase, and streams "openvpn-status", "openvpn-started" and
 // then the tunnel's events; "openvpn-error" for a refusal or a failed start.
-asio::awaitable<ResponseStream> openvpn_start(const ServiceContext& service,
+// The configuration and credentials files are read with the rights of the
+// caller at `peer` (the service's `read_caller_files`), and only their bytes
+// reach the engine: a file that caller could not read is refused.
+asio::awaitable<ResponseStream> openvpn_start(const ServiceContext& service, CallPeer peer,
                                               proto::OpenVpnStartRequest request);
 
 // Loads "openvpn.enc" from the request's `resource_path` and starts from it,
-// streaming as `openvpn_start` does, without the command-line phase.
-asio::awaitable<ResponseStream> openvpn_start_from_file(const ServiceContext& service,
+// streaming as `openvpn_start` does, without the command-line phase. The files
+// it names are read with the rights of the caller at `peer`.
+asio::awaitable<ResponseStream> openvpn_start_from_file(const ServiceContext& service, CallPeer peer,
                                                         proto::OpenVpnStartFromFileRequest request);
 
 // Ends the command-line phase, tells the reconnect manager that the user

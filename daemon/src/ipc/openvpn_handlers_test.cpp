@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 
 #include "base/async/task.hpp"
 #include "base/async/test_clock.hpp"
@@ -48,6 +49,31 @@ asio::awaitable<void> read_stream(asio::awaitable<ResponseStream> call,
 
 asio::awaitable<ResponseStream> ready(ResponseStream stream) { co_return std::move(stream); }
 
+// Stands in for reading with the caller's rights: reads with the test's own,
+// and keeps what it was asked, or refuses every read when `refusal` is set.
+struct CallerFiles {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::vector<std::string>>> asked;  // peer, "what path" of each file
+  std::optional<std::string> refusal;
+
+  CallerFileReader reader() {
+    return [this](const CallPeer& peer, const std::vector<NamedFile>& files) -> Result<std::vector<std::string>> {
+      std::lock_guard lock(mutex);
+      std::vector<std::string> named;
+      for (const auto& file : files) named.push_back(std::string(file.what) + " " + file.path.string());
+      asked.emplace_back(peer.address, std::move(named));
+      if (refusal) return fail(*refusal);
+      std::vector<std::string> contents;
+      for (const auto& file : files) {
+        auto bytes = read_named_file(file);
+        if (!bytes) return std::unexpected(bytes.error());
+        contents.push_back(std::move(*bytes));
+      }
+      return contents;
+    };
+  }
+};
+
 class OpenVpnHandlersTest : public ::testing::Test {
  protected:
   OpenVpnHandlersTest() {
@@ -79,6 +105,7 @@ class OpenVpnHandlersTest : public ::testing::Test {
             .status_path = status_path_.string(),
             .log_path = "C:\\logs\\openvpn.log"};
   }
+  // As "openvpn.enc" keeps it: the paths without what the files hold.
   OpenVpnStartConfig expected_config() const {
     return {.resource_path = fsys::canonical(resource_path_),
             .config_path = config_path_,
@@ -86,6 +113,14 @@ class OpenVpnHandlersTest : public ::testing::Test {
             .status_path = status_path_,
             .log_path = "C:\\logs\\openvpn.log"};
   }
+  // As a start keeps it for reconnects: with the bytes read for the caller.
+  OpenVpnStartConfig expected_cached_config(const std::string& config_text) const {
+    auto config = expected_config();
+    config.config_text = config_text;
+    config.credentials = "user\npass";
+    return config;
+  }
+  std::string config_text() const { return read_named_file({config_path_, "Config"}).value(); }
 
   // Runs the context, letting the engine's pauses pass in virtual time, until
   // `done` holds; false when that takes more than 20 s of real time.
@@ -148,6 +183,7 @@ class OpenVpnHandlersTest : public ::testing::Test {
   asio::executor_work_guard<asio::io_context::executor_type> keep_running_ = asio::make_work_guard(context_);
   async::TestClock clock_{context_};
   asio::thread_pool blocking_pool_{2};
+  CallerFiles caller_files_;
   std::shared_ptr<const Branding> branding_ = std::make_shared<const Branding>(load_branding());
   ServiceContext service_{
       .openvpn =
@@ -165,7 +201,10 @@ class OpenVpnHandlersTest : public ::testing::Test {
       .branding = branding_,
       .clock = &clock_,
       .pong_interval = 60s,
+      .blocking_pool = &blocking_pool_,
+      .read_caller_files = caller_files_.reader(),
   };
+  const CallPeer peer_{"ipv4:127.0.0.1:50000"};
   const fsys::path resources_ = box_.root() / "ProgramFiles" / "Halvane" / "resources";
   const fsys::path resource_path_ = box_.program_data() / "Halvane" / "res";
   const fsys::path work_ = box_.root() / "work";
@@ -180,13 +219,13 @@ TEST_F(OpenVpnHandlersTest, StartStreamsTheStartAndTheTunnelsEventsThenStatusAnd
   EXPECT_EQ(status_payload(),
             R"(openvpn-status {"ipv4":[],"ipv6":[],"running":false,"status":"Disconnected"})");
 
-  auto start = open(openvpn_start(service_, request()));
+  auto start = open(openvpn_start(service_, peer_, request()));
   EXPECT_EQ(until_count(start, 5),
             (std::vector<std::string>{"openvpn-status {}", "openvpn-started {}", kStarted,
                                       "openvpn-connected {}", "openvpn-connected {}"}));
   EXPECT_FALSE(start->ended) << "the stream stays open for the tunnel's later events";
   EXPECT_TRUE(logs_.contains(log::Level::Info, "OpenVPN start request: config=" + config_path_.string()));
-  EXPECT_EQ(cached_config(), expected_config());
+  EXPECT_EQ(cached_config(), expected_cached_config(config_text()));
   EXPECT_EQ(load_saved_openvpn_config(resource_path_).value(), expected_config());
   EXPECT_EQ(service_.openvpn_reconnect->reconnect_state().kind, ReconnectState::Kind::Connected);
   EXPECT_EQ(status_payload(), R"(openvpn-status {"ipv4":["10.0.0.1"],"ipv6":[],"running":true,)"
@@ -197,14 +236,15 @@ TEST_F(OpenVpnHandlersTest, StartStreamsTheStartAndTheTunnelsEventsThenStatusAnd
   EXPECT_EQ(until_count(start, 6).back(), R"(openvpn-stdout {"line":"OpenVPN stopped"})");
   EXPECT_EQ(status_payload(),
             R"(openvpn-status {"ipv4":["10.0.0.1"],"ipv6":[],"running":false,"status":"Disconnected"})");
-  EXPECT_EQ(cached_config(), expected_config()) << "a stop keeps the configuration for reconnects";
+  EXPECT_EQ(cached_config(), expected_cached_config(config_text()))
+      << "a stop keeps the configuration for reconnects";
 }
 
 TEST_F(OpenVpnHandlersTest, EveryKindOfEventReachesTheStreamAndErrorsDoNotEndIt) {
   write_config({"stdout hello", "stderr WARNING: something",
                 "stdout Initialization Sequence Completed With Errors", "stdout AUTH_FAILED",
                 "stdout SIGTERM[soft,] received, process exiting", "stdout still here"});
-  auto start = open(openvpn_start(service_, request()));
+  auto start = open(openvpn_start(service_, peer_, request()));
   // Standard output and standard error are two pipes: only each one's own order is fixed.
   std::vector<std::string> seen = until_count(start, 10);
   const std::string stderr_line = R"(openvpn-stderr {"line":"WARNING: something"})";
@@ -225,23 +265,49 @@ TEST_F(OpenVpnHandlersTest, EveryKindOfEventReachesTheStreamAndErrorsDoNotEndIt)
 }
 
 TEST_F(OpenVpnHandlersTest, AFailedStartReportsItsOwnErrorAndKeepsTheEarlierConfiguration) {
-  auto first = open(openvpn_start(service_, request()));
+  auto first = open(openvpn_start(service_, peer_, request()));
   until_count(first, 5);
+  const std::string checked = config_text();
+  write_config({"stdout changed"});
   fsys::remove(auth_);
-  auto second = open(openvpn_start(service_, request()));
+  auto second = open(openvpn_start(service_, peer_, request()));
   const auto seen = until_count(second, 2);
   EXPECT_EQ(seen, (std::vector<std::string>{"openvpn-status {}",
                                             "openvpn-error !Auth file not found: " + auth_.string()}));
-  EXPECT_EQ(cached_config(), expected_config());
+  EXPECT_EQ(cached_config(), expected_cached_config(checked)) << "reconnects keep the bytes of the last start";
   EXPECT_EQ(service_.openvpn_reconnect->reconnect_state().kind, ReconnectState::Kind::Idle);
 }
 
+TEST_F(OpenVpnHandlersTest, EachStartReadsTheNamedFilesForItsOwnCaller) {
+  const std::vector<std::string> named = {"Config " + config_path_.string(), "Auth " + auth_.string()};
+  until_count(open(openvpn_start(service_, peer_, request())), 5);
+  call(openvpn_stop(service_));
+  const CallPeer other{"ipv6:[::1]:50001"};
+  until_count(open(openvpn_start_from_file(service_, other, {.resource_path = resource_path_.string()})), 5);
+  call(openvpn_stop(service_));
+  {
+    std::lock_guard lock(caller_files_.mutex);
+    EXPECT_EQ(caller_files_.asked, (std::vector<std::pair<std::string, std::vector<std::string>>>{
+                                       {peer_.address, named}, {other.address, named}}));
+  }
+
+  caller_files_.refusal = "Cannot identify the calling process";
+  for (const bool from_file : {false, true}) {
+    SCOPED_TRACE(from_file);
+    auto refused = open(from_file ? openvpn_start_from_file(service_, peer_, {.resource_path = resource_path_.string()})
+                                  : openvpn_start(service_, peer_, request()));
+    EXPECT_EQ(until_count(refused, 2), (std::vector<std::string>{"openvpn-status {}",
+                                                                 "openvpn-error !Cannot identify the calling process"}));
+    EXPECT_FALSE(openvpn_is_running(*service_.openvpn)) << "nothing starts for a caller whose files were not read";
+  }
+}
+
 TEST_F(OpenVpnHandlersTest, StartFromFileStartsAgainFromTheSavedConfiguration) {
-  auto first = open(openvpn_start(service_, request()));
+  auto first = open(openvpn_start(service_, peer_, request()));
   until_count(first, 5);
   call(openvpn_stop(service_));
 
-  auto again = open(openvpn_start_from_file(service_, {.resource_path = resource_path_.string()}));
+  auto again = open(openvpn_start_from_file(service_, peer_, {.resource_path = resource_path_.string()}));
   EXPECT_EQ(until_count(again, 5),
             (std::vector<std::string>{"openvpn-status {}", "openvpn-started {}", kStarted,
                                       "openvpn-connected {}", "openvpn-connected {}"}));
@@ -250,7 +316,7 @@ TEST_F(OpenVpnHandlersTest, StartFromFileStartsAgainFromTheSavedConfiguration) {
 
   const fsys::path empty = box_.program_data() / "Halvane" / "empty";
   fsys::create_directories(empty);
-  auto missing = open(openvpn_start_from_file(service_, {.resource_path = empty.string()}));
+  auto missing = open(openvpn_start_from_file(service_, peer_, {.resource_path = empty.string()}));
   EXPECT_EQ(until_count(missing, 1),
             std::vector<std::string>{"openvpn-error !Failed to load config: No saved config found"});
   EXPECT_FALSE(missing->ended) << "the reconnect companion keeps the stream open";
@@ -307,7 +373,7 @@ TEST_F(OpenVpnHandlersTest, RefusalsAnswerOnceWithTheirTextAndWriteNothing) {
     SCOPED_TRACE(c.name);
     auto changed = request();
     c.change(changed);
-    EXPECT_EQ(call(openvpn_start(service_, changed)),
+    EXPECT_EQ(call(openvpn_start(service_, peer_, changed)),
               std::vector<std::string>{"openvpn-error !" + c.message});
   }
   for (const fsys::path& folder : {outside, resource_path_}) {
@@ -315,9 +381,9 @@ TEST_F(OpenVpnHandlersTest, RefusalsAnswerOnceWithTheirTextAndWriteNothing) {
   }
   EXPECT_FALSE(openvpn_is_running(*service_.openvpn));
 
-  EXPECT_EQ(call(openvpn_start_from_file(service_, {.resource_path = over_limit})),
+  EXPECT_EQ(call(openvpn_start_from_file(service_, peer_, {.resource_path = over_limit})),
             std::vector<std::string>{"openvpn-error !resource_path too long (max 4096 chars)"});
-  EXPECT_EQ(call(openvpn_start_from_file(service_, {.resource_path = link.string()})),
+  EXPECT_EQ(call(openvpn_start_from_file(service_, peer_, {.resource_path = link.string()})),
             std::vector<std::string>{"openvpn-error !resource_path \"" + link.string() +
                                      "\" lies outside the daemon's folders"});
 }
@@ -325,7 +391,7 @@ TEST_F(OpenVpnHandlersTest, RefusalsAnswerOnceWithTheirTextAndWriteNothing) {
 TEST_F(OpenVpnHandlersTest, AnInvalidCommandLineToolIsRefusedAfterTheConfigurationIsSaved) {
   auto changed = request();
   changed.cli_mode = proto::CliModeConfig{.enabled = true, .executable = "tools\\halvane-cli.exe"};
-  const auto answer = call(openvpn_start(service_, changed));
+  const auto answer = call(openvpn_start(service_, peer_, changed));
   ASSERT_EQ(answer.size(), 1u);
   EXPECT_EQ(answer[0].rfind("openvpn-error !cli_mode.executable invalid: executable ", 0), 0u) << answer[0];
   EXPECT_EQ(load_saved_openvpn_config(resource_path_).value(), expected_config());
@@ -337,7 +403,7 @@ TEST_F(OpenVpnHandlersTest, AnEnabledToolArmsTheCommandLinePhaseAndAGivenUpRecon
   write(tool, "tool");
   auto changed = request();
   changed.cli_mode = proto::CliModeConfig{.enabled = true, .args = {"up"}, .max_retries = 2};
-  auto start = open(openvpn_start(service_, changed));
+  auto start = open(openvpn_start(service_, peer_, changed));
   until_count(start, 5);
   const CliReconnectConfig armed = service_.openvpn_cli_reconnect->cli_reconnect_config();
   EXPECT_TRUE(armed.enabled);
@@ -345,7 +411,7 @@ TEST_F(OpenVpnHandlersTest, AnEnabledToolArmsTheCommandLinePhaseAndAGivenUpRecon
   EXPECT_EQ(armed.args, std::vector<std::string>{"up"});
   EXPECT_EQ(armed.max_retries, 2u);
 
-  auto from_file = open(openvpn_start_from_file(service_, {.resource_path = resource_path_.string()}));
+  auto from_file = open(openvpn_start_from_file(service_, peer_, {.resource_path = resource_path_.string()}));
   until_count(from_file, 5);
   EXPECT_TRUE(service_.openvpn_cli_reconnect->cli_reconnect_config().enabled)
       << "a start from the file leaves the command-line phase alone";
@@ -363,7 +429,7 @@ TEST_F(OpenVpnHandlersTest, AnEnabledToolArmsTheCommandLinePhaseAndAGivenUpRecon
   EXPECT_FALSE(service_.openvpn_cli_reconnect->cli_reconnect_config().enabled) << "a stop ends the phase";
 
   service_.openvpn_cli_reconnect->set_cli_reconnect_config(armed);
-  until_count(open(openvpn_start(service_, request())), 1);
+  until_count(open(openvpn_start(service_, peer_, request())), 1);
   EXPECT_FALSE(service_.openvpn_cli_reconnect->cli_reconnect_config().enabled)
       << "a start without cli_mode resets the phase";
 }
@@ -381,7 +447,7 @@ TEST_F(OpenVpnHandlersTest, AnEnabledKillSwitchFollowsTheServerAcrossStartAndSto
   ASSERT_TRUE(drive_until([&] { return enabled.has_value(); }));
   ASSERT_TRUE(*enabled) << enabled->error().to_string();
 
-  auto start = open(openvpn_start(service_, request()));
+  auto start = open(openvpn_start(service_, peer_, request()));
   until_count(start, 2);
   EXPECT_EQ(service_.kill_switch->read_kill_switch_status().vpn_server, asio::ip::make_address("10.0.0.1"));
   call(openvpn_stop(service_));
@@ -389,7 +455,7 @@ TEST_F(OpenVpnHandlersTest, AnEnabledKillSwitchFollowsTheServerAcrossStartAndSto
   EXPECT_EQ(service_.kill_switch->read_kill_switch_status().vpn_server, std::nullopt);
 
   testing_support::write_faults(R"({"netsh advfirewall firewall add": {"nth": 1, "error": 5}})");
-  auto again = open(openvpn_start(service_, request()));
+  auto again = open(openvpn_start(service_, peer_, request()));
   const auto seen = until_count(again, 2);
   EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 2),
             (std::vector<std::string>{"openvpn-status {}", "openvpn-started {}"}));

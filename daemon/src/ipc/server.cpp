@@ -99,6 +99,8 @@ Result<std::unique_ptr<ControlServer>> ControlServer::start(const VpnService& se
       .shutdown_sender = service.shutdown_sender,
       .clock = options.clock,
       .pong_interval = options.pong_interval,
+      .blocking_pool = service.blocking_pool,
+      .read_caller_files = caller_file_reader(service.port),
   });
   const auto runtime = runtime_context(executor);
   if (!runtime) return fail("The control server's handlers need the runtime's executor");

@@ -122,6 +122,7 @@ Result<VpnService> create_vpn_service(std::uint16_t port, std::shared_ptr<const 
       .branding = std::move(branding),
       .shutdown_kill_switch = std::move(kill_switch),
       .port = port,
+      .blocking_pool = environment.blocking_pool,
   };
 }
 

@@ -13,6 +13,7 @@
 #include "base/error.hpp"
 #include "config/branding.hpp"
 #include "ipc/auth_token.hpp"
+#include "ipc/caller_files.hpp"
 #include "ipc/start_config_slot.hpp"
 #include "network/cli_reconnect/cli_process.hpp"
 #include "network/cli_reconnect/cli_reconnect_controller.hpp"
@@ -51,6 +52,7 @@ struct VpnService {
   StopChannel shutdown_sender{1};                           // the service's stop channel; nothing sends on it
   std::shared_ptr<KillSwitchManager> shutdown_kill_switch;  // the same manager, for the server
   std::uint16_t port = 0;
+  asio::thread_pool* blocking_pool = nullptr;  // the environment's
 };
 
 // Where the service runs and how it reaches the platform; tests replace the
@@ -90,6 +92,8 @@ struct ServiceContext {
   StopChannel shutdown_sender{1};
   async::Clock* clock;                   // what the handlers' waits run on
   async::Clock::Duration pong_interval;  // between two "system-pong" messages
+  asio::thread_pool* blocking_pool = nullptr;  // where files that callers name are read
+  CallerFileReader read_caller_files;          // reads them with the caller's rights
 };
 
 }  // namespace halvane::daemon

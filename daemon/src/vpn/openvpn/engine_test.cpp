@@ -17,6 +17,7 @@
 #include "testing/support/child_process.hpp"
 #include "testing/support/sandbox.hpp"
 #include "vpn/openvpn/manager.hpp"
+#include "vpn/openvpn/private_copy.hpp"
 #include "winsim/processes.hpp"
 
 namespace halvane::daemon {
@@ -100,13 +101,16 @@ class OpenVpnEngineTest : public ::testing::Test {
     write(config_path_, text);
   }
 
+  // The files as they are now, read as the control service reads them for a caller.
   OpenVpnStartConfig start_config() const {
     return {resource_path_,
             config_path_,
             auth_,
             status_path_,
             "C:\\anywhere\\openvpn.log",
-            std::nullopt};
+            std::nullopt,
+            fs::read_file_no_follow(config_path_).value_or(""),
+            fs::read_file_no_follow(auth_).value_or("")};
   }
 
   // Runs the context, waking the engine's pauses in virtual time, until
@@ -182,19 +186,39 @@ class OpenVpnEngineTest : public ::testing::Test {
 
 TEST_F(OpenVpnEngineTest, StartsTheChildWithItsSeventeenArgumentsAndStopsIt) {
   write_config({"stdout ready"});
-  ASSERT_TRUE(start());
+  // The engine works from the bytes it was given and never opens the caller's
+  // paths: the files may change or go once they have been read.
+  const auto config = start_config();
+  fsys::remove(config_path_);
+  write(auth_, "someone\nelse");
+  ASSERT_TRUE(run(start_openvpn(manager_, config)));
   EXPECT_EQ(events_until("Stdout(ready)"),
             (std::vector<std::string>{"Stdout(OpenVPN process started)", "Stdout(ready)"}));
 
   const auto runs = recorded_runs();
   ASSERT_EQ(runs.size(), 1u);
-  const auto config = start_config();
+  const auto arguments = runs[0]["arguments"].get<std::vector<std::string>>();
+  ASSERT_EQ(arguments.size(), 17u);
+  const fsys::path config_copy = arguments[3], credentials_copy = arguments[5];
+  const auto private_folder = private_copy_folder(*manager_->branding);
+  EXPECT_EQ(config_copy.parent_path(), private_folder);
+  EXPECT_EQ(credentials_copy.parent_path(), private_folder);
+  const auto& files = runs[0]["files"];
+  EXPECT_EQ(files["config"]["text"], config.config_text) << "OpenVPN read exactly the checked bytes";
+  EXPECT_EQ(fs::read_file_no_follow(credentials_copy).value(), "user\npass");
+  for (const auto& option : {"config", "auth-user-pass"}) {
+    SCOPED_TRACE(option);
+    EXPECT_EQ(files[option]["mode"], 0600);
+    EXPECT_EQ(files[option]["uid"], ::geteuid());
+    EXPECT_EQ(files[option]["folder_mode"], 0700);
+    EXPECT_EQ(files[option]["folder_uid"], ::geteuid());
+  }
   const std::vector<std::string> expected = {"--verb",
                                              "3",
                                              "--config",
-                                             config.config_path.string(),
+                                             config_copy.string(),
                                              "--auth-user-pass",
-                                             config.auth_user_pass.string(),
+                                             credentials_copy.string(),
                                              "--status",
                                              config.status_path.string(),
                                              "--inactive",
@@ -206,7 +230,7 @@ TEST_F(OpenVpnEngineTest, StartsTheChildWithItsSeventeenArgumentsAndStopsIt) {
                                              "--mute-replay-warnings",
                                              "--dev",
                                              "tun"};
-  EXPECT_EQ(runs[0]["arguments"].get<std::vector<std::string>>(), expected);
+  EXPECT_EQ(arguments, expected);
   const auto pid = runs[0]["pid"].get<std::uint32_t>();
   EXPECT_EQ(manager_->pid.get(), pid);
   EXPECT_EQ(describe(manager_->status.get()), "Connecting");
@@ -232,6 +256,8 @@ TEST_F(OpenVpnEngineTest, StartsTheChildWithItsSeventeenArgumentsAndStopsIt) {
   EXPECT_FALSE(openvpn_is_running(*manager_));
   EXPECT_FALSE(openvpn_kill_switch_target(*manager_));
   EXPECT_EQ(status_json()["running"], false);
+  EXPECT_FALSE(fsys::exists(config_copy)) << "the copies go with the child";
+  EXPECT_FALSE(fsys::exists(credentials_copy));
 }
 
 struct OutputCase {
@@ -365,10 +391,6 @@ TEST_F(OpenVpnEngineTest, RefusedStartsStartNothing) {
   };
   const fsys::path elsewhere = box_.root() / "elsewhere";
   const std::vector<RefusalCase> cases = {
-      {"missing configuration", [&](auto& c) { c.config_path = work_ / "none.ovpn"; },
-       "Config file not found: " + (work_ / "none.ovpn").string()},
-      {"missing credentials", [&](auto& c) { c.auth_user_pass = work_ / "none.txt"; },
-       "Auth file not found: " + (work_ / "none.txt").string()},
       {"missing executable", [&](auto&) { fsys::remove_all(box_.root() / "ProgramFiles" / "Halvane"); },
        "Binary not found: " + (resource_path_ / "halvane.openvpn.exe").string()},
       {"wrong hash", [&](auto& c) { c.file_hash = std::string(64, '0'); },
@@ -413,12 +435,16 @@ TEST_F(OpenVpnEngineTest, RefusedStartsStartNothing) {
     write_config({});
     auto config = start_config();
     c.setup(config);
+    config.config_text = fs::read_file_no_follow(config_path_).value();
     const auto started = run(start_openvpn(manager_, config));
     ASSERT_FALSE(started);
     EXPECT_TRUE(started.error().description().starts_with(c.error)) << started.error().description();
     EXPECT_EQ(describe(manager_->status.get()), "Disconnected");
     EXPECT_FALSE(openvpn_is_running(*manager_));
     EXPECT_EQ(recorded_runs().size(), 0u);
+    EXPECT_TRUE(!fsys::exists(private_copy_folder(*manager_->branding)) ||
+                fsys::is_empty(private_copy_folder(*manager_->branding)))
+        << "no copy outlives a refused start";
   }
 }
 

@@ -3,9 +3,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "base/async/task.hpp"
 #include "base/fs.hpp"
 #include "base/log.hpp"
@@ -13,9 +10,16 @@
 #include "base/process.hpp"
 #include "vpn/openvpn/executable.hpp"
 #include "vpn/openvpn/output.hpp"
+#include "vpn/openvpn/private_copy.hpp"
 #include "vpn/openvpn/process_search.hpp"
 #include "vpn/openvpn/status_file.hpp"
 #include "vpn/resource_folder.hpp"
+
+// g++ 12 reports a false mismatched-new-delete when it inlines one Asio
+// coroutine frame into another (start_openvpn spawning the copies' keeper).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 
 namespace halvane::daemon {
 namespace {
@@ -27,13 +31,13 @@ bool path_exists(const std::filesystem::path& path) {
   return std::filesystem::exists(path, ec);
 }
 
-std::vector<std::string> openvpn_arguments(const OpenVpnStartConfig& config) {
+std::vector<std::string> openvpn_arguments(const OpenVpnStartConfig& config, const PrivateCopies& copies) {
   return {"--verb",
           "3",
           "--config",
-          config.config_path.string(),
+          copies.config().string(),
           "--auth-user-pass",
-          config.auth_user_pass.string(),
+          copies.credentials().string(),
           "--status",
           config.status_path.string(),
           "--inactive",
@@ -61,25 +65,17 @@ Status check_status_path(const Branding& branding, const std::filesystem::path& 
   return {};
 }
 
-std::optional<std::string> read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(text).str();
-}
+// What a start launches: the child's launcher, and OpenVPN's private copies,
+// which must outlive the child.
+struct Launch {
+  ProcessManager launcher;
+  std::shared_ptr<const PrivateCopies> copies;
+};
 
-// Steps of a start that need no wait: the files, the executable, the
-// configuration's safety, addresses, port and protocol, and the launcher.
-Result<ProcessManager> prepare_launch(OpenVpnManager& manager, const OpenVpnStartConfig& config) {
+// Steps of a start that need no wait: the executable, the configuration's
+// safety, addresses, port and protocol, the private copies and the launcher.
+Result<Launch> prepare_launch(OpenVpnManager& manager, const OpenVpnStartConfig& config) {
   const Branding& branding = *manager.branding;
-  if (!path_exists(config.config_path)) {
-    return fail(fmt::format("Config file not found: {}", config.config_path.string()));
-  }
-  if (!path_exists(config.auth_user_pass)) {
-    return fail(fmt::format("Auth file not found: {}", config.auth_user_pass.string()));
-  }
   if (auto allowed = check_status_path(branding, config.status_path); !allowed)
     return std::unexpected(allowed.error());
 
@@ -93,24 +89,31 @@ Result<ProcessManager> prepare_launch(OpenVpnManager& manager, const OpenVpnStar
   }
   if (!path_exists(executable)) return fail(fmt::format("Binary not found: {}", executable.string()));
 
-  // The configuration is read once: what is checked is what the addresses come from.
-  const auto text = read_text(config.config_path);
-  if (!text) return fail(fmt::format("Failed to read config file: {}", config.config_path.string()));
-  if (auto safe = check_config_safety(*text); !safe) return std::unexpected(safe.error());
-  if (paths::is_valid_utf8(*text)) {
-    manager.remote_addresses.set(parse_remote_addresses(*text));
-    const auto endpoint = parse_port_and_protocol(*text);
+  // What is checked is what the addresses come from and what OpenVPN reads.
+  const std::string& text = config.config_text;
+  if (auto safe = check_config_safety(text); !safe) return std::unexpected(safe.error());
+  if (paths::is_valid_utf8(text)) {
+    manager.remote_addresses.set(parse_remote_addresses(text));
+    const auto endpoint = parse_port_and_protocol(text);
     manager.server_port.set(endpoint.port);
     manager.protocol.set(endpoint.protocol);
   } else {
     manager.remote_addresses.set({});
   }
+  auto copies = PrivateCopies::write(private_copy_folder(branding), text, config.credentials);
+  if (!copies) return std::unexpected(std::move(copies.error()));
 
-  ProcessManager launcher{executable, openvpn_arguments(config), nullptr};
+  Launch launch{ProcessManager{executable, openvpn_arguments(config, **copies), nullptr}, std::move(*copies)};
   std::vector<std::string> quoted;
-  for (const auto& arg : launcher.args) quoted.push_back(fmt::format("\"{}\"", arg));
+  for (const auto& arg : launch.launcher.args) quoted.push_back(fmt::format("\"{}\"", arg));
   log::info(kLog, "Starting OpenVPN: {} [{}]", executable.string(), fmt::join(quoted, ", "));
-  return launcher;
+  return launch;
+}
+
+// Keeps OpenVPN's private copies until the child has exited.
+asio::awaitable<void> keep_copies_until_exit(std::shared_ptr<Child> child,
+                                             [[maybe_unused]] std::shared_ptr<const PrivateCopies> copies) {
+  co_await child->wait();
 }
 
 }  // namespace
@@ -137,7 +140,7 @@ asio::awaitable<Status> start_openvpn(std::shared_ptr<OpenVpnManager> manager, O
 
   auto prepared = prepare_launch(*manager, config);
   if (!prepared) co_return std::unexpected(std::move(prepared.error()));
-  ProcessManager launcher = std::move(*prepared);
+  ProcessManager launcher = std::move(prepared->launcher);
 
   manager->status.set(Connecting{});
   const auto executor = co_await asio::this_coro::executor;
@@ -157,6 +160,7 @@ asio::awaitable<Status> start_openvpn(std::shared_ptr<OpenVpnManager> manager, O
       async::spawn(executor, read_openvpn_stdout(manager, child->take_stdout()), "openvpn-stdout");
   async::spawn(executor, read_openvpn_stderr(manager, child->take_stderr()), "openvpn-stderr");
   async::spawn(executor, watch_openvpn_exit(manager, child, stdout_reader), "openvpn-exit");
+  async::spawn(executor, keep_copies_until_exit(child, std::move(prepared->copies)), "openvpn-copies");
 
   update_status(*manager);
   co_return Status{};

@@ -66,8 +66,10 @@ std::shared_ptr<OpenVpnManager> new_openvpn_manager(std::shared_ptr<const Brandi
                                                     async::Clock& clock = async::system_clock());
 
 // Starts OpenVPN with `config`, first stopping an instance of its own that
-// still runs. On success the child runs with both output readers and its exit
-// watcher; "OpenVPN process started" has been broadcast.
+// still runs. The configuration's bytes are checked, and OpenVPN is given
+// private copies of exactly those bytes and of the credentials, removed when
+// the child exits. On success the child runs with both output readers and its
+// exit watcher; "OpenVPN process started" has been broadcast.
 asio::awaitable<Status> start_openvpn(std::shared_ptr<OpenVpnManager> manager, OpenVpnStartConfig config);
 
 // Ends the child and any OpenVPN process of the daemon's own in the process

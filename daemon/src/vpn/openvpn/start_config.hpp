@@ -15,6 +15,13 @@ struct OpenVpnStartConfig {
   std::filesystem::path log_path;        // kept with the configuration, not used
   std::optional<std::string> file_hash;  // expected SHA-256 of the executable, lower-case hex
 
+  // What `config_path` and `auth_user_pass` held, read with the rights of the
+  // caller who named them. The engine checks these bytes and gives OpenVPN
+  // private copies of them; it never opens the caller's paths. Not saved in
+  // "openvpn.enc"; the credentials are never logged.
+  std::string config_text;
+  std::string credentials;
+
   bool operator==(const OpenVpnStartConfig&) const = default;
 };
 

@@ -1,0 +1,104 @@
+#include "vpn/openvpn/private_copy.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "base/fs.hpp"
+#include "base/hex.hpp"
+
+namespace halvane::daemon {
+namespace {
+
+constexpr std::string_view kFolderName = "openvpn";
+
+struct FileDescriptor {
+  int fd = -1;
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Opens (creating when missing) the folder `name` inside `parent` (a
+// descriptor, or AT_FDCWD for a path), never through a link, and checks that
+// the daemon's account owns it and that no one else may write to it.
+Result<int> open_own_folder(int parent, const std::filesystem::path& name) {
+  if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return fail(fs::os_error_text(errno));
+  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(fs::os_error_text(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    ::close(fd);
+    return fail("not the daemon's own, or writable by others");
+  }
+  return fd;
+}
+
+// Writes `bytes` to a new file in `folder` readable by its owner alone.
+Result<std::filesystem::path> write_copy(int folder_fd, const std::filesystem::path& folder, std::string_view prefix,
+                                         std::string_view bytes) {
+  unsigned char random[12];
+  if (RAND_bytes(random, sizeof(random)) != 1) return fail("Failed to name the private copy");
+  const std::string name = fmt::format("{}-{}", prefix, hex::encode(random));
+  const std::string temporary = "." + name + ".tmp";
+  const auto failed = [&](int err) {
+    ::unlinkat(folder_fd, temporary.c_str(), 0);
+    return fail(fmt::format("Failed to write the private copy {}", (folder / name).string()), fs::os_error_text(err));
+  };
+  FileDescriptor out{::openat(folder_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+  if (out.fd < 0) return failed(errno);
+  for (std::string_view rest = bytes; !rest.empty();) {
+    const ssize_t wrote = ::write(out.fd, rest.data(), rest.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return failed(errno);
+    rest.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  if (::fchmod(out.fd, 0600) != 0 || ::close(std::exchange(out.fd, -1)) != 0) return failed(errno);
+  if (::renameat(folder_fd, temporary.c_str(), folder_fd, name.c_str()) != 0) return failed(errno);
+  return folder / name;
+}
+
+}  // namespace
+
+std::filesystem::path private_copy_folder(const Branding& branding) {
+  return killswitch_state_path(branding).parent_path() / kFolderName;
+}
+
+Result<std::unique_ptr<PrivateCopies>> PrivateCopies::write(const std::filesystem::path& folder,
+                                                            std::string_view config, std::string_view credentials) {
+  const auto unprepared = [&](Error cause) {
+    return fail(fmt::format("Failed to prepare the private folder {}", folder.string()), std::move(cause));
+  };
+  const std::filesystem::path state = folder.parent_path();
+  std::error_code ec;
+  if (state.has_parent_path()) std::filesystem::create_directories(state.parent_path(), ec);
+  auto state_fd = open_own_folder(AT_FDCWD, state);
+  if (!state_fd) return unprepared(state_fd.error());
+  FileDescriptor state_folder{*state_fd};
+  auto folder_fd = open_own_folder(state_folder.fd, folder.filename());
+  if (!folder_fd) return unprepared(folder_fd.error());
+  FileDescriptor private_folder{*folder_fd};
+  if (::fchmod(private_folder.fd, 0700) != 0) return unprepared(Error(fs::os_error_text(errno)));
+
+  std::unique_ptr<PrivateCopies> copies(new PrivateCopies());
+  auto config_copy = write_copy(private_folder.fd, folder, "config", config);
+  if (!config_copy) return std::unexpected(config_copy.error());
+  copies->config_ = std::move(*config_copy);
+  auto credentials_copy = write_copy(private_folder.fd, folder, "auth", credentials);
+  if (!credentials_copy) return std::unexpected(credentials_copy.error());
+  copies->credentials_ = std::move(*credentials_copy);
+  return copies;
+}
+
+PrivateCopies::~PrivateCopies() {
+  std::error_code ec;
+  if (!config_.empty()) std::filesystem::remove(config_, ec);
+  if (!credentials_.empty()) std::filesystem::remove(credentials_, ec);
+}
+
+}  // namespace halvane::daemon

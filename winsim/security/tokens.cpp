@@ -1,0 +1,191 @@
+// Process handles, access tokens and impersonation over Linux credentials.
+
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "handleapi.h"
+#include "processthreadsapi.h"
+#include "securitybaseapi.h"
+#include "winbase.h"
+#include "winerror.h"
+#include "winsim/faults.hpp"
+
+namespace {
+
+struct Credentials {
+  uid_t user = 0;
+  gid_t group = 0;
+  std::vector<gid_t> groups;  // sorted
+  bool operator==(const Credentials&) const = default;
+};
+
+struct Object {
+  enum class Kind { Process, Token } kind;
+  int pidfd = -1;  // a process
+  int pid = 0;
+  Credentials token;  // a token
+};
+
+std::mutex handles_mutex;
+std::set<Object*> handles;  // every open handle, so a bad one is refused
+
+HANDLE open_handle(Object object) {
+  auto* created = new Object(std::move(object));
+  std::lock_guard lock(handles_mutex);
+  handles.insert(created);
+  return created;
+}
+
+// The open object behind `handle`, when it is one of `kind`; the object stays
+// valid until CloseHandle, which the caller must not race with its own use.
+Object* object_of(HANDLE handle, Object::Kind kind) {
+  std::lock_guard lock(handles_mutex);
+  auto* object = static_cast<Object*>(handle);
+  if (!handles.contains(object) || object->kind != kind) return nullptr;
+  return object;
+}
+
+BOOL fail(DWORD error) {
+  SetLastError(error);
+  return FALSE;
+}
+
+// The second value of a "Uid:" or "Gid:" line: the effective id.
+std::optional<unsigned> effective_id(const std::string& values) {
+  std::istringstream fields(values);
+  unsigned real = 0, effective = 0;
+  if (!(fields >> real >> effective)) return std::nullopt;
+  return effective;
+}
+
+std::optional<Credentials> read_credentials(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  std::optional<unsigned> user, group;
+  Credentials credentials;
+  while (std::getline(in, line)) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string key = line.substr(0, colon), values = line.substr(colon + 1);
+    if (key == "Uid") user = effective_id(values);
+    if (key == "Gid") group = effective_id(values);
+    if (key == "Groups") {
+      std::istringstream fields(values);
+      for (gid_t id = 0; fields >> id;) credentials.groups.push_back(id);
+    }
+  }
+  if (!user || !group) return std::nullopt;
+  credentials.user = *user;
+  credentials.group = *group;
+  std::sort(credentials.groups.begin(), credentials.groups.end());
+  return credentials;
+}
+
+// The process behind a pidfd has ended when the pidfd reads as ready.
+bool still_runs(int pidfd) {
+  pollfd watched{.fd = pidfd, .events = POLLIN, .revents = 0};
+  return ::poll(&watched, 1, 0) == 0;
+}
+
+// The calling thread's file-system credentials. setfsuid(-1) changes nothing
+// and answers the current value.
+Credentials thread_credentials() {
+  Credentials current;
+  current.user = static_cast<uid_t>(::syscall(SYS_setfsuid, -1));
+  current.group = static_cast<gid_t>(::syscall(SYS_setfsgid, -1));
+  const long count = ::syscall(SYS_getgroups, 0, nullptr);
+  current.groups.resize(count > 0 ? static_cast<size_t>(count) : 0);
+  if (count > 0) ::syscall(SYS_getgroups, count, current.groups.data());
+  std::sort(current.groups.begin(), current.groups.end());
+  return current;
+}
+
+// Sets the calling thread's credentials; true when all of them took effect.
+bool set_thread_credentials(const Credentials& wanted) {
+  if (thread_credentials().groups != wanted.groups &&
+      ::syscall(SYS_setgroups, wanted.groups.size(), wanted.groups.data()) != 0) {
+    return false;
+  }
+  ::syscall(SYS_setfsgid, wanted.group);
+  ::syscall(SYS_setfsuid, wanted.user);
+  return thread_credentials() == wanted;
+}
+
+thread_local std::optional<Credentials> own_credentials;  // set while the thread impersonates
+
+}  // namespace
+
+extern "C" {
+
+HANDLE WINAPI OpenProcess(DWORD, BOOL, DWORD dwProcessId) {
+  if (auto fault = winsim::injected_fault("OpenProcess")) {
+    SetLastError(*fault);
+    return nullptr;
+  }
+  const long pidfd = dwProcessId == 0 ? -1 : ::syscall(SYS_pidfd_open, static_cast<pid_t>(dwProcessId), 0);
+  if (pidfd < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return open_handle({.kind = Object::Kind::Process, .pidfd = static_cast<int>(pidfd),
+                      .pid = static_cast<int>(dwProcessId), .token = {}});
+}
+
+BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD, PHANDLE TokenHandle) {
+  if (auto fault = winsim::injected_fault("OpenProcessToken")) return fail(*fault);
+  const Object* process = object_of(ProcessHandle, Object::Kind::Process);
+  if (process == nullptr || TokenHandle == nullptr) return fail(ERROR_INVALID_HANDLE);
+  // Read first, then make sure the process still runs: only then was the
+  // status file that of this very process and not of a later one with its pid.
+  const auto credentials = read_credentials(process->pid);
+  if (!credentials || !still_runs(process->pidfd)) return fail(ERROR_ACCESS_DENIED);
+  *TokenHandle = open_handle({.kind = Object::Kind::Token, .pidfd = -1, .pid = process->pid, .token = *credentials});
+  return TRUE;
+}
+
+BOOL WINAPI CloseHandle(HANDLE hObject) {
+  Object* object = nullptr;
+  {
+    std::lock_guard lock(handles_mutex);
+    auto found = handles.find(static_cast<Object*>(hObject));
+    if (found == handles.end()) return fail(ERROR_INVALID_HANDLE);
+    object = *found;
+    handles.erase(found);
+  }
+  if (object->pidfd >= 0) ::close(object->pidfd);
+  delete object;
+  return TRUE;
+}
+
+BOOL WINAPI ImpersonateLoggedOnUser(HANDLE hToken) {
+  if (auto fault = winsim::injected_fault("ImpersonateLoggedOnUser")) return fail(*fault);
+  const Object* token = object_of(hToken, Object::Kind::Token);
+  if (token == nullptr) return fail(ERROR_INVALID_HANDLE);
+  const Credentials own = own_credentials.value_or(thread_credentials());
+  if (!set_thread_credentials(token->token)) {
+    set_thread_credentials(own);
+    own_credentials.reset();
+    return fail(ERROR_PRIVILEGE_NOT_HELD);
+  }
+  own_credentials = own;
+  return TRUE;
+}
+
+BOOL WINAPI RevertToSelf(void) {
+  if (!own_credentials) return TRUE;
+  if (!set_thread_credentials(*own_credentials)) return fail(ERROR_ACCESS_DENIED);
+  own_credentials.reset();
+  return TRUE;
+}
+
+}  // extern "C"
