@@ -17,6 +17,7 @@
 #include "base/async/race.hpp"
 #include "base/async/task.hpp"
 #include "base/async/test_clock.hpp"
+#include "ipc/caller_files.hpp"
 #include "ipc/openvpn_handlers.hpp"
 #include "network/killswitch/firewall_test_support.hpp"
 #include "testing/support/log_capture.hpp"
@@ -94,7 +95,9 @@ class OpenVpnReconnectTest : public ::testing::Test {
     return {.resource_path = resource_path_,
             .config_path = config_path_,
             .auth_user_pass = auth_,
-            .status_path = status_path_};
+            .status_path = status_path_,
+            .config_text = text,
+            .credentials = "user\npass"};
   }
 
   ServiceContext context() {
@@ -109,7 +112,19 @@ class OpenVpnReconnectTest : public ::testing::Test {
             .wireguard_cli_reconnect = service_->wireguard_cli_reconnect,
             .branding = service_->branding,
             .clock = &clock_,
-            .pong_interval = 60s};
+            .pong_interval = 60s,
+            .blocking_pool = &pool_,
+            .read_caller_files = [](const CallPeer&, const std::vector<NamedFile>& files)
+                -> Result<std::vector<std::string>> {
+              // The test is its own caller: its files are read with its own rights.
+              std::vector<std::string> contents;
+              for (const auto& file : files) {
+                auto bytes = read_named_file(file);
+                if (!bytes) return std::unexpected(bytes.error());
+                contents.push_back(std::move(*bytes));
+              }
+              return contents;
+            }};
   }
 
   // Whether virtual time may move on to `next`: a back-off wait ends once no
@@ -242,7 +257,7 @@ TEST_F(OpenVpnReconnectTest, ARefusedPasswordRunsTheBackOffToItsLimitAndIsReport
                                      .auth_user_pass = auth_.string(),
                                      .status_path = status_path_.string()};
   config(kRefusedPassword);
-  async::spawn(context_.get_executor(), read_stream(openvpn_start(service, request), seen), "reader");
+  async::spawn(context_.get_executor(), read_stream(openvpn_start(service, CallPeer{"ipv4:127.0.0.1:50000"}, request), seen), "reader");
 
   const std::string failed =
       R"(vpn-reconnect-failed {"action":"request-new-server-config","attempt":5,"max_attempts":5,)"
