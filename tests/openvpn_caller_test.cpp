@@ -100,7 +100,7 @@ class OpenVpnCallerTest : public ::testing::Test {
   std::vector<std::string> start_as_caller(const fsys::path& config, const fsys::path& auth) {
     return lines_of(run_as_caller({(testing::bin_dir() / "halvane-control-caller").string(), std::to_string(port_),
                                    "OpenVPNStart", resource_path_.string(), config.string(), auth.string(),
-                                   (state_folder_ / "openvpn-status.txt").string()},
+                                   (resource_path_.parent_path() / "openvpn-status.txt").string()},
                                   token()));
   }
   std::vector<std::string> start_from_file_as_caller() {
@@ -188,7 +188,7 @@ TEST_F(OpenVpnCallerTest, StartFromFileReadsTheSavedPathsWithTheNewCallersRights
                                                    .resource_path = resource_path_.string(),
                                                    .config_path = root_only_.string(),
                                                    .auth_user_pass = caller_auth_.string(),
-                                                   .status_path = (state_folder_ / "openvpn-status.txt").string()});
+                                                   .status_path = (resource_path_.parent_path() / "openvpn-status.txt").string()});
     const auto first = start->next();
     const auto second = start->next();
     ASSERT_TRUE(first && second);
