@@ -7,6 +7,7 @@
 #include "libloaderapi.h"
 #include "minwindef.h"
 #include "shellapi.h"
+#include "sysinfoapi.h"
 #include "winbase.h"
 #include "winerror.h"
 #include "winsvc.h"
