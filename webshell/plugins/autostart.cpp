@@ -50,20 +50,26 @@ class AutostartPlugin : public Plugin {
 }  // namespace
 
 std::string quote_exec_argument(std::string_view argument) {
-  std::string out;
   bool plain = !argument.empty();
   for (char c : argument) {
     if (std::string_view(" \t\n\"'\\><~|&;$*?#()`=%").find(c) != std::string_view::npos) plain = false;
   }
+  // The quoting rule of the Exec key: inside double quotes, '"', '`', '$' and '\\' take a backslash.
+  std::string quoted;
   for (char c : argument) {
-    if (c == '%') {
-      out += "%%";
-      continue;
-    }
-    if (!plain && (c == '"' || c == '`' || c == '$' || c == '\\')) out += '\\';
+    if (!plain && (c == '"' || c == '`' || c == '$' || c == '\\')) quoted += '\\';
+    quoted += c;
+  }
+  if (!plain) quoted = "\"" + quoted + "\"";
+  // Then the string rule of every value, which readers undo first: each backslash is doubled.
+  // A literal '%' is "%%".
+  std::string out;
+  for (char c : quoted) {
+    if (c == '\\') out += '\\';
+    if (c == '%') out += '%';
     out += c;
   }
-  return plain ? out : "\"" + out + "\"";
+  return out;
 }
 
 std::unique_ptr<Plugin> make_plugin(Options options) {

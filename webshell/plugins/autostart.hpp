@@ -27,7 +27,8 @@ Result<bool> is_enabled(const AppHandle& app);
 Status enable(const AppHandle& app);
 Status disable(const AppHandle& app);
 
-// One argument as the Exec key of a desktop entry takes it.
+// One argument as the Exec key of a desktop entry takes it: quoted by the key's rule, then with
+// the string escapes of every value, so that readers (GLib's) give back exactly `argument`.
 std::string quote_exec_argument(std::string_view argument);
 
 }  // namespace autostart

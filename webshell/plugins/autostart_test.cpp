@@ -15,7 +15,8 @@ TEST(Autostart, QuotesExecArgumentsAsDesktopEntriesRequire) {
   } cases[] = {
       {"/opt/halvane/Halvane", "/opt/halvane/Halvane"},
       {"/opt/my apps/Halvane", "\"/opt/my apps/Halvane\""},
-      {"a\"b$c`d\\e", "\"a\\\"b\\$c\\`d\\\\e\""},
+      {"a\"b$c`d\\e", R"("a\\"b\\$c\\`d\\\\e")"},
+      {"/opt/\"Halvane\" VPN/Halvane", R"("/opt/\\"Halvane\\" VPN/Halvane")"},
       {"100%", "\"100%%\""},
       {"", "\"\""},
   };

@@ -2,6 +2,7 @@
 // kernel32: the calling thread's last error, the process's command line and
 // local memory. These live in the shared library libwinsim_kernel32.so, so
 // every module of a process sees one last-error value per thread.
+// advapi32: the name of the user the process runs as.
 
 #include "minwindef.h"
 
@@ -19,6 +20,11 @@ void WINAPI SetLastError(DWORD dwErrCode);
 // The command line the process was started with, rebuilt from its arguments
 // so that CommandLineToArgvW gives them back. Valid for the process's life.
 LPWSTR WINAPI GetCommandLineW(void);
+
+// The user's name into `lpBuffer` (*pcbBuffer characters). On success *pcbBuffer counts the
+// name and its terminating NUL; a buffer that is too small (or NULL) gives FALSE,
+// ERROR_INSUFFICIENT_BUFFER and the size needed in *pcbBuffer.
+BOOL WINAPI GetUserNameW(LPWSTR lpBuffer, LPDWORD pcbBuffer);
 
 HLOCAL WINAPI LocalAlloc(UINT uFlags, SIZE_T uBytes);
 // Frees memory from LocalAlloc (and from CommandLineToArgvW); returns NULL.

@@ -10,6 +10,7 @@
 #include "processthreadsapi.h"
 #include "securitybaseapi.h"
 #include "shellapi.h"
+#include "sysinfoapi.h"
 #include "winbase.h"
 #include "winerror.h"
 #include "winnt.h"

@@ -1,6 +1,7 @@
 #pragma once
 // ntdll: the system information query, as Halvane uses it to read the process
-// table. Only the SystemProcessInformation class is served.
+// table (only the SystemProcessInformation class is served), and the version
+// of the running system.
 
 #include "minwindef.h"
 
@@ -13,6 +14,7 @@ typedef LONG KPRIORITY;
 #define STATUS_NOT_IMPLEMENTED ((NTSTATUS)0xC0000002L)
 #define STATUS_INFO_LENGTH_MISMATCH ((NTSTATUS)0xC0000004L)
 #define STATUS_ACCESS_VIOLATION ((NTSTATUS)0xC0000005L)
+#define STATUS_INVALID_PARAMETER ((NTSTATUS)0xC000000DL)
 
 // A counted UTF-16 string; Length and MaximumLength are in bytes, without and
 // with the terminating NUL.
@@ -68,8 +70,21 @@ typedef struct _SYSTEM_PROCESS_INFORMATION {
   LARGE_INTEGER OtherTransferCount;
 } SYSTEM_PROCESS_INFORMATION, *PSYSTEM_PROCESS_INFORMATION;
 
+// The system's version. The caller sets dwOSVersionInfoSize to the record's size.
+typedef struct _OSVERSIONINFOW {
+  ULONG dwOSVersionInfoSize;
+  ULONG dwMajorVersion;
+  ULONG dwMinorVersion;
+  ULONG dwBuildNumber;
+  ULONG dwPlatformId;
+  WCHAR szCSDVersion[128];
+} OSVERSIONINFOW, *POSVERSIONINFOW, *LPOSVERSIONINFOW, RTL_OSVERSIONINFOW, *PRTL_OSVERSIONINFOW;
+
+#define VER_PLATFORM_WIN32_NT 2
+
 #ifdef __cplusplus
 #include <cstddef>
+static_assert(sizeof(RTL_OSVERSIONINFOW) == 276, "RTL_OSVERSIONINFOW layout");
 static_assert(sizeof(UNICODE_STRING) == 16, "UNICODE_STRING layout");
 static_assert(sizeof(SYSTEM_PROCESS_INFORMATION) == 256, "SYSTEM_PROCESS_INFORMATION layout");
 static_assert(offsetof(SYSTEM_PROCESS_INFORMATION, CreateTime) == 32, "CreateTime offset");
@@ -88,6 +103,11 @@ extern "C" {
 NTSTATUS WINAPI NtQuerySystemInformation(SYSTEM_INFORMATION_CLASS SystemInformationClass,
                                          PVOID SystemInformation, ULONG SystemInformationLength,
                                          PULONG ReturnLength);
+
+// Fills the version record: major, minor and build number of the running system, platform
+// VER_PLATFORM_WIN32_NT and an empty service-pack text. STATUS_INVALID_PARAMETER when
+// dwOSVersionInfoSize is not the record's size.
+NTSTATUS WINAPI RtlGetVersion(PRTL_OSVERSIONINFOW lpVersionInformation);
 
 #ifdef __cplusplus
 }

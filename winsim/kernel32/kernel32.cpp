@@ -14,6 +14,7 @@
 #include "windows.h"
 #include "winsim/command_line.hpp"
 #include "winsim/faults.hpp"
+#include "winsim/machine_names.hpp"
 #include "winsim/messages.hpp"
 #include "winsim/text.hpp"
 
@@ -144,3 +145,16 @@ DWORD WINAPI FormatMessageW(DWORD dwFlags, LPCVOID /*lpSource*/, DWORD dwMessage
 }
 
 }  // extern "C"
+
+extern "C" BOOL WINAPI GetComputerNameExW(COMPUTER_NAME_FORMAT NameType, LPWSTR lpBuffer, LPDWORD nSize) {
+  winsim::NameKind kind;
+  switch (NameType) {
+    case ComputerNameNetBIOS:
+    case ComputerNameDnsHostname: kind = winsim::NameKind::Computer; break;
+    case ComputerNamePhysicalDnsHostname: kind = winsim::NameKind::Physical; break;
+    default: SetLastError(ERROR_INVALID_PARAMETER); return FALSE;
+  }
+  const auto answer = winsim::copy_name("GetComputerNameExW", kind, lpBuffer, nSize, false);
+  if (!answer.ok) SetLastError(answer.error);
+  return answer.ok ? TRUE : FALSE;
+}

@@ -6,11 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "tools/cmd.hpp"
 #include "tools/console.hpp"
 #include "tools/netsh.hpp"
+#include "tools/powershell.hpp"
 #include "tools/sc.hpp"
 #include "tools/taskkill.hpp"
 #include "tools/tasklist.hpp"
+#include "tools/wmic.hpp"
 #include "winsim/text.hpp"
 
 namespace {
@@ -34,7 +37,10 @@ int main(int argc, char** argv) {
   if (tool == "sc") return winsim::tools::run_sc(args);
   if (tool == "taskkill") return winsim::tools::run_taskkill(args);
   if (tool == "netsh") return winsim::tools::run_netsh(args);
-  winsim::tools::write_text(stderr,
-                            "winsim-tools: unknown tool '" + tool + "' (known: netsh, sc, taskkill, tasklist)\n");
+  if (tool == "cmd") return winsim::tools::run_cmd(args);
+  if (tool == "powershell") return winsim::tools::run_powershell(args);
+  if (tool == "wmic") return winsim::tools::run_wmic(args);
+  winsim::tools::write_text(
+      stderr, "winsim-tools: unknown tool '" + tool + "' (known: cmd, netsh, powershell, sc, taskkill, tasklist, wmic)\n");
   return 1;
 }

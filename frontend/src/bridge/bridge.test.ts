@@ -313,6 +313,17 @@ describe('dialogs', () => {
       buttons: ['Later', 'Update Now'],
     });
   });
+
+  it.each([
+    ['nothing marked', [{ text: 'Later' }, { text: 'Update Now' }], ['Later', 'Update Now']],
+    ['cancel marked last', [{ text: 'Yes' }, { text: 'No', style: 'cancel' as const }], ['No', 'Yes']],
+    ['cancel marked in the middle', [{ text: 'a' }, { text: 'x', style: 'cancel' as const }, { text: 'b' }], ['x', 'a', 'b']],
+  ])('sends the cancel text first, so OK shows the text it runs: %s', async (_name, buttons, texts) => {
+    const bridge = await loadBridge();
+    expect(bridge.programTexts(buttons)).toEqual(texts);
+    expect(texts[0]).toBe(buttons[bridge.chosenButton(buttons, false)].text);
+    expect(texts[texts.length - 1]).toBe(buttons[bridge.chosenButton(buttons, true)].text);
+  });
 });
 
 describe('developer hooks inside the program', () => {

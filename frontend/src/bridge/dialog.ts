@@ -2,7 +2,9 @@
 // button) and answers true for OK; a numeric answer is taken as the index of the chosen button.
 // So that every dialog ends in exactly one action, the one the user chose: OK runs the affirmative
 // button (the last one not marked "cancel"), Cancel runs the button marked "cancel" (else the
-// first), and a one-button dialog runs its only button whatever the answer.
+// first), and a one-button dialog runs its only button whatever the answer. The program labels
+// OK with the last text it is sent and Cancel with the first, so the button marked "cancel" is
+// sent first.
 import { invokeShowDialog } from './commands';
 import { isDesktopHost } from './host';
 
@@ -24,12 +26,15 @@ export function chosenButton(buttons: DialogButton[], answer: unknown): number {
   return cancel >= 0 ? cancel : 0;
 }
 
+// The texts in the order the program labels its buttons by: the cancel button first.
+export function programTexts(buttons: DialogButton[]): string[] {
+  const cancel = buttons.findIndex((button) => button.style === 'cancel');
+  const ordered = cancel > 0 ? [buttons[cancel], ...buttons.filter((_, i) => i !== cancel)] : buttons;
+  return ordered.map((button) => button.text);
+}
+
 export async function showDialog(title: string, message: string, buttons: DialogButton[]): Promise<unknown> {
-  const answer = await invokeShowDialog(
-    title,
-    message,
-    buttons.map((button) => button.text),
-  );
+  const answer = await invokeShowDialog(title, message, programTexts(buttons));
   if (!isDesktopHost()) return answer;
   buttons[chosenButton(buttons, answer)]?.onPress?.();
   return answer;

@@ -5,10 +5,15 @@
 #include <functional>
 #include <map>
 
+#include "base/async/runtime.hpp"
 #include "base/async/task.hpp"
 #include "base/log.hpp"
 #include "commands/args.hpp"
+#include "commands/autostart.hpp"
+#include "commands/desktop.hpp"
 #include "commands/system.hpp"
+#include "commands/updates.hpp"
+#include "commands/vibrancy.hpp"
 #include "commands/window.hpp"
 
 namespace halvane::gui {
@@ -42,10 +47,95 @@ constexpr std::array<std::string_view, 58> kCommandNames = {
 // with its JSON value or its error text.
 using AsyncCommand = std::function<asio::awaitable<Result<Json>>(webshell::AppHandle app, Args args)>;
 
+// A command's result as its reply: the value as JSON, no value as null.
+template <class T>
+Result<Json> reply_of(Result<T> result) {
+  if (!result) return std::unexpected(result.error());
+  if constexpr (std::is_void_v<T>) {
+    return Json();
+  } else {
+    return Json(std::move(*result));
+  }
+}
+
+// Runs blocking work (child processes, dialogs, files) on the blocking pool, off the loop and the
+// runtime's workers. Callers keep the returned task in a variable before awaiting it: g++ 12
+// destroys a capturing lambda twice when it is a temporary of a co_await expression.
+template <class Fn>
+asio::awaitable<Result<Json>> blocking(webshell::AppHandle app, Fn work) {
+  using Outcome = typename async::BlockingResult<std::invoke_result_t<const Fn&>>::type;
+  auto running = async::run_blocking(app.runtime().blocking_pool(), [work = std::move(work)]() -> Result<Json> {
+    return reply_of(Outcome(work()));
+  });
+  co_return co_await std::move(running);
+}
+
 const std::map<std::string_view, AsyncCommand>& async_commands() {
+  using Reply = asio::awaitable<Result<Json>>;
   static const std::map<std::string_view, AsyncCommand> commands = {
-      {"get_app_data_dir",
-       [](webshell::AppHandle app, Args) -> asio::awaitable<Result<Json>> { co_return Json(get_app_data_dir(app)); }},
+      {"get_app_data_dir", [](webshell::AppHandle app, Args) -> Reply { co_return Json(get_app_data_dir(app)); }},
+      // System information, window effect, dialog, notification and link commands.
+      {"get_machine_id", [](webshell::AppHandle app, Args) { return blocking(app, get_machine_id); }},
+      {"get_user_name", [](webshell::AppHandle app, Args) { return blocking(app, get_user_name); }},
+      {"get_device_name", [](webshell::AppHandle app, Args) { return blocking(app, get_device_name); }},
+      {"get_os_version", [](webshell::AppHandle app, Args) { return blocking(app, get_os_version); }},
+      {"get_asar_hash", [](webshell::AppHandle app, Args) { return blocking(app, get_asar_hash); }},
+      {"get_vibrancy_mode", [](webshell::AppHandle app, Args) -> Reply { co_return reply_of(get_vibrancy_mode(app)); }},
+      {"set_vibrancy_mode",
+       [](webshell::AppHandle app, Args args) -> Reply {
+         auto enabled = args.required<bool>("enabled");
+         if (!enabled) co_return std::unexpected(enabled.error());
+         auto result = set_vibrancy_mode(app, *enabled);
+         if (!result) co_return std::unexpected(result.error());
+         co_return to_json(*result);
+       }},
+      {"open_external",
+       [](webshell::AppHandle app, Args args) -> Reply {
+         auto url = args.required<std::string>("url");
+         if (!url) co_return std::unexpected(url.error());
+         auto opening = blocking(app, [app, url = *url] { return open_external(app, url); });
+         co_return co_await std::move(opening);
+       }},
+      {"show_notification",
+       [](webshell::AppHandle app, Args args) -> Reply {
+         auto title = args.required<std::string>("title");
+         if (!title) co_return std::unexpected(title.error());
+         auto body = args.required<std::string>("body");
+         if (!body) co_return std::unexpected(body.error());
+         co_return reply_of(show_notification(app, *title, *body));
+       }},
+      {"show_dialog",
+       [](webshell::AppHandle app, Args args) -> Reply {
+         auto title = args.required<std::string>("title");
+         if (!title) co_return std::unexpected(title.error());
+         auto message = args.required<std::string>("message");
+         if (!message) co_return std::unexpected(message.error());
+         auto buttons = args.required<std::vector<std::string>>("buttons");
+         if (!buttons) co_return std::unexpected(buttons.error());
+         auto answering = blocking(app, [app, title = *title, message = *message, buttons = *buttons] {
+           return show_dialog(app, title, message, buttons);
+         });
+         co_return co_await std::move(answering);
+       }},
+      // Autostart and application updates.
+      {"get_autostart", [](webshell::AppHandle app, Args) -> Reply { co_return reply_of(get_autostart(app)); }},
+      {"set_autostart",
+       [](webshell::AppHandle app, Args args) -> Reply {
+         auto enable = args.required<bool>("enable");
+         if (!enable) co_return std::unexpected(enable.error());
+         co_return reply_of(set_autostart(app, *enable));
+       }},
+      {"check_update",
+       [](webshell::AppHandle app, Args args) -> Reply {
+         auto force = args.optional<bool>("force");
+         if (!force) co_return std::unexpected(force.error());
+         auto checking = blocking(app, [app, force = force->value_or(false)]() -> Result<Json> {
+           auto info = check_update(app, force);
+           if (!info) return std::unexpected(info.error());
+           return to_json(*info);
+         });
+         co_return co_await std::move(checking);
+       }},
   };
   return commands;
 }
@@ -64,6 +154,22 @@ window_commands() {
   return commands;
 }
 
+constexpr std::string_view kUpdateInstall = "download_and_install_update";
+
+// Replies only on failure: a successful update restarts the program.
+asio::awaitable<void> run_update_install(webshell::Invocation call) {
+  Args args(call.request.cmd, call.request.body);
+  auto force = args.optional<bool>("force");
+  if (!force) co_return call.responder.reject(force.error().to_string());
+  webshell::AppHandle app = call.app();
+  auto installing = blocking(app, [app, force = force->value_or(false)] {
+    return download_and_install_update(app, force);
+  });
+  auto installed = co_await std::move(installing);
+  if (!installed) co_return call.responder.reject(installed.error().to_string());
+  restart_app(app);
+}
+
 asio::awaitable<void> run_command(AsyncCommand command, webshell::Invocation call) {
   Args args(call.request.cmd, call.request.body);
   auto result = co_await command(call.app(), args);
@@ -79,7 +185,7 @@ asio::awaitable<void> run_command(AsyncCommand command, webshell::Invocation cal
 std::span<const std::string_view> command_names() { return kCommandNames; }
 
 bool is_command_built(std::string_view name) {
-  return window_commands().contains(name) || async_commands().contains(name);
+  return window_commands().contains(name) || async_commands().contains(name) || name == kUpdateInstall;
 }
 
 bool dispatch_command(webshell::Invocation call) {
@@ -89,9 +195,13 @@ bool dispatch_command(webshell::Invocation call) {
     found->second(call.app(), call.responder);
     return true;
   }
+  webshell::AppHandle app = call.app();
+  if (name == kUpdateInstall) {
+    async::spawn(app.runtime().executor(), run_update_install(std::move(call)), name);
+    return true;
+  }
   auto found = async_commands().find(name);
   if (found == async_commands().end()) return false;
-  webshell::AppHandle app = call.app();
   async::spawn(app.runtime().executor(), run_command(found->second, std::move(call)), name);
   return true;
 }

@@ -1,0 +1,22 @@
+// RtlGetVersion of the stand-in: the simulated system's version from the state folder.
+
+#include <cstring>
+
+#include "winsim/faults.hpp"
+#include "winsim/machine.hpp"
+#include "winternl.h"
+
+extern "C" NTSTATUS WINAPI RtlGetVersion(PRTL_OSVERSIONINFOW lpVersionInformation) {
+  if (lpVersionInformation == nullptr || lpVersionInformation->dwOSVersionInfoSize != sizeof(RTL_OSVERSIONINFOW))
+    return STATUS_INVALID_PARAMETER;
+  if (const auto fault = winsim::injected_fault("RtlGetVersion")) return static_cast<NTSTATUS>(*fault);
+  const auto info = winsim::machine_info();
+  if (!info) return STATUS_UNSUCCESSFUL;
+  std::memset(reinterpret_cast<unsigned char*>(lpVersionInformation) + sizeof(ULONG), 0,
+              sizeof(RTL_OSVERSIONINFOW) - sizeof(ULONG));
+  lpVersionInformation->dwMajorVersion = info->version.major;
+  lpVersionInformation->dwMinorVersion = info->version.minor;
+  lpVersionInformation->dwBuildNumber = info->version.build;
+  lpVersionInformation->dwPlatformId = VER_PLATFORM_WIN32_NT;
+  return STATUS_SUCCESS;
+}
