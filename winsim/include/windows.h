@@ -4,8 +4,10 @@
 
 #include "errhandlingapi.h"
 #include "guiddef.h"
+#include "handleapi.h"
 #include "libloaderapi.h"
 #include "minwindef.h"
+#include "processthreadsapi.h"
 #include "shellapi.h"
 #include "winbase.h"
 #include "winerror.h"

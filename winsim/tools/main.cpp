@@ -8,6 +8,8 @@
 
 #include "tools/console.hpp"
 #include "tools/netsh.hpp"
+#include "tools/powershell_start_process.hpp"
+#include "tools/reg.hpp"
 #include "tools/sc.hpp"
 #include "tools/taskkill.hpp"
 #include "tools/tasklist.hpp"
@@ -34,7 +36,9 @@ int main(int argc, char** argv) {
   if (tool == "sc") return winsim::tools::run_sc(args);
   if (tool == "taskkill") return winsim::tools::run_taskkill(args);
   if (tool == "netsh") return winsim::tools::run_netsh(args);
+  if (tool == "powershell") return winsim::tools::run_powershell_start_process(args);
+  if (tool == "reg") return winsim::tools::run_reg(args);
   winsim::tools::write_text(stderr,
-                            "winsim-tools: unknown tool '" + tool + "' (known: netsh, sc, taskkill, tasklist)\n");
+                            "winsim-tools: unknown tool '" + tool + "' (known: netsh, powershell, reg, sc, taskkill, tasklist)\n");
   return 1;
 }
