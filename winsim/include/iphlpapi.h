@@ -1,6 +1,7 @@
 #pragma once
 // IP Helper, as the product uses it.
 
+#include "iprtrmib.h"
 #include "iptypes.h"
 #include "minwindef.h"
 #include "netioapi.h"
@@ -14,6 +15,15 @@ extern "C" {
 // buffer is NULL or *SizePointer too small: 111 with the size needed in *SizePointer.
 ULONG WINAPI GetAdaptersAddresses(ULONG Family, ULONG Flags, PVOID Reserved,
                                   PIP_ADAPTER_ADDRESSES AdapterAddresses, PULONG SizePointer);
+
+// Fills `pTcpTable` with the machine's TCP connections of family `ulAf`
+// (AF_INET: MIB_TCPTABLE_OWNER_PID, AF_INET6: MIB_TCP6TABLE_OWNER_PID), each
+// with the id of the process that owns it; `bOrder` sorts by local address and
+// port, then remote address and port. When the buffer is NULL or *pdwSize too
+// small: 122 with the size needed in *pdwSize. Only the TCP_TABLE_OWNER_PID_*
+// classes are served (others: 50); a bad family or Reserved: 87.
+DWORD WINAPI GetExtendedTcpTable(PVOID pTcpTable, PDWORD pdwSize, BOOL bOrder, ULONG ulAf,
+                                 TCP_TABLE_CLASS TableClass, ULONG Reserved);
 
 #ifdef __cplusplus
 }
