@@ -13,6 +13,7 @@
 #include "base/async/runtime.hpp"
 #include "base/log.hpp"
 #include "base/quote.hpp"
+#include "grpc/client/daemon_identity.hpp"
 #include "state/app_state.hpp"
 
 namespace halvane::gui {
@@ -274,7 +275,10 @@ std::uint16_t daemon_port_from_environment() {
 
 ChannelSettings daemon_channel_settings() {
   const std::uint16_t port = daemon_port_from_environment();
-  return ChannelSettings{.endpoint = "127.0.0.1:" + std::to_string(port)};
+  return ChannelSettings{
+      .endpoint = "127.0.0.1:" + std::to_string(port),
+      .verify_listener = [port] { return check_daemon_listener(port, daemon_executable()); },
+  };
 }
 
 asio::awaitable<Result<std::shared_ptr<DaemonClient>>> connect_daemon(ChannelSettings settings,
