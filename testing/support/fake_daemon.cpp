@@ -135,14 +135,14 @@ class FakeService final : public grpc::CallbackGenericService {
 
 }  // namespace
 
-FakeDaemon::FakeDaemon() : shared_(std::make_shared<Shared>()) {
+FakeDaemon::FakeDaemon(std::uint16_t port) : shared_(std::make_shared<Shared>()) {
   service_ = std::make_unique<FakeService>(shared_);
   grpc::ServerBuilder builder;
-  int port = 0;
-  builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+  int bound = 0;
+  builder.AddListeningPort("127.0.0.1:" + std::to_string(port), grpc::InsecureServerCredentials(), &bound);
   builder.RegisterCallbackGenericService(service_.get());
   server_ = builder.BuildAndStart();
-  port_ = static_cast<std::uint16_t>(port);
+  port_ = static_cast<std::uint16_t>(bound);
 }
 
 FakeDaemon::~FakeDaemon() {

@@ -35,7 +35,8 @@ struct ReceivedCall {
 
 class FakeDaemon {
  public:
-  FakeDaemon();
+  // Listens on 127.0.0.1:<port>, any free port when 0.
+  explicit FakeDaemon(std::uint16_t port = 0);
   ~FakeDaemon();
   FakeDaemon(const FakeDaemon&) = delete;
   FakeDaemon& operator=(const FakeDaemon&) = delete;

@@ -138,7 +138,9 @@ class GrpcDaemonClient final : public DaemonClient {
 
   asio::awaitable<CallResult<std::unique_ptr<ResponseStream>>> open(proto::Method method,
                                                                     OutgoingRequest request) override {
-    if (verify_listener_) {
+    // A connection that is still up is the one verified when it was made; any other state means
+    // this call may connect anew, so the listener is checked first.
+    if (verify_listener_ && channel_->GetState(false) != GRPC_CHANNEL_READY) {
       if (Status verified = verify_listener_(); !verified) {
         log::warn(kLog, "Nothing sent to the daemon's port: {}", verified.error().to_string());
         co_return std::unexpected(CallStatus{grpc::StatusCode::UNAVAILABLE, verified.error().to_string(), {}, {}});

@@ -86,7 +86,8 @@ struct ChannelSettings {
   std::chrono::milliseconds connect_timeout{5000};
   std::chrono::milliseconds request_timeout{60000};
   // Whether the listener on the endpoint is the daemon; asked after connecting and before every
-  // call, so nothing is sent to another process. None: every listener is trusted.
+  // call that may open a new connection, so nothing is sent to another process. None: every
+  // listener is trusted.
   std::function<Status()> verify_listener;
 };
 

@@ -90,17 +90,25 @@ TEST_F(ForeignListener, LinkCountsAsDownAndNothingIsSent) {
   EXPECT_TRUE(foreign.calls().empty());
   EXPECT_FALSE(logs.messages(log::Level::Warn).empty());
 
-  // A client made while the daemon listened sends nothing once another process listens there.
+  // A client made while the daemon listened: once the daemon has gone and another process listens
+  // on its port, the next call sends nothing.
+  auto daemon = std::make_unique<testing::FakeDaemon>();
+  const std::uint16_t port = daemon->port();
   std::atomic<bool> daemon_listens = true;
-  auto client = runtime.block_on(
-      connect_daemon(settings([&]() -> Status { return daemon_listens ? Status{} : as_daemon(); }),
-                     runtime.blocking_pool()));
+  ChannelSettings link{.endpoint = "127.0.0.1:" + std::to_string(port), .verify_listener = [&]() -> Status {
+    if (daemon_listens) return {};
+    return check_daemon_listener(port, testing::bin_dir() / "halvanevpn-daemon.exe");
+  }};
+  auto client = runtime.block_on(connect_daemon(link, runtime.blocking_pool()));
   ASSERT_TRUE(client.has_value());
+  daemon.reset();
   daemon_listens = false;
+  testing::FakeDaemon taker(port);
   auto call = runtime.block_on((*client)->open(proto::Method::SystemPid, authorized_request(proto::EmptyRequest{}, "t")));
   ASSERT_FALSE(call.has_value());
   EXPECT_EQ(call.error().code, grpc::StatusCode::UNAVAILABLE);
-  EXPECT_TRUE(foreign.calls().empty());
+  EXPECT_NE(call.error().message.find("is not the daemon"), std::string::npos) << call.error().message;
+  EXPECT_TRUE(taker.calls().empty());
 }
 
 }  // namespace
