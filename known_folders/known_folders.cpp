@@ -8,19 +8,19 @@
 namespace halvane::known_folders {
 namespace {
 
-// The system's program-data folder; "C:\ProgramData" when it cannot say.
-std::filesystem::path program_data_folder() {
+// The system's known folder `id`; `fallback` when it cannot say.
+std::filesystem::path known_folder(REFKNOWNFOLDERID id, const char* fallback) {
   PWSTR path = nullptr;
-  const HRESULT result = SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &path);
-  std::filesystem::path folder = SUCCEEDED(result) ? std::filesystem::path(utf16::to_utf8(path))
-                                                   : std::filesystem::path("C:\\ProgramData");
+  const HRESULT result = SHGetKnownFolderPath(id, 0, nullptr, &path);
+  std::filesystem::path folder =
+      SUCCEEDED(result) ? std::filesystem::path(utf16::to_utf8(path)) : std::filesystem::path(fallback);
   CoTaskMemFree(path);
   return folder;
 }
 
 std::filesystem::path from_environment_or_program_data(const char* variable) {
   if (auto folder = paths::windows_folder(variable)) return *std::move(folder);
-  return program_data_folder();
+  return known_folder(FOLDERID_ProgramData, "C:\\ProgramData");
 }
 
 }  // namespace
@@ -28,5 +28,10 @@ std::filesystem::path from_environment_or_program_data(const char* variable) {
 std::filesystem::path program_data() { return from_environment_or_program_data("PROGRAMDATA"); }
 std::filesystem::path local_app_data() { return from_environment_or_program_data("LOCALAPPDATA"); }
 std::filesystem::path app_data() { return from_environment_or_program_data("APPDATA"); }
+
+std::filesystem::path system_root() {
+  if (auto folder = paths::windows_folder("SYSTEMROOT")) return *std::move(folder);
+  return known_folder(FOLDERID_Windows, "C:\\Windows");
+}
 
 }  // namespace halvane::known_folders

@@ -30,6 +30,12 @@ HLOCAL WINAPI LocalAlloc(UINT uFlags, SIZE_T uBytes);
 // Frees memory from LocalAlloc (and from CommandLineToArgvW); returns NULL.
 HLOCAL WINAPI LocalFree(HLOCAL hMem);
 
+// The full path of the process's executable, as the file system names it (dwFlags 0). *lpdwSize
+// holds the buffer's size in characters and receives the length without the terminator;
+// ERROR_INSUFFICIENT_BUFFER when it does not fit, ERROR_INVALID_HANDLE for a handle OpenProcess
+// did not give, ERROR_ACCESS_DENIED when the process can no longer be asked.
+BOOL WINAPI QueryFullProcessImageNameW(HANDLE hProcess, DWORD dwFlags, LPWSTR lpExeName, PDWORD lpdwSize);
+
 #ifdef __cplusplus
 }
 #endif

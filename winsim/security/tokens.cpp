@@ -1,10 +1,13 @@
-// Process handles, access tokens and impersonation over Linux credentials.
+// Process handles (with the image-name query), access tokens and impersonation
+// over Linux credentials.
 
 #include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -19,6 +22,7 @@
 #include "winbase.h"
 #include "winerror.h"
 #include "winsim/faults.hpp"
+#include "winsim/text.hpp"
 
 namespace {
 
@@ -150,6 +154,24 @@ BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD, PHANDLE TokenHandle) {
   const auto credentials = read_credentials(process->pid);
   if (!credentials || !still_runs(process->pidfd)) return fail(ERROR_ACCESS_DENIED);
   *TokenHandle = open_handle({.kind = Object::Kind::Token, .pidfd = -1, .pid = process->pid, .token = *credentials});
+  return TRUE;
+}
+
+// The executable's path from /proc, read while the process still runs, so a
+// reused pid never answers for it.
+BOOL WINAPI QueryFullProcessImageNameW(HANDLE hProcess, DWORD dwFlags, LPWSTR lpExeName, PDWORD lpdwSize) {
+  const Object* process = object_of(hProcess, Object::Kind::Process);
+  if (process == nullptr) return fail(ERROR_INVALID_HANDLE);
+  if (dwFlags != 0 || lpdwSize == nullptr) return fail(ERROR_INVALID_PARAMETER);
+  char target[PATH_MAX];
+  const std::string link = "/proc/" + std::to_string(process->pid) + "/exe";
+  const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+  if (length <= 0 || length == sizeof target || !still_runs(process->pidfd)) return fail(ERROR_ACCESS_DENIED);
+  const std::u16string name = winsim::to_utf16(std::string_view(target, static_cast<size_t>(length)));
+  if (lpExeName == nullptr || name.size() + 1 > *lpdwSize) return fail(ERROR_INSUFFICIENT_BUFFER);
+  std::memcpy(lpExeName, name.data(), name.size() * sizeof(WCHAR));
+  lpExeName[name.size()] = u'\0';
+  *lpdwSize = static_cast<DWORD>(name.size());
   return TRUE;
 }
 

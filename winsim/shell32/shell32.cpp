@@ -45,12 +45,17 @@ extern "C" LPWSTR* WINAPI CommandLineToArgvW(LPCWSTR lpCmdLine, int* pNumArgs) {
 extern "C" const KNOWNFOLDERID FOLDERID_ProgramData = {
     0x62AB5D82, 0xFDC1, 0x4DC3, {0xA9, 0xDD, 0x07, 0x0D, 0x1D, 0x49, 0x5D, 0x97}};
 
+extern "C" const KNOWNFOLDERID FOLDERID_Windows = {
+    0xF38BF404, 0x1D43, 0x42F2, {0x93, 0x05, 0x67, 0xDE, 0x0B, 0x28, 0xFC, 0x23}};
+
 extern "C" HRESULT WINAPI SHGetKnownFolderPath(REFKNOWNFOLDERID rfid, DWORD, HANDLE, PWSTR* ppszPath) {
   if (ppszPath == nullptr) return E_INVALIDARG;
   *ppszPath = nullptr;
-  if (std::memcmp(&rfid, &FOLDERID_ProgramData, sizeof(KNOWNFOLDERID)) != 0)
-    return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-  const std::filesystem::path folder = winsim::map_windows_path("C:\\ProgramData");
+  const char* windows_path = nullptr;
+  if (std::memcmp(&rfid, &FOLDERID_ProgramData, sizeof(KNOWNFOLDERID)) == 0) windows_path = "C:\\ProgramData";
+  if (std::memcmp(&rfid, &FOLDERID_Windows, sizeof(KNOWNFOLDERID)) == 0) windows_path = "C:\\Windows";
+  if (windows_path == nullptr) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  const std::filesystem::path folder = winsim::map_windows_path(windows_path);
   // Every Windows machine has it. A folder that cannot be made is still
   // named, so that whatever fails on it names the path.
   std::error_code ignored;

@@ -10,6 +10,7 @@
 #include "tools/console.hpp"
 #include "tools/netsh.hpp"
 #include "tools/powershell.hpp"
+#include "tools/reg.hpp"
 #include "tools/sc.hpp"
 #include "tools/taskkill.hpp"
 #include "tools/tasklist.hpp"
@@ -39,8 +40,10 @@ int main(int argc, char** argv) {
   if (tool == "netsh") return winsim::tools::run_netsh(args);
   if (tool == "cmd") return winsim::tools::run_cmd(args);
   if (tool == "powershell") return winsim::tools::run_powershell(args);
+  if (tool == "reg") return winsim::tools::run_reg(args);
   if (tool == "wmic") return winsim::tools::run_wmic(args);
   winsim::tools::write_text(
-      stderr, "winsim-tools: unknown tool '" + tool + "' (known: cmd, netsh, powershell, sc, taskkill, tasklist, wmic)\n");
+      stderr,
+      "winsim-tools: unknown tool '" + tool + "' (known: cmd, netsh, powershell, reg, sc, taskkill, tasklist, wmic)\n");
   return 1;
 }

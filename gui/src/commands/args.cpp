@@ -4,8 +4,7 @@
 
 namespace halvane::gui {
 
-namespace {
-std::string type_text(const Json& value) {
+std::string json_type_text(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null: return "null";
     case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
@@ -18,8 +17,10 @@ std::string type_text(const Json& value) {
     default: return "value";
   }
 }
+
+namespace {
 std::unexpected<Error> wrong_type(const Json& value, std::string_view expected) {
-  return std::unexpected(Error(fmt::format("invalid type: {}, expected {}", type_text(value), expected)));
+  return std::unexpected(Error(fmt::format("invalid type: {}, expected {}", json_type_text(value), expected)));
 }
 }  // namespace
 
@@ -81,7 +82,7 @@ Result<const Json*> Args::find(std::string_view key) const {
     return invalid(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
                                     command_, key));
   }
-  if (!body->is_object()) return invalid(key, "invalid type: " + type_text(*body) + ", expected a map");
+  if (!body->is_object()) return invalid(key, "invalid type: " + json_type_text(*body) + ", expected a map");
   auto found = body->find(std::string(key));
   if (found == body->end()) found = body->find(snake_case(key));
   if (found == body->end() || found->is_null()) return static_cast<const Json*>(nullptr);

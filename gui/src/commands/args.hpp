@@ -16,6 +16,9 @@ namespace halvane::gui {
 
 using webshell::Json;
 
+// How an argument error names a value: "string \"x\"", "integer `5`", "map", ...
+std::string json_type_text(const Json& value);
+
 // "serverIp" -> "server_ip".
 std::string snake_case(std::string_view camel);
 

@@ -10,11 +10,18 @@
 #include "base/log.hpp"
 #include "commands/args.hpp"
 #include "commands/autostart.hpp"
+#include "commands/daemon_mode.hpp"
 #include "commands/desktop.hpp"
+#include "commands/frontend_ready.hpp"
+#include "commands/killswitch.hpp"
+#include "commands/openvpn.hpp"
+#include "commands/shadowsocks.hpp"
 #include "commands/system.hpp"
 #include "commands/updates.hpp"
 #include "commands/vibrancy.hpp"
 #include "commands/window.hpp"
+#include "commands/wireguard_keys.hpp"
+#include "commands/wireguard_tunnel.hpp"
 
 namespace halvane::gui {
 
@@ -136,6 +143,28 @@ const std::map<std::string_view, AsyncCommand>& async_commands() {
          });
          co_return co_await std::move(checking);
        }},
+      // The daemon link's commands.
+      {"openvpn_start", openvpn_start},
+      {"openvpn_start_from_file", openvpn_start_from_file},
+      {"openvpn_stop", openvpn_stop},
+      {"openvpn_status", openvpn_status},
+      {"wireguard_start", wireguard_start},
+      {"wireguard_stop", wireguard_stop},
+      {"wireguard_status", wireguard_status},
+      {"shadowsocks_start", shadowsocks_start},
+      {"shadowsocks_stop", shadowsocks_stop},
+      {"shadowsocks_status", shadowsocks_status},
+      {"kill_switch_enable", kill_switch_enable},
+      {"kill_switch_disable", kill_switch_disable},
+      {"kill_switch_status", kill_switch_status},
+      {"set_daemon_mode", set_daemon_mode},
+      {"get_daemon_mode", get_daemon_mode},
+      {"daemon_pid", daemon_pid},
+      {"create_wireguard_config", create_wireguard_config},
+      {"store_wireguard_config", store_wireguard_config},
+      {"get_wireguard_configs", get_wireguard_configs},
+      {"clear_wireguard_configs", clear_wireguard_configs},
+      {"frontend_ready", frontend_ready},
   };
   return commands;
 }

@@ -15,6 +15,7 @@
 
 #include "base/async/mutex.hpp"
 #include "base/async/channel.hpp"
+#include "state/vpn_listeners.hpp"
 #include "webshell/app.hpp"
 
 namespace halvane::gui {
@@ -98,6 +99,7 @@ class AppState {
     std::vector<ServerEntry> value;
   } server_list;
   Notify fcm_reconnect;
+  VpnListeners vpn_listeners;
   std::atomic<bool> quitting{false};
 
   // Values of the fields that only their writers use; for tests and diagnostics.

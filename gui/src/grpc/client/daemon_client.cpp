@@ -11,11 +11,15 @@
 #include "base/async/channel.hpp"
 #include "base/async/clock.hpp"
 #include "base/async/runtime.hpp"
+#include "base/log.hpp"
 #include "base/quote.hpp"
+#include "grpc/client/daemon_identity.hpp"
 #include "state/app_state.hpp"
 
 namespace halvane::gui {
 namespace {
+
+constexpr std::string_view kLog = "halvanevpn_lib::grpc::client";
 
 std::string contiguous(const grpc::ByteBuffer& buffer) {
   std::vector<grpc::Slice> slices;
@@ -126,11 +130,22 @@ class GrpcResponseStream final : public ResponseStream {
 
 class GrpcDaemonClient final : public DaemonClient {
  public:
-  GrpcDaemonClient(std::shared_ptr<grpc::Channel> channel, std::chrono::milliseconds request_timeout)
-      : channel_(std::move(channel)), stub_(channel_), request_timeout_(request_timeout) {}
+  GrpcDaemonClient(std::shared_ptr<grpc::Channel> channel, const ChannelSettings& settings)
+      : channel_(std::move(channel)),
+        stub_(channel_),
+        request_timeout_(settings.request_timeout),
+        verify_listener_(settings.verify_listener) {}
 
   asio::awaitable<CallResult<std::unique_ptr<ResponseStream>>> open(proto::Method method,
                                                                     OutgoingRequest request) override {
+    // A connection that is still up is the one verified when it was made; any other state means
+    // this call may connect anew, so the listener is checked first.
+    if (verify_listener_ && channel_->GetState(false) != GRPC_CHANNEL_READY) {
+      if (Status verified = verify_listener_(); !verified) {
+        log::warn(kLog, "Nothing sent to the daemon's port: {}", verified.error().to_string());
+        co_return std::unexpected(CallStatus{grpc::StatusCode::UNAVAILABLE, verified.error().to_string(), {}, {}});
+      }
+    }
     auto [sender, receiver] = CallEvents::unbounded();
     auto call = Call::start(stub_, proto::method_path(method), std::move(request), std::move(sender));
     // Until the stream takes the call over, leaving here (a failure, or the end of the task)
@@ -160,6 +175,7 @@ class GrpcDaemonClient final : public DaemonClient {
   std::shared_ptr<grpc::Channel> channel_;
   grpc::GenericStub stub_;
   std::chrono::milliseconds request_timeout_;
+  std::function<Status()> verify_listener_;
 };
 
 // Waits until the channel is connected; blocking.
@@ -260,7 +276,11 @@ std::uint16_t daemon_port_from_environment() {
 }
 
 ChannelSettings daemon_channel_settings() {
-  return ChannelSettings{.endpoint = "127.0.0.1:" + std::to_string(daemon_port_from_environment())};
+  const std::uint16_t port = daemon_port_from_environment();
+  return ChannelSettings{
+      .endpoint = "127.0.0.1:" + std::to_string(port),
+      .verify_listener = [port] { return check_daemon_listener(port, daemon_executable()); },
+  };
 }
 
 asio::awaitable<Result<std::shared_ptr<DaemonClient>>> connect_daemon(ChannelSettings settings,
@@ -271,12 +291,15 @@ asio::awaitable<Result<std::shared_ptr<DaemonClient>>> connect_daemon(ChannelSet
   // The time a connection attempt may take before it counts as failed.
   args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, static_cast<int>(settings.connect_timeout.count()));
   auto channel = grpc::CreateCustomChannel(settings.endpoint, grpc::InsecureChannelCredentials(), args);
-  auto wait = [channel, endpoint = settings.endpoint, limit = settings.connect_timeout] {
-    return wait_connected(*channel, endpoint, limit);
+  auto wait = [channel, endpoint = settings.endpoint, limit = settings.connect_timeout,
+               verify = settings.verify_listener] {
+    Status connected = wait_connected(*channel, endpoint, limit);
+    if (connected && verify) connected = verify();
+    return connected;
   };
   Status connected = co_await async::run_blocking(blocking, std::move(wait));
   if (!connected) co_return std::unexpected(std::move(connected.error()));
-  co_return std::make_shared<GrpcDaemonClient>(std::move(channel), settings.request_timeout);
+  co_return std::make_shared<GrpcDaemonClient>(std::move(channel), settings);
 }
 
 asio::awaitable<Result<ClientCopy>> get_client(AppState& state) {

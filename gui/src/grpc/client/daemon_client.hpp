@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,6 +85,10 @@ struct ChannelSettings {
   std::string endpoint;  // "127.0.0.1:<port>"
   std::chrono::milliseconds connect_timeout{5000};
   std::chrono::milliseconds request_timeout{60000};
+  // Whether the listener on the endpoint is the daemon; asked after connecting and before every
+  // call that may open a new connection, so nothing is sent to another process. None: every
+  // listener is trusted.
+  std::function<Status()> verify_listener;
 };
 
 inline constexpr std::uint16_t kDaemonPort = 33820;
@@ -91,11 +96,13 @@ inline constexpr std::uint16_t kDaemonPort = 33820;
 // The daemon's port: 33820, or HALVANE_GRPC_PORT when it holds a port number (a test setting,
 // read as the daemon reads it).
 std::uint16_t daemon_port_from_environment();
-// The channel to the daemon's port on 127.0.0.1 with the link's time-outs.
+// The channel to the daemon's port on 127.0.0.1 with the link's time-outs, sending only to a
+// listener that runs the daemon's executable from the product folder.
 ChannelSettings daemon_channel_settings();
 
 // Opens a channel of its own (a connection no other channel shares) and waits until it is
-// connected; fails when the connection is refused or not made within the connect time-out.
+// connected; fails when the connection is refused or not made within the connect time-out, or
+// when the listener is not the daemon.
 // The wait runs on `blocking`.
 asio::awaitable<Result<std::shared_ptr<DaemonClient>>> connect_daemon(ChannelSettings settings,
                                                                       asio::thread_pool& blocking);
