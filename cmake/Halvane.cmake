@@ -2,7 +2,8 @@ include(GoogleTest)
 
 # halvane_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
 # One GoogleTest program; every test case runs as its own CTest test, with the
-# stand-in tools first on PATH.
+# stand-in tools first on PATH, HALVANE_BIN_DIR and HALVANE_SOURCE_DIR, whatever
+# the build folder.
 function(halvane_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   if(HALVANE_FUZZ)
@@ -12,9 +13,26 @@ function(halvane_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} halvane_testsupport GTest::gmock GTest::gtest_main)
+  # A case ends within seconds; the limit leaves room for a loaded machine and the sanitizer
+  # builds. The fault runs (label "slow") restart the daemon hundreds of times.
+  set(timeout 300)
+  if("slow" IN_LIST T_LABELS)
+    set(timeout 900)
+  endif()
   # Parameterised cases keep their own names, not a dump of their value.
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-    PROPERTIES ENVIRONMENT "PATH=${HALVANE_TOOLS_DIR}:$ENV{PATH};HALVANE_BIN_DIR=${CMAKE_BINARY_DIR}/bin;HALVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
-               TIMEOUT 120 LABELS "${T_LABELS}")
+    TEST_LIST ${name}_TESTS
+    PROPERTIES TIMEOUT ${timeout} LABELS "${T_LABELS}")
+  # gtest_discover_tests passes its properties on as separate words, so a list value such as the
+  # environment would keep only its first entry; the environment is set on the discovered tests
+  # by a file of our own that CTest reads after the discovered list.
+  set(environment "PATH=${HALVANE_TOOLS_DIR}:$ENV{PATH}" "HALVANE_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
+                  "HALVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  set(environment_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
+  file(WRITE "${environment_file}"
+       "if(${name}_TESTS)\n"
+       "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${environment}]==])\n"
+       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${environment_file}")
 endfunction()

@@ -6,14 +6,14 @@ stores the envelope when its X-Sentry-Auth key matches --key and answers
 {"id": <event id>}. GET /reports lists the stored event payloads, GET
 /envelopes the whole stored records (request path and headers, envelope header,
 item header, payload). A request in absolute form (as sent through an HTTP
-proxy) is accepted too and recorded with "proxied": true.
+proxy) is accepted too and recorded with "proxied": true. Ends cleanly on SIGTERM
+or SIGINT.
 """
 
 import argparse
 import json
 import re
 import signal
-import sys
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit
@@ -116,14 +116,19 @@ def main():
     parser.add_argument("--out", help="a JSONL file that receives each stored envelope as well")
     args = parser.parse_args()
 
+    # SIGTERM and SIGINT are taken by the main thread alone, synchronously: blocked here, before
+    # any thread starts, so no handler ever interrupts a thread in the middle of a lock operation.
+    stop_signals = {signal.SIGTERM, signal.SIGINT}
+    signal.pthread_sigmask(signal.SIG_BLOCK, stop_signals)
     server = ThreadingHTTPServer(("127.0.0.1", args.port), make_handler(Store(args.out), args.key))
     server.daemon_threads = True
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    serving = threading.Thread(target=server.serve_forever)
+    serving.start()
     print("LISTENING %d" % server.server_address[1], flush=True)
-    try:
-        server.serve_forever()
-    finally:
-        server.server_close()
+    signal.sigwait(stop_signals)
+    server.shutdown()
+    serving.join()
+    server.server_close()
 
 
 if __name__ == "__main__":

@@ -246,13 +246,14 @@ class TraySink : public BackendSink {
   std::vector<std::pair<std::string, std::string>> chosen;
 
  private:
-  // The icon is placed once the notification area has embedded it; the X events that do that
+  // The icon is placed once the notification area has embedded it and sized it: GTK shows an
+  // embedded icon at 1x1 until the area's own allocation reaches it. The X events that do that
   // run between two of these checks.
   void wait_for_embedding() {
     auto placed = backend_.tray_rect("main-tray");
-    if (!placed || placed->size.width == 0) {
+    if (!placed || placed->size.width <= 1 || placed->size.height <= 1) {
       if (std::chrono::steady_clock::now() > deadline_) {
-        failure = "the notification area never embedded the icon";
+        failure = "the notification area never embedded and sized the icon";
         backend_.quit();
         return;
       }
