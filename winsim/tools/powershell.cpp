@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "tools/console.hpp"
+#include "tools/powershell_start_process.hpp"
 #include "winsim/faults.hpp"
 #include "winsim/machine.hpp"
 #include "winsim/messages.hpp"
@@ -11,7 +12,7 @@
 namespace winsim::tools {
 namespace {
 
-int machine_uuid(std::string_view) {
+int machine_uuid(const std::vector<std::string>&) {
   const auto uuid = machine_uuid_for("powershell");
   if (!uuid) {
     write_text(stderr, uuid.error().detail + "\n");
@@ -24,11 +25,12 @@ int machine_uuid(std::string_view) {
 // A script runs the entry whose text it starts with (a whole script matches itself).
 struct Script {
   std::string_view text;
-  int (*run)(std::string_view script);
+  int (*run)(const std::vector<std::string>& args);
 };
 
 constexpr Script kScripts[] = {
     {"(Get-CimInstance -ClassName Win32_ComputerSystemProduct).UUID", machine_uuid},
+    {"Start-Process ", run_powershell_start_process},
 };
 
 }  // namespace
@@ -45,7 +47,7 @@ int run_powershell(const std::vector<std::string>& args) {
     return static_cast<int>(*fault);
   }
   for (const Script& known : kScripts) {
-    if (script.starts_with(known.text)) return known.run(script);
+    if (script.starts_with(known.text)) return known.run(args);
   }
   write_text(stderr, "The term '" + script +
                          "' is not recognized as the name of a cmdlet, function, script file, or operable program.\n");
