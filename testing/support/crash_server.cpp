@@ -1,86 +1,19 @@
 #include "testing/support/crash_server.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <stdexcept>
 #include <thread>
-#include <vector>
-
-#include "testing/support/sandbox.hpp"
-
-extern char** environ;
 
 namespace halvane::testing {
-namespace {
 
-std::string read_line(int fd) {
-  std::string line;
-  char c = 0;
-  while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
-  return line;
-}
-
-}  // namespace
-
-std::filesystem::path crash_server_script() {
-  const std::filesystem::path relative = std::filesystem::path("testing") / "crash_server.py";
-  if (const char* source = std::getenv("HALVANE_SOURCE_DIR")) return std::filesystem::path(source) / relative;
-  for (auto dir = bin_dir(); !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
-    if (std::filesystem::exists(dir / relative)) return dir / relative;
-  }
-  throw std::runtime_error("testing/crash_server.py not found; set HALVANE_SOURCE_DIR");
-}
-
-CrashServer::CrashServer(std::string key) : key_(std::move(key)) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addclose(&actions, out[1]);
-  const std::string script = crash_server_script().string();
-  std::vector<std::string> args = {"python3", script, "--key", key_};
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  const int spawned = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (spawned != 0) {
-    ::close(out[0]);
-    throw std::runtime_error("cannot start python3 " + script);
-  }
-  const std::string line = read_line(out[0]);
-  ::close(out[0]);
-  if (!line.starts_with("LISTENING ")) {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    throw std::runtime_error("crash server did not start: \"" + line + "\"");
-  }
-  port_ = static_cast<std::uint16_t>(std::stoi(line.substr(10)));
-}
-
-CrashServer::~CrashServer() {
-  ::kill(pid_, SIGTERM);
-  ::waitpid(pid_, nullptr, 0);
-}
+CrashServer::CrashServer(std::string key)
+    : key_(std::move(key)), server_("crash_server.py", {"--key", key_}, "crash server") {}
 
 std::string CrashServer::dsn(std::string_view project) const {
-  return "http://" + key_ + "@127.0.0.1:" + std::to_string(port_) + "/" + std::string(project);
+  return "http://" + key_ + "@127.0.0.1:" + std::to_string(port()) + "/" + std::string(project);
 }
 
-nlohmann::json CrashServer::reports() const { return get("/reports"); }
+nlohmann::json CrashServer::reports() const { return server_.get("/reports"); }
 
-nlohmann::json CrashServer::envelopes() const { return get("/envelopes"); }
+nlohmann::json CrashServer::envelopes() const { return server_.get("/envelopes"); }
 
 nlohmann::json CrashServer::wait_for_reports(std::size_t count, std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -89,32 +22,6 @@ nlohmann::json CrashServer::wait_for_reports(std::size_t count, std::chrono::mil
     if (list.size() >= count || std::chrono::steady_clock::now() >= deadline) return list;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-}
-
-nlohmann::json CrashServer::get(std::string_view path) const {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket failed");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port_);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    throw std::runtime_error("cannot reach the crash server");
-  }
-  const std::string request = "GET " + std::string(path) + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-  std::string response;
-  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
-      response.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  const auto body = response.find("\r\n\r\n");
-  if (!response.starts_with("HTTP/1.") || response.find(" 200 ") != 8 || body == std::string::npos) {
-    throw std::runtime_error("crash server answered: " + response.substr(0, response.find('\r')));
-  }
-  return nlohmann::json::parse(response.substr(body + 4));
 }
 
 }  // namespace halvane::testing

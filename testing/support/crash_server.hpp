@@ -2,13 +2,12 @@
 // The stand-in crash-report service (testing/crash_server.py) as a child
 // process of the test, on 127.0.0.1 at a port the system picks.
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+
+#include "testing/support/python_server.hpp"
 
 namespace halvane::testing {
 
@@ -19,11 +18,8 @@ class CrashServer {
 
   // Starts the server and waits for its port; throws std::runtime_error when it cannot start.
   explicit CrashServer(std::string key = std::string(kKey));
-  ~CrashServer();  // SIGTERM, then waits for the process
-  CrashServer(const CrashServer&) = delete;
-  CrashServer& operator=(const CrashServer&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return server_.port(); }
   // "http://<key>@127.0.0.1:<port>/<project>".
   std::string dsn(std::string_view project = "2") const;
 
@@ -35,14 +31,8 @@ class CrashServer {
   nlohmann::json wait_for_reports(std::size_t count, std::chrono::milliseconds timeout) const;
 
  private:
-  nlohmann::json get(std::string_view path) const;
-
   std::string key_;
-  pid_t pid_ = -1;
-  std::uint16_t port_ = 0;
+  PythonServer server_;  // ended with SIGTERM when the server is dropped
 };
-
-// testing/crash_server.py in the source tree (HALVANE_SOURCE_DIR, else found above the test binary).
-std::filesystem::path crash_server_script();
 
 }  // namespace halvane::testing

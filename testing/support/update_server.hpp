@@ -2,13 +2,13 @@
 // The stand-in update host (testing/update_server.py) as a child process of the test, on
 // 127.0.0.1 at a port the system picks, answering from a script file that the test replaces.
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+
+#include "testing/support/python_server.hpp"
 
 namespace halvane::testing {
 
@@ -17,11 +17,8 @@ class UpdateServer {
   // Starts the server with an empty script (every check answers 204) in `folder`; throws
   // std::runtime_error when it cannot start.
   explicit UpdateServer(std::filesystem::path folder);
-  ~UpdateServer();  // SIGTERM, then waits for the process
-  UpdateServer(const UpdateServer&) = delete;
-  UpdateServer& operator=(const UpdateServer&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return server_.port(); }
   std::string url(std::string_view path) const;
   // The updater's endpoint template on this server.
   std::string endpoint() const { return url("/releases/{{target}}/{{arch}}/{{current_version}}"); }
@@ -33,8 +30,7 @@ class UpdateServer {
 
  private:
   std::filesystem::path script_;
-  pid_t pid_ = -1;
-  std::uint16_t port_ = 0;
+  PythonServer server_;  // ended with SIGTERM when the server is dropped
 };
 
 // A minisign key pair made at test time with Debian's minisign tool, kept in `folder`.
@@ -50,8 +46,5 @@ class MinisignKey {
  private:
   std::filesystem::path folder_;
 };
-
-// testing/<name> in the source tree (HALVANE_SOURCE_DIR, else found above the test binary).
-std::filesystem::path testing_script(std::string_view name);
 
 }  // namespace halvane::testing
