@@ -62,18 +62,14 @@ int main() {
   const std::uint16_t port = halvane::testing::free_local_port();
   setenv("HALVANE_GRPC_PORT", std::to_string(port).c_str(), 1);
 
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const std::string daemon = (bin / "halvanevpn-daemon").string();
-    execl(daemon.c_str(), daemon.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  const std::optional<std::string> token = halvane::testing::wait_for_daemon_token(root, pid);
-  if (!token) {
+  const std::optional<halvane::testing::BenchDaemon> daemon = halvane::testing::start_bench_daemon(bin, root, false);
+  if (!daemon) {
     std::fprintf(stderr, "daemon ended before it was ready\n");
     return 1;
   }
-  const CallOptions options{.token = *token};
+  const pid_t pid = daemon->pid;
+  const std::string& token = daemon->token;
+  const CallOptions options{.token = token};
   const std::string request = halvane::proto::encode(start_request(resource_dir));
 
   ControlClient client(port);

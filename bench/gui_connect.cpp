@@ -86,17 +86,13 @@ int main() {
   std::filesystem::create_directories(root / "work");
   std::filesystem::current_path(root / "work");
 
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const std::string daemon = (bin / "halvanevpn-daemon").string();
-    execl(daemon.c_str(), daemon.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  const std::optional<std::string> token = halvane::testing::wait_for_daemon_token(root, pid);
-  if (!token) {
+  const std::optional<halvane::testing::BenchDaemon> daemon = halvane::testing::start_bench_daemon(bin, root, false);
+  if (!daemon) {
     std::fprintf(stderr, "daemon ended before it was ready\n");
     return 1;
   }
+  const pid_t pid = daemon->pid;
+  const std::string& token = daemon->token;
 
   // The program's command layer on the headless backend, linked to the daemon as the monitor
   // links it (the listener identity check included).
@@ -121,7 +117,7 @@ int main() {
   }
   runtime.block_on([&]() -> asio::awaitable<void> {
     auto slot = co_await gui::app_state(handle).client_slot.lock();
-    *slot = gui::DaemonClientPair{*token, *client};
+    *slot = gui::DaemonClientPair{token, *client};
   }());
   auto page = [&](const char* command, Json payload) {
     return shell->invoke("main", kOrigin, command, std::move(payload)).get();
@@ -135,7 +131,7 @@ int main() {
     return up && page("wireguard_stop", Json::object()).ok;
   };
 
-  const halvane::testing::CallOptions options{.token = *token};
+  const halvane::testing::CallOptions options{.token = token};
   const std::string request = halvane::proto::encode(halvane::proto::WireguardStartRequest{
       .private_key = kConfig["privateKey"].get<std::string>(),
       .address = "10.2.0.2/32",

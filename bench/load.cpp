@@ -178,20 +178,13 @@ int main(int argc, char** argv) {
   setenv("HALVANE_GRPC_PORT", std::to_string(port).c_str(), 1);
   setenv("HALVANE_PONG_INTERVAL_MS", "20", 1);
 
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);  // the daemon's log lines are not the figures
-    dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
-    const std::string daemon = (bin / "halvanevpn-daemon").string();
-    execl(daemon.c_str(), daemon.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  const std::optional<std::string> token = halvane::testing::wait_for_daemon_token(root, pid);
-  if (!token) {
+  const std::optional<halvane::testing::BenchDaemon> daemon = halvane::testing::start_bench_daemon(bin, root, true);
+  if (!daemon) {
     std::fprintf(stderr, "daemon ended before it was ready\n");
     return 1;
   }
+  const pid_t pid = daemon->pid;
+  const std::string& token = daemon->token;
   const halvane::proto::WireguardStartRequest start{
       .private_key = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=",
       .address = "10.2.0.2/32",
@@ -200,7 +193,7 @@ int main(int argc, char** argv) {
                  .endpoint = "203.0.113.5:51820",
                  .allowed_ips = {"0.0.0.0/0"}}},
       .resource_path = resource_dir.string()};
-  const CallOptions options{.token = *token};
+  const CallOptions options{.token = token};
 
   // A short burst of the same load first, so that pools that grow on first use count as "before".
   Tally warm_up;

@@ -1,6 +1,8 @@
 #include "testing/support/bench_env.hpp"
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -36,6 +38,24 @@ std::optional<std::string> wait_for_daemon_token(const std::filesystem::path& ro
     if (::waitpid(pid, nullptr, WNOHANG) == pid) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+std::optional<BenchDaemon> start_bench_daemon(const std::filesystem::path& bin, const std::filesystem::path& root,
+                                              bool quiet) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (quiet) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+    }
+    const std::string daemon = (bin / "halvanevpn-daemon").string();
+    execl(daemon.c_str(), daemon.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::optional<std::string> token = wait_for_daemon_token(root, pid);
+  if (!token) return std::nullopt;
+  return BenchDaemon{pid, std::move(*token)};
 }
 
 }  // namespace halvane::testing

@@ -19,4 +19,14 @@ std::filesystem::path prepare_daemon_environment(const std::filesystem::path& bi
 // token file under `root`, and returns the token; nullopt when the daemon ended first.
 std::optional<std::string> wait_for_daemon_token(const std::filesystem::path& root, pid_t pid);
 
+struct BenchDaemon {
+  pid_t pid = -1;
+  std::string token;
+};
+
+// Starts `bin`/halvanevpn-daemon in that environment (its output to the null
+// device when `quiet`) and waits for its token; nullopt when it ended first.
+std::optional<BenchDaemon> start_bench_daemon(const std::filesystem::path& bin, const std::filesystem::path& root,
+                                              bool quiet);
+
 }  // namespace halvane::testing
