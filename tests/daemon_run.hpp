@@ -26,7 +26,9 @@ class DaemonRun {
   DaemonRun(Sandbox& box, std::uint16_t port, const std::string& program = "halvanevpn-daemon")
       : port_(port) {
     process_ = std::make_unique<ChildProcess>(bin_dir() / program, std::vector<std::string>{});
-    if (!process_->wait_for_output("Auth token written to ")) {
+    // Its start cleans up a stale kill switch first: over a hundred netsh runs, which take a
+    // while under the sanitizers on a busy machine.
+    if (!process_->wait_for_output("Auth token written to ", std::chrono::minutes(2))) {
       ADD_FAILURE() << "the daemon did not start:\n" << process_->output();
       return;
     }

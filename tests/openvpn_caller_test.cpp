@@ -189,10 +189,13 @@ TEST_F(OpenVpnCallerTest, StartFromFileReadsTheSavedPathsWithTheNewCallersRights
                                                    .config_path = root_only_.string(),
                                                    .auth_user_pass = caller_auth_.string(),
                                                    .status_path = (resource_path_.parent_path() / "openvpn-status.txt").string()});
-    const auto first = start->next();
-    const auto second = start->next();
-    ASSERT_TRUE(first && second);
-    EXPECT_EQ(second->command, "openvpn-started") << second->message;
+    // Up once its OpenVPN has said so, which it does after recording its run.
+    std::vector<std::string> seen;
+    while (auto response = start->next()) {
+      seen.push_back(response->command);
+      if (response->command == "openvpn-connected" || response->error) break;
+    }
+    ASSERT_EQ(seen.back(), "openvpn-connected") << ::testing::PrintToString(seen);
     start->cancel();
   }
   EXPECT_EQ(daemon_->call("OpenVPNStop").at(0).command, "openvpn-stop");

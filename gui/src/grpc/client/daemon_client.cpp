@@ -4,6 +4,7 @@
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <variant>
@@ -43,6 +44,11 @@ using CallEvents = async::Channel<CallEvent>;
 
 // One call on grpc++'s callback API. It keeps itself alive until grpc++ reports its end; the
 // stream that reads it holds it too, and cancels it when dropped.
+//
+// Reads are started from the reading task, outside grpc++'s reactions, so the call holds itself
+// open (a hold) until no read can follow: grpc++ ends a call (OnDone, after which starting a read
+// touches freed memory) only once its hold is gone. The hold goes when a read fails (the stream
+// is over), when the answer fails before its headers, or when the call is dropped unread.
 class Call final : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc::ByteBuffer> {
  public:
   explicit Call(CallEvents::Sender events) : events_(std::move(events)) {}
@@ -57,19 +63,33 @@ class Call final : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc::ByteBu
     stub.PrepareBidiStreamingCall(&call->context_, std::string(path), grpc::StubOptions(), call.get());
     call->StartWrite(&call->request_);
     call->StartWritesDone();
+    call->AddHold();
     call->StartCall();
     return call;
   }
 
+  // Only while the hold is there: after a failed read or a drop nobody reads any more.
   void read() { StartRead(&incoming_); }
-  void cancel() { context_.TryCancel(); }
+  // Ends the call for the daemon; a call nobody reads lets go of its hold, so grpc++ can end it.
+  void cancel() {
+    context_.TryCancel();
+    release_hold();
+  }
 
   void OnReadInitialMetadataDone(bool ok) override {
-    if (ok) (void)events_.try_send(HeadersArrived{});
+    if (ok) {
+      (void)events_.try_send(HeadersArrived{});
+    } else {
+      release_hold();  // the call ends before its answer: nobody will read
+    }
   }
   void OnReadDone(bool ok) override {
     // A failed read is followed by OnDone with the call's status.
-    if (ok) (void)events_.try_send(MessageArrived{contiguous(incoming_)});
+    if (ok) {
+      (void)events_.try_send(MessageArrived{contiguous(incoming_)});
+    } else {
+      release_hold();
+    }
   }
   void OnDone(const grpc::Status& status) override {
     CallEnded ended;
@@ -85,6 +105,11 @@ class Call final : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc::ByteBu
   }
 
  private:
+  void release_hold() {
+    if (!hold_released_.exchange(true)) RemoveHold();
+  }
+
+  std::atomic<bool> hold_released_ = false;
   grpc::ClientContext context_;
   grpc::ByteBuffer request_;
   grpc::ByteBuffer incoming_;
