@@ -6,6 +6,7 @@
 #include "base/async/task.hpp"
 #include "base/log.hpp"
 #include "ipc/reconnect_actions.hpp"
+#include "vpn/openvpn/private_copy.hpp"
 
 namespace halvane::daemon {
 namespace {
@@ -71,6 +72,7 @@ void start_reconnect_loop(const ServiceEnvironment& environment, ReconnectManage
 Result<VpnService> create_vpn_service(std::uint16_t port, std::shared_ptr<const Branding> branding,
                                       ServiceEnvironment environment) {
   cleanup_stale_kill_switch_state(*branding, environment.kill_switch_platform.netsh);
+  remove_leftover_private_copies(private_copy_folder(*branding));
   auto kill_switch =
       KillSwitchManager::create(branding, *environment.blocking_pool, environment.kill_switch_platform);
 

@@ -1,5 +1,6 @@
 #include "vpn/openvpn/private_copy.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/rand.h>
@@ -7,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "base/fs.hpp"
 #include "base/hex.hpp"
@@ -24,11 +27,10 @@ struct FileDescriptor {
   }
 };
 
-// Opens (creating when missing) the folder `name` inside `parent` (a
-// descriptor, or AT_FDCWD for a path), never through a link, and checks that
-// the daemon's account owns it and that no one else may write to it.
-Result<int> open_own_folder(int parent, const std::filesystem::path& name) {
-  if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return fail(fs::os_error_text(errno));
+// Opens the existing folder `name` inside `parent` (a descriptor, or AT_FDCWD
+// for a path), never through a link, when the daemon's account owns it and no
+// one else may write to it.
+Result<int> open_existing_own_folder(int parent, const std::filesystem::path& name) {
   const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return fail(fs::os_error_text(errno));
   struct stat info {};
@@ -37,6 +39,12 @@ Result<int> open_own_folder(int parent, const std::filesystem::path& name) {
     return fail("not the daemon's own, or writable by others");
   }
   return fd;
+}
+
+// As above, creating the folder when it is missing.
+Result<int> open_own_folder(int parent, const std::filesystem::path& name) {
+  if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return fail(fs::os_error_text(errno));
+  return open_existing_own_folder(parent, name);
 }
 
 // Writes `bytes` to a new file in `folder` readable by its owner alone.
@@ -67,6 +75,23 @@ Result<std::filesystem::path> write_copy(int folder_fd, const std::filesystem::p
 
 std::filesystem::path private_copy_folder(const Branding& branding) {
   return killswitch_state_path(branding).parent_path() / kFolderName;
+}
+
+void remove_leftover_private_copies(const std::filesystem::path& folder) {
+  auto state_fd = open_existing_own_folder(AT_FDCWD, folder.parent_path());
+  if (!state_fd) return;
+  FileDescriptor state_folder{*state_fd};
+  auto folder_fd = open_existing_own_folder(state_folder.fd, folder.filename());
+  if (!folder_fd) return;
+  FileDescriptor private_folder{*folder_fd};
+  DIR* entries = ::fdopendir(::dup(private_folder.fd));
+  if (entries == nullptr) return;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(entries)) {
+    if (entry->d_type == DT_REG) names.emplace_back(entry->d_name);
+  }
+  ::closedir(entries);
+  for (const std::string& name : names) (void)::unlinkat(private_folder.fd, name.c_str(), 0);
 }
 
 Result<std::unique_ptr<PrivateCopies>> PrivateCopies::write(const std::filesystem::path& folder,

@@ -19,6 +19,12 @@ namespace halvane::daemon {
 // <state folder>/openvpn
 std::filesystem::path private_copy_folder(const Branding& branding);
 
+// Removes every file in `folder`: the copies of a daemon that ended without
+// stopping its OpenVPN. Called at start, before this daemon starts any
+// OpenVPN. A folder that is missing, reached through a link, not the daemon's
+// own or writable by others is left as it is.
+void remove_leftover_private_copies(const std::filesystem::path& folder);
+
 // One start's copies; dropping the object removes both files.
 class PrivateCopies {
  public:

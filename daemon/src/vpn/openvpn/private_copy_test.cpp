@@ -104,5 +104,22 @@ TEST_F(PrivateCopyTest, RefusesFoldersOthersCouldChange) {
   }
 }
 
+TEST_F(PrivateCopyTest, LeftoverCopiesAreRemovedAtStartOnlyFromTheDaemonsOwnFolder) {
+  fsys::create_directories(folder_);
+  fsys::permissions(state_, fsys::perms::owner_all);
+  fsys::permissions(folder_, fsys::perms::owner_all);
+  ASSERT_TRUE(fs::write_file_atomic(folder_ / "auth-0011", "user\npass\n", 0600));
+  ASSERT_TRUE(fs::write_file_atomic(folder_ / ".config-0022.tmp", "client\n", 0600));
+  remove_leftover_private_copies(folder_);
+  EXPECT_TRUE(fsys::is_empty(folder_));
+
+  ASSERT_TRUE(fs::write_file_atomic(folder_ / "auth-0033", "user\npass\n", 0600));
+  fsys::permissions(folder_, fsys::perms::all);
+  remove_leftover_private_copies(folder_);
+  EXPECT_TRUE(fsys::exists(folder_ / "auth-0033")) << "a folder others may change is not the daemon's to clear";
+
+  remove_leftover_private_copies(box_.root() / "missing" / "openvpn");
+}
+
 }  // namespace
 }  // namespace halvane::daemon
