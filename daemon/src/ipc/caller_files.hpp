@@ -30,6 +30,9 @@ struct NamedFile {
 // "{what} file too large: {path}", "Failed to read {what} file: {path}".
 Result<std::string> read_named_file(const NamedFile& file);
 
+// Reads `files` in order with the calling thread's rights; the first error ends it.
+Result<std::vector<std::string>> read_named_files(const std::vector<NamedFile>& files);
+
 // Reads `files` in order for the caller at `peer`; blocks, so it runs on the
 // blocking pool.
 using CallerFileReader =

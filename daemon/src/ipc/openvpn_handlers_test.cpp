@@ -63,13 +63,7 @@ struct CallerFiles {
       for (const auto& file : files) named.push_back(std::string(file.what) + " " + file.path.string());
       asked.emplace_back(peer.address, std::move(named));
       if (refusal) return fail(*refusal);
-      std::vector<std::string> contents;
-      for (const auto& file : files) {
-        auto bytes = read_named_file(file);
-        if (!bytes) return std::unexpected(bytes.error());
-        contents.push_back(std::move(*bytes));
-      }
-      return contents;
+      return read_named_files(files);
     };
   }
 };

@@ -114,16 +114,9 @@ class OpenVpnReconnectTest : public ::testing::Test {
             .clock = &clock_,
             .pong_interval = 60s,
             .blocking_pool = &pool_,
-            .read_caller_files = [](const CallPeer&, const std::vector<NamedFile>& files)
-                -> Result<std::vector<std::string>> {
-              // The test is its own caller: its files are read with its own rights.
-              std::vector<std::string> contents;
-              for (const auto& file : files) {
-                auto bytes = read_named_file(file);
-                if (!bytes) return std::unexpected(bytes.error());
-                contents.push_back(std::move(*bytes));
-              }
-              return contents;
+            // The test is its own caller: its files are read with its own rights.
+            .read_caller_files = [](const CallPeer&, const std::vector<NamedFile>& files) {
+              return read_named_files(files);
             }};
   }
 
