@@ -96,10 +96,7 @@ asio::awaitable<Result<Json>> openvpn_start_from_file(webshell::AppHandle app, A
 }
 
 asio::awaitable<Result<Json>> openvpn_stop(webshell::AppHandle app, Args) {
-  auto call = co_await call_daemon(app_state(app), proto::Method::OpenVpnStop, proto::EmptyRequest{});
-  if (!call) co_return std::unexpected(std::move(call.error()));
-  if (!*call) co_return serialize_vpn_result(VpnResult{false, status_to_text(call->error())});
-  co_return serialize_vpn_result(co_await wait_for_stop(app, VpnProtocol::OpenVpn, std::move(**call)));
+  return stop_tunnel(app, proto::Method::OpenVpnStop, VpnProtocol::OpenVpn);
 }
 
 asio::awaitable<Result<VpnStatusResult>> query_openvpn_status(webshell::AppHandle app) {
@@ -107,9 +104,7 @@ asio::awaitable<Result<VpnStatusResult>> query_openvpn_status(webshell::AppHandl
 }
 
 asio::awaitable<Result<Json>> openvpn_status(webshell::AppHandle app, Args) {
-  auto status = co_await query_openvpn_status(app);
-  if (!status) co_return std::unexpected(std::move(status.error()));
-  co_return serialize_vpn_status_result(*status);
+  return vpn_status_reply(app_state(app), proto::Method::OpenVpnStatus);
 }
 
 }  // namespace halvane::gui

@@ -74,9 +74,7 @@ asio::awaitable<Result<Json>> shadowsocks_stop(webshell::AppHandle app, Args) {
 }
 
 asio::awaitable<Result<Json>> shadowsocks_status(webshell::AppHandle app, Args) {
-  auto status = co_await query_vpn_status(app_state(app), proto::Method::ShadowsocksStatus);
-  if (!status) co_return std::unexpected(std::move(status.error()));
-  co_return serialize_vpn_status_result(*status);
+  return vpn_status_reply(app_state(app), proto::Method::ShadowsocksStatus);
 }
 
 }  // namespace halvane::gui

@@ -28,10 +28,7 @@ asio::awaitable<Result<Json>> wireguard_start(webshell::AppHandle app, Args args
 }
 
 asio::awaitable<Result<Json>> wireguard_stop(webshell::AppHandle app, Args) {
-  auto call = co_await call_daemon(app_state(app), proto::Method::WireguardStop, proto::EmptyRequest{});
-  if (!call) co_return std::unexpected(std::move(call.error()));
-  if (!*call) co_return serialize_vpn_result(VpnResult{false, status_to_text(call->error())});
-  co_return serialize_vpn_result(co_await wait_for_stop(app, VpnProtocol::WireGuard, std::move(**call)));
+  return stop_tunnel(app, proto::Method::WireguardStop, VpnProtocol::WireGuard);
 }
 
 asio::awaitable<Result<VpnStatusResult>> query_wireguard_status(webshell::AppHandle app) {
@@ -39,9 +36,7 @@ asio::awaitable<Result<VpnStatusResult>> query_wireguard_status(webshell::AppHan
 }
 
 asio::awaitable<Result<Json>> wireguard_status(webshell::AppHandle app, Args) {
-  auto status = co_await query_wireguard_status(app);
-  if (!status) co_return std::unexpected(std::move(status.error()));
-  co_return serialize_vpn_status_result(*status);
+  return vpn_status_reply(app_state(app), proto::Method::WireguardStatus);
 }
 
 }  // namespace halvane::gui

@@ -27,4 +27,10 @@ asio::awaitable<Result<VpnStatusResult>> query_vpn_status(AppState& state, proto
   co_return VpnStatusResult{true, decided->payload};
 }
 
+asio::awaitable<Result<Json>> vpn_status_reply(AppState& state, proto::Method method) {
+  auto status = co_await query_vpn_status(state, method);
+  if (!status) co_return std::unexpected(std::move(status.error()));
+  co_return serialize_vpn_status_result(*status);
+}
+
 }  // namespace halvane::gui

@@ -42,5 +42,7 @@ Json serialize_vpn_status_result(const VpnStatusResult& result);
 // The status method's answer: {true, payload} or {false, the daemon's message}, {false, the call's
 // status text}, {false, "Stream ended without response"}; the error is the missing client.
 asio::awaitable<Result<VpnStatusResult>> query_vpn_status(AppState& state, proto::Method method);
+// The status commands' reply: `query_vpn_status`, serialized.
+asio::awaitable<Result<Json>> vpn_status_reply(AppState& state, proto::Method method);
 
 }  // namespace halvane::gui

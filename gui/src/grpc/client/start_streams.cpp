@@ -4,6 +4,7 @@
 
 #include "base/async/task.hpp"
 #include "base/log.hpp"
+#include "grpc/client/daemon_calls.hpp"
 #include "state/tray_rebuild.hpp"
 
 namespace halvane::gui {
@@ -100,6 +101,13 @@ asio::awaitable<VpnResult> wait_for_stop(webshell::AppHandle app, VpnProtocol en
   if (answer) state.set_active_protocol(VpnProtocol::None);
   emit_connection_state(app, ConnectionState::Disconnected);
   co_return VpnResult{true, std::nullopt};
+}
+
+asio::awaitable<Result<Json>> stop_tunnel(webshell::AppHandle app, proto::Method method, VpnProtocol engine) {
+  auto call = co_await call_daemon(app_state(app), method, proto::EmptyRequest{});
+  if (!call) co_return std::unexpected(std::move(call.error()));
+  if (!*call) co_return serialize_vpn_result(VpnResult{false, status_to_text(call->error())});
+  co_return serialize_vpn_result(co_await wait_for_stop(app, engine, std::move(**call)));
 }
 
 }  // namespace halvane::gui

@@ -58,4 +58,8 @@ asio::awaitable<void> listen_vpn_stream(webshell::AppHandle app, std::unique_ptr
 asio::awaitable<VpnResult> wait_for_stop(webshell::AppHandle app, VpnProtocol engine,
                                          std::unique_ptr<ResponseStream> stream);
 
+// The stop commands of the tunnels: calls `method` and waits for the answer; a failed call is
+// {false, its status text}. The error is the missing client.
+asio::awaitable<Result<Json>> stop_tunnel(webshell::AppHandle app, proto::Method method, VpnProtocol engine);
+
 }  // namespace halvane::gui
