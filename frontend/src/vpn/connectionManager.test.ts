@@ -181,6 +181,16 @@ describe('the daemon link', () => {
 });
 
 describe('the tray and the server events', () => {
+  it('have their handlers registered once, however often the module is loaded', async () => {
+    const { host } = await loadManager();
+    await import('./index');
+    await import('./trayHandlers');
+    const count = (name: string) => host.listenerCount(name);
+    expect([count('tray://start-request'), count('tray://navigate'), count('vpn://reconnect-failed')]).toEqual([1, 1, 1]);
+    expect(count('tray://stop-request')).toBe(2);
+  });
+
+
   it('starts towards the tray\'s country whatever its letter case, and not while connected', async () => {
     const { host, handleStartByTray, ConnectionManager } = await loadManager();
     await handleStartByTray('fr');
