@@ -229,6 +229,9 @@ Result<HttpResponse> perform(const HttpRequest& request) {
     curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    if (const char* ca = std::getenv("HALVANE_HTTP_CA_FILE"); ca != nullptr && *ca != '\0') {
+      curl_easy_setopt(easy, CURLOPT_CAINFO, ca);
+    }
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);

@@ -4,7 +4,8 @@
 // carries only the content-negotiation and body headers (never credentials, cookies or the
 // caller's own headers); the body arrives in chunks; cookies come from and go to a shared jar when
 // one is given. Proxies are taken from the environment ("HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY",
-// "NO_PROXY", either case).
+// "NO_PROXY", either case); "HALVANE_HTTP_CA_FILE" names certificate authorities trusted beside the
+// system's (a test's own).
 
 #include <atomic>
 #include <chrono>

@@ -7,6 +7,7 @@
 
 #include "webshell/plugins/http_client.hpp"
 #include "webshell/plugins/minisign.hpp"
+#include "testing/support/provider_backend.hpp"
 #include "webshell/plugins/test_app.hpp"
 
 namespace halvane::webshell::http {
@@ -274,6 +275,48 @@ TEST_F(HttpTest, StreamsABodyThatHasNotEndedChunkByChunk) {
   ASSERT_TRUE(end.ok) << end.value;
   EXPECT_TRUE(end.value.is_null());
   EXPECT_FALSE(read().ok);
+}
+
+TEST_F(HttpTest, ReadsTheBackendsEventStreamOverHttpsTrustingOnlyTheTestsAuthority) {
+  testing::ProviderBackend backend(sandbox.root() / "backend");
+  const std::string origin = "https://127.0.0.1:" + std::to_string(backend.sse_port());
+  const std::string url = origin + "/sse?token=t";
+  start();
+  // The program's scope takes https on its default port; the stand-in's port is the system's pick.
+  auto context = plugins::test_context();
+  plugins::grant(context, "http", {"fetch", "fetch_send", "fetch_read_body", "fetch_cancel"},
+                 ScopeLists{{origin + "/**"}, {}});
+  std::vector<std::unique_ptr<Plugin>> list;
+  list.push_back(make_plugin());
+  app.emplace(std::move(list), context);
+  Json config = {{"url", url}, {"headers", Json::array({Json::array({"Authorization", "Bearer t"})})}};
+  auto untrusted = fetch(config);
+  EXPECT_FALSE(untrusted.ok);
+
+  sandbox.set_env("HALVANE_HTTP_CA_FILE", backend.ca().string());
+  auto rid = app->call("plugin:http|fetch", {{"clientConfig", config}});
+  ASSERT_TRUE(rid.ok) << rid.value;
+  auto head = app->call("plugin:http|fetch_send", {{"rid", rid.value}});
+  ASSERT_TRUE(head.ok) << head.value;
+  EXPECT_EQ(head.value["status"], 200);
+  std::string text;
+  // The stream pings every second; a few reads are enough for what the test waits for.
+  auto read_until = [&](std::string_view wanted) {
+    for (int reads = 0; text.find(wanted) == std::string::npos; ++reads) {
+      if (reads == 10) return false;
+      auto chunk = app->call("plugin:http|fetch_read_body", {{"rid", rid.value}});
+      if (!chunk.ok || chunk.value.is_null()) return false;
+      text += minisign::decode_base64(chunk.value.get<std::string>()).value_or("");
+    }
+    return true;
+  };
+  ASSERT_TRUE(read_until(": open\n\n"));
+  backend.send_event("server_unavailable", {{"ip", "10.20.0.2"}});
+  EXPECT_TRUE(read_until(R"(data: {"data": {"ip": "10.20.0.2"}, "eventName": "server_unavailable"})"));
+  EXPECT_TRUE(app->call("plugin:http|fetch_cancel", {{"rid", rid.value}}).ok);
+  auto seen = backend.requests("GET /sse");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0]["headers"]["Authorization"], "Bearer t");
 }
 
 }  // namespace
