@@ -17,7 +17,7 @@ describe('page start inside the program', () => {
     const host = new FakeHost().reply('frontend_ready', null).reply('get_tray_mode', false);
     host.reply('get_app_data_dir', '/home/u/.local/share/com.halvane.app');
     const { startup, stores } = await startWith(host);
-    expect(host.commands()).toEqual(['frontend_ready', 'get_app_data_dir', 'get_tray_mode']);
+    expect(host.commands()).toEqual(['get_settings', 'frontend_ready', 'get_app_data_dir', 'get_tray_mode']);
     expect(await startup.appDataDir).toBe('/home/u/.local/share/com.halvane.app');
 
     host.emit('vpn://backend-connected', '1');
@@ -42,6 +42,6 @@ describe('page start inside the program', () => {
     } finally {
       console.error = original;
     }
-    expect(errors.map((args) => args[0])).toEqual(['FrontendReady error:', 'getAppDataDir error:']);
+    expect(errors.map((args) => args[0])).toEqual(['getSettings error:', 'FrontendReady error:', 'getAppDataDir error:']);
   });
 });

@@ -305,7 +305,7 @@ export const closeApp = () => call('closeApp', 'close_app', {}, false);
 export const restartApp = () => call('restartApp', 'restart_app', {}, false);
 export const minimizeWindow = () => call('minimizeWindow', 'minimize_window', {}, false);
 export const OpenExternal = (url: string) => call('OpenExternal', 'open_external', { url }, false);
-export const getAsarHash = () => call<string, null>('getAsarHash', 'get_asar_hash', {}, null, () => null);
+export const getAsarHash = () => call<string, null | false>('getAsarHash', 'get_asar_hash', {}, false, () => null);
 export const getDaemonPid = () => call<number, null>('getDaemonPid', 'daemon_pid', {}, null, () => null);
 export const getOpenVpnStatus = () => call<unknown, null>('getOpenVpnStatus', 'openvpn_status', {}, null, () => null);
 export const getWireguardStatus = () =>

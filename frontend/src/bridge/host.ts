@@ -11,6 +11,8 @@ export interface DesktopHost {
   event: {
     listen(event: string, handler: (event: HostEvent) => void): Promise<() => void>;
   };
+  // The HTTP plugin's fetch: a standard fetch carried out by the program (within its URL scope).
+  fetch?: (input: string, init?: RequestInit) => Promise<Response>;
 }
 
 declare global {
@@ -59,4 +61,12 @@ export function getOS(): 'MACOS' | 'WINDOWS' | 'LINUX' | false {
 
 export function isWindowsDesktopHost(): boolean {
   return getPlatform() === 'win32';
+}
+
+// The fetch that reaches the provider's backend: the program's inside its window, the page's own
+// outside it; null when the program offers none.
+export function hostFetch(): ((input: string, init?: RequestInit) => Promise<Response>) | null {
+  const host = desktopHost();
+  if (!host) return typeof fetch === 'function' ? (input, init) => fetch(input, init) : null;
+  return host.fetch ? (input, init) => host.fetch!(input, init) : null;
 }

@@ -6,11 +6,11 @@ import { hookFor } from './hook';
 export interface UserFields {
   isLoggedIn: boolean;
   isEphemeral: boolean;
-  ID: number;
+  ID: unknown;
   userName: string;
   email: string;
   isPartner: boolean;
-  userNamePassword: { userName: string; password: string };
+  userNamePassword: { username: string; password: string };
   needsSync: boolean;
   refreshCounter: number;
 }
@@ -32,7 +32,7 @@ const initial = (): UserFields => ({
   userName: 'nobody',
   email: `nobody@${buildConfig._TLD_}`,
   isPartner: false,
-  userNamePassword: { userName: '', password: '' },
+  userNamePassword: { username: '', password: '' },
   needsSync: false,
   refreshCounter: 0,
 });

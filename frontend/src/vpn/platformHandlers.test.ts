@@ -59,17 +59,21 @@ describe('platform handlers', () => {
     expect(localStorage.getItem('backendconnectiontimestamp')).toBe('42000');
   });
 
-  it('marks only the first connection ever', async () => {
-    const { host, handlers } = await loadWithHost();
-    const firstConnection = vi.fn();
-    handlers.setFirstConnectionHandler(firstConnection);
+  it('switches on connecting at start with the first connection ever, and never again', async () => {
+    const { host } = await loadWithHost();
+    host.reply('get_settings', null).reply('set_settings', null);
     host.emit('vpn://connection-state', 'CONNECTED');
     await settle();
+    expect(host.invokes.filter((call) => call.cmd === 'set_settings').map((call) => call.args)).toEqual([
+      { key: 'device_settings', value: '{"connect_appstart":true}' },
+    ]);
+    expect(localStorage.getItem('first_connection_done')).toBe('true');
+    const { deviceSettings } = await import('./deviceSettings');
+    await deviceSettings.set('connect_appstart', false);
     host.emit('vpn://connection-state', 'DISCONNECTED');
     host.emit('vpn://connection-state', 'CONNECTED');
     await settle();
-    expect(firstConnection).toHaveBeenCalledTimes(1);
-    expect(localStorage.getItem('first_connection_done')).toBe('true');
+    expect(deviceSettings.get('connect_appstart')).toBe(false);
   });
 
   it('runs every callback in order, past one that fails, and moves a re-added one to the end', async () => {

@@ -4,6 +4,7 @@
 import { RegisterEventHandler } from '../bridge/events';
 import { STORAGE_KEYS } from '../storage/keys';
 import { getItemAsync, setItemAsync } from '../storage/localStore';
+import { deviceSettings } from './deviceSettings';
 import {
   VPN_STATE_CONNECTED,
   VPN_STATE_CONNECTING,
@@ -18,7 +19,6 @@ let connectedAt = -1;
 let currentServer = '';
 let lastStateText = '';
 let callbacks: StateChangeCallback[] = [];
-let firstConnectionHandler: (() => void) | null = null;
 let registered = false;
 
 export const getConnectionState = (): VpnState => tunnelState;
@@ -50,11 +50,6 @@ export function triggerStateChange(): void {
       console.error('triggerStateChange error:', error);
     }
   }
-}
-
-// What the first connection ever switches on (the device setting that connects at start).
-export function setFirstConnectionHandler(handler: (() => void) | null): void {
-  firstConnectionHandler = handler;
 }
 
 function takeServer(server: unknown): void {
@@ -103,9 +98,10 @@ export function handleConnectionInfo(payload: unknown): void {
   triggerStateChange();
 }
 
+// The first connection ever switches on the device setting that connects at start.
 async function markFirstConnection(): Promise<void> {
   if (await getItemAsync(STORAGE_KEYS.firstConnectionDone)) return;
-  firstConnectionHandler?.();
+  await deviceSettings.set('connect_appstart', true);
   await setItemAsync(STORAGE_KEYS.firstConnectionDone, true);
 }
 

@@ -1,0 +1,3 @@
+export { Registry } from './registry';
+export type { CRegistry } from './registry';
+export { RegistryObserver } from './RegistryObserver';
