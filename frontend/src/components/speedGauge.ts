@@ -25,7 +25,8 @@ export function speedText(speed: number): string {
 
 export function pointAt(radius: number, degrees: number): { x: number; y: number } {
   const radians = (degrees * Math.PI) / 180;
-  return { x: CENTRE.x + radius * Math.cos(radians), y: CENTRE.y + radius * Math.sin(radians) };
+  const round = (value: number) => Math.round(value * 1000) / 1000;
+  return { x: round(CENTRE.x + radius * Math.cos(radians)), y: round(CENTRE.y + radius * Math.sin(radians)) };
 }
 
 // An SVG arc path of `radius` from one angle to another (clockwise on screen).
