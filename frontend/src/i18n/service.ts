@@ -26,6 +26,8 @@ export class I18nService {
   private loads = new Map<string, LoadRecord>();
   private reloadTimer: ReturnType<typeof setTimeout> | null = null;
   private defaults = new Map<string, string>();
+  // The locale and domain the current table belongs to.
+  private loadedKey: string | null = null;
 
   constructor(private readonly fetcher: FetchJson = fetchJson) {}
 
@@ -69,18 +71,24 @@ export class I18nService {
     this.defaults.set(name, value);
   }
 
-  // Sets the locale unless one was chosen explicitly before, sets the domain, and loads.
+  // Sets the locale unless one was chosen before, sets the domain, and loads (a table already
+  // loaded for them stays, so a provider mounted again does not blank the page's texts).
   init(locale = DEFAULT_LOCALE, domain = 'messages'): Promise<void> {
     if (!this.localeExplicit) this.locale = locale;
     this.domain = domain;
+    if (this.loadedKey === `${this.locale}:${this.domain}`) return Promise.resolve();
     return this.load();
   }
 
-  // The start-up's last step: the chosen locale, and the default replacements applied again.
-  onInitializationComplete(locale = DEFAULT_LOCALE): void {
+  // The start-up's language step: the chosen locale (its table loads when it is not the current
+  // one), and the default replacements applied again.
+  onInitializationComplete(locale = DEFAULT_LOCALE): Promise<void> {
+    const changed = locale !== this.locale;
     this.locale = locale;
+    this.localeExplicit = true;
     applyDefaultReplacements(this.translations, this.defaults);
     this.notify();
+    return changed ? this.load() : Promise.resolve();
   }
 
   // Switches the language: the table loads 100 ms after the last of quick successive calls.
@@ -116,6 +124,7 @@ export class I18nService {
       record.state = 'loading';
       record.error = null;
       this.translations = {};
+      this.loadedKey = null;
       this.notify();
       const table = await loadTranslations(locale, this.fetcher);
       if (typeof table !== 'object' || table === null || Array.isArray(table)) {
@@ -125,6 +134,7 @@ export class I18nService {
       } else if (locale === this.locale && domain === this.domain) {
         this.translations = { ...(table as Table) };
         applyDefaultReplacements(this.translations, this.defaults);
+        this.loadedKey = `${locale}:${domain}`;
         record.state = 'success';
       } else {
         record.state = 'success';
@@ -181,8 +191,8 @@ export function addDefaultReplacement(name: string, value: string): void {
   i18n.addDefaultReplacement(name, value);
 }
 
-export function onInitializationComplete(locale = DEFAULT_LOCALE): void {
-  i18n.onInitializationComplete(locale);
+export function onInitializationComplete(locale = DEFAULT_LOCALE): Promise<void> {
+  return i18n.onInitializationComplete(locale);
 }
 
 export { detectSystemLanguage };

@@ -100,8 +100,8 @@ describe('countries', () => {
     const german = JSON.parse(
       (await import('node:fs')).readFileSync(new URL('../../generated/lang/DE.json', import.meta.url), 'utf8'),
     );
+    void i18n.onInitializationComplete('de_DE');
     (i18n as unknown as { translations: Record<string, string> }).translations = german;
-    i18n.onInitializationComplete('de_DE');
     const names = getCountryNames();
     expect(names.DE).toBe('Deutschland');
     expect(Object.keys(names).indexOf('NL')).toBeLessThan(Object.keys(names).indexOf('AT'));
