@@ -100,7 +100,7 @@ async function shoot(browser, base, { width, scheme, language, route }) {
       await page.click('[aria-label="Menu"]');
       await page.click('[data-drawer-item="About"]');
     });
-    await page.waitForSelector('text=App Engine Version, text=App-Engine-Version', { timeout: 5000 }).catch(() => {});
+    await page.waitForFunction(() => document.body.innerText.includes('2.0.15'), null, { timeout: 5000 });
   }
   await page.evaluate(() => document.fonts.ready);
   await page.waitForTimeout(300);
@@ -117,23 +117,32 @@ const base = `http://127.0.0.1:${server.address().port}`;
 const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium', args: ['--no-sandbox'] });
 let failed = 0;
 const expectedLayout = { 400: 'tabs', 499: 'tabs', 500: 'drawer', 920: 'permanent drawer' };
-try {
-  for (const language of ['en', 'de']) {
-    for (const scheme of ['dark', 'light']) {
-      for (const width of [400, 499, 500, 920]) {
-        for (const route of ['Dashboard', 'About']) {
-          const result = await shoot(browser, base, { width, scheme, language, route });
-          if (result.layout !== expectedLayout[width]) result.problems.push(`layout ${result.layout}, expected ${expectedLayout[width]}`);
-          if (result.problems.length) {
-            failed++;
-            console.error(`FAIL ${result.name} (${result.file})\n  ${result.problems.join('\n  ')}`);
-          } else {
-            console.log(`ok   ${result.name}`);
-          }
-        }
-      }
+const pages = [];
+for (const language of ['en', 'de'])
+  for (const scheme of ['dark', 'light'])
+    for (const width of [400, 499, 500, 920]) for (const route of ['Dashboard', 'About']) pages.push({ width, scheme, language, route });
+
+// Four pages at a time, each in a context of its own.
+async function worker() {
+  for (let next = pages.shift(); next; next = pages.shift()) {
+    const result = await shoot(browser, base, next).catch((error) => ({
+      name: `${next.language}-${next.scheme}-${next.width}-${next.route}`,
+      file: '-',
+      problems: [String(error?.message ?? error)],
+      layout: expectedLayout[next.width],
+    }));
+    if (result.layout !== expectedLayout[next.width]) result.problems.push(`layout ${result.layout}, expected ${expectedLayout[next.width]}`);
+    if (result.problems.length) {
+      failed++;
+      console.error(`FAIL ${result.name} (${result.file})\n  ${result.problems.join('\n  ')}`);
+    } else {
+      console.log(`ok   ${result.name}`);
     }
   }
+}
+
+try {
+  await Promise.all([worker(), worker(), worker(), worker()]);
 } finally {
   await browser.close();
   server.close();
