@@ -7,6 +7,28 @@ import { defineConfig } from 'vitest/config';
 
 const BUNDLE_PLACEHOLDER = '%BUNDLE%';
 
+// "virtual:mdi-glyphs": the code point of each icon named in src/theme/iconNames.json, read from
+// the Material Design Icons package's style sheet, so the script carries only the icons it uses.
+function mdiGlyphs(): Plugin {
+  const id = 'virtual:mdi-glyphs';
+  return {
+    name: 'halvane-mdi-glyphs',
+    resolveId: (source) => (source === id ? `\0${id}` : null),
+    load(resolved) {
+      if (resolved !== `\0${id}`) return null;
+      const names: string[] = JSON.parse(readFileSync(new URL('./src/theme/iconNames.json', import.meta.url), 'utf8'));
+      const css = readFileSync(new URL('./node_modules/@mdi/font/css/materialdesignicons.css', import.meta.url), 'utf8');
+      const glyphs: Record<string, string> = {};
+      for (const name of names) {
+        const match = new RegExp(`\\.mdi-${name}::before \\{\\s*content: "\\\\([0-9A-F]+)"`).exec(css);
+        if (!match) this.error(`unknown icon ${name}`);
+        glyphs[name] = String.fromCodePoint(Number.parseInt(match[1], 16));
+      }
+      return `export default ${JSON.stringify(glyphs)};`;
+    },
+  };
+}
+
 // Writes index.html beside the bundle, pointing its script element at the bundle's hashed name.
 function indexPage(): Plugin {
   return {
@@ -28,7 +50,7 @@ function indexPage(): Plugin {
 
 export default defineConfig({
   define: { 'process.env.NODE_ENV': JSON.stringify('production') },
-  plugins: [indexPage()],
+  plugins: [indexPage(), mdiGlyphs()],
   build: {
     outDir: 'dist',
     target: 'es2020',

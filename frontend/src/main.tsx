@@ -1,15 +1,17 @@
-// The page's entry: styles, the program's event handlers, then the App.
+// The page's entry: the page's own styles, the error logging, then the App inside the last
+// error boundary.
 import { createRoot } from 'react-dom/client';
 
 import App from './app/App';
 import { RootErrorBoundary } from './app/RootErrorBoundary';
-import { injectStyles } from './app/injectStyles';
-import { startPage } from './app/startup';
+import { installErrorLogging } from './app/errorLogging';
 import css from './app/styles.css?inline';
+import { addStyleSheet } from './theme/styleSheet';
 import './vpn/platformHandlers';
+import './vpn';
 
-injectStyles(css);
-startPage();
+addStyleSheet(css);
+installErrorLogging();
 
 createRoot(document.getElementById('root')!).render(
   <RootErrorBoundary>

@@ -1,0 +1,28 @@
+// An icon of the Material Design Icons font, by name.
+import type { CSSProperties } from 'react';
+import glyphs from 'virtual:mdi-glyphs';
+
+import { ICON_FAMILY } from '../theme/fonts';
+
+export function Icon({ name, size = 24, color, style }: { name: string; size?: number; color?: string; style?: CSSProperties }) {
+  return (
+    <span
+      aria-hidden="true"
+      style={{
+        fontFamily: ICON_FAMILY,
+        fontSize: size,
+        lineHeight: `${size}px`,
+        width: size,
+        height: size,
+        color,
+        display: 'inline-block',
+        textAlign: 'center',
+        fontStyle: 'normal',
+        flexShrink: 0,
+        ...style,
+      }}
+    >
+      {glyphs[name] ?? ''}
+    </span>
+  );
+}

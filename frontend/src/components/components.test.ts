@@ -1,0 +1,92 @@
+import { describe, expect, it } from 'vitest';
+
+import { faceColors } from './GradientButton';
+import { linearGradient } from './LinearGradientView';
+import { arcPath, litBands, MAX_SPEED, speedColor, speedText, ticks } from './speedGauge';
+import { gridLines, makeParticles, makeShootingStars, particleAt, starAt } from './starfield';
+import { stepBars } from './StepDots';
+
+describe('star field', () => {
+  it('has floor(width / 7) particles; every twentieth may be up to 4.5 px, the others up to 2.5 px', () => {
+    const largest = makeParticles(400, 700, () => 0.999999);
+    expect(largest).toHaveLength(57);
+    const sizes = largest.map((particle) => Math.round(particle.size * 10) / 10);
+    expect([sizes[0], sizes[20], sizes[40]]).toEqual([4.5, 4.5, 4.5]);
+    expect(sizes.filter((size) => size > 2.5)).toHaveLength(3);
+    expect(makeParticles(6, 700)).toHaveLength(0);
+    expect(makeShootingStars(400, 700)).toHaveLength(5);
+  });
+
+  it('moves a particle through base, 0.2 x base and back over the timeline', () => {
+    const [particle] = makeParticles(7, 100, () => 0.75);
+    expect(particleAt(particle, 0)).toEqual({ opacity: particle.opacity, scale: 1, dx: 0, dy: 0 });
+    expect(particleAt(particle, 0.5)).toEqual({ opacity: particle.opacity * 0.2, scale: 0.7, dx: particle.driftX, dy: particle.driftY });
+    expect(particleAt(particle, 0.25).scale).toBeCloseTo(0.85);
+    expect(particleAt(particle, 1).opacity).toBe(particle.opacity);
+  });
+
+  it('flies a shooting star along its angle, fading in and out', () => {
+    const star = { angle: 90, x: 0, y: 0, length: 50, thickness: 1, duration: 1000, delay: 0, travel: 100 };
+    expect(starAt(star, 0)).toMatchObject({ opacity: 0, scaleX: 0.3 });
+    expect(starAt(star, 0.15).opacity).toBeCloseTo(0.5);
+    expect(starAt(star, 1).opacity).toBeCloseTo(0);
+    expect(starAt(star, 1).scaleX).toBeCloseTo(0.2);
+    expect(starAt(star, 1).dy).toBeCloseTo(100);
+    expect(starAt(star, 1).dx).toBeCloseTo(0);
+  });
+
+  it('draws grid lines every 80 px', () => {
+    expect(gridLines(400, 160)).toEqual({ vertical: [0, 80, 160, 240, 320, 400], horizontal: [0, 80, 160] });
+  });
+});
+
+describe('gradients and buttons', () => {
+  it.each([
+    [['#fa5560', '#4d91ff'], 90, [0, 1], 'linear-gradient(90deg, #fa5560 0%, #4d91ff 100%)'],
+    [['#fa5560', '#4d91ff'], 90, undefined, 'linear-gradient(90deg, #fa5560, #4d91ff)'],
+    [['red', 'green', 'blue'], 45, [0, 0.25, 1], 'linear-gradient(45deg, red 0%, green 25%, blue 100%)'],
+  ])('%j at %s deg with %j', (colors, degree, locations, css) => {
+    expect(linearGradient(colors, degree, locations)).toBe(css);
+  });
+
+  it.each([
+    [{ enabled: true, hovered: false, pressed: false }, ['#b14bf4', '#fa5560']],
+    [{ enabled: true, hovered: true, pressed: false }, ['#4d91ff', '#fa5560']],
+    [{ enabled: true, hovered: true, pressed: true }, ['#b14bf4', '#4d91ff']],
+    [{ enabled: false, hovered: false, pressed: true }, ['transparent', 'transparent']],
+    [{ enabled: false, hovered: true, pressed: false }, ['#282c42', '#282c42']],
+  ])('a button looking %j has the face %j', (look, colors) => {
+    expect(faceColors(look)).toEqual(colors);
+  });
+
+  it('StepDots of two with the second current draws a short bar, then a long accent bar', () => {
+    expect(stepBars(2, 1)).toEqual([
+      { width: 16, color: 'rgba(189, 195, 213, 0.3)' },
+      { width: 32, color: '#b14bf4' },
+    ]);
+  });
+});
+
+describe('speed gauge', () => {
+  it.each([
+    [0, '#4d91ff', '0.0'],
+    [60, '#4d91ff', '60.0'],
+    [66, '#b14bf4', '66.0'],
+    [131.9, '#b14bf4', '131.9'],
+    [150, '#fa5560', '150.0'],
+    [300, '#fa5560', '300.0'],
+  ])('%s Mbps draws in %s and reads %s', (speed, colour, text) => {
+    expect([speedColor(speed), speedText(speed)]).toEqual([colour, text]);
+  });
+
+  it('lights the bands up to the animated value and labels 0, 100 and 200', () => {
+    expect(litBands(0.5).map((band) => [band.from, band.to])).toEqual([
+      [180, 239.4],
+      [239.4, 270],
+    ]);
+    expect(litBands(1).map((band) => band.to)).toEqual([239.4, 298.8, 360]);
+    expect(litBands(0)).toEqual([]);
+    expect(ticks().filter((tick) => tick.long).map((tick) => tick.label)).toEqual([0, MAX_SPEED / 2, MAX_SPEED]);
+    expect(arcPath(121, 180, 360)).toBe('M 9 150 A 121 121 0 0 1 251 150');
+  });
+});

@@ -1,0 +1,44 @@
+// What each layout shows for a window width and an account: the layout itself, the tabs and the
+// tab indicator, the drawer's entries.
+import { DRAWER_SCREEN_ORDER, TAB_SCREEN_ORDER, TAB_VISIBLE_ROUTES } from './routes';
+
+export interface Layout {
+  kind: 'tab' | 'drawer';
+  permanent: boolean;
+}
+
+export function chooseLayout(width: number, isTV = false): Layout {
+  if (width < 500 && !isTV) return { kind: 'tab', permanent: false };
+  return { kind: 'drawer', permanent: width >= 920 || isTV };
+}
+
+// The tabs shown, in registration order, of the routes that have a screen record.
+export function visibleTabs(registered: readonly string[], loggedIn: boolean): string[] {
+  return TAB_SCREEN_ORDER.filter(
+    (route) => registered.includes(route) && TAB_VISIBLE_ROUTES.includes(route) && !(route === 'SignIn' && loggedIn),
+  );
+}
+
+// The indicator's width and position for `count` tabs in a window `width` wide, the selected tab
+// at `index`; null when the selected route is no visible tab (the indicator stays where it was).
+export function tabIndicator(width: number, count: number, index: number): { width: number; x: number } | null {
+  if (index < 0 || count === 0) return null;
+  const cell = (width - 34 - 12 * count) / count;
+  return { width: cell, x: 6 + index * (cell + 12) };
+}
+
+export type DrawerEntry = { kind: 'separator' } | { kind: 'route'; route: string };
+
+const NEVER_IN_DRAWER = ['OnBoarding', 'OTP', 'MyAccount', 'Logout'];
+
+export function drawerEntries(registered: readonly string[], loggedIn: boolean, isTV = false): DrawerEntry[] {
+  const entries: DrawerEntry[] = [];
+  for (const route of DRAWER_SCREEN_ORDER) {
+    if (!registered.includes(route) || NEVER_IN_DRAWER.includes(route)) continue;
+    if (route === 'ConnectDevice' && !isTV) continue;
+    if (route === 'SignIn' && loggedIn) continue;
+    if (route === 'ConnectDevice' || (route === 'Dashboard' && !loggedIn)) entries.push({ kind: 'separator' });
+    entries.push({ kind: 'route', route });
+  }
+  return entries;
+}
