@@ -38,6 +38,7 @@ describe('outside the program', () => {
       ['getKillSwitchStatus', bridge.getKillSwitchStatus, null],
       ['getOpenVpnStatus', bridge.getOpenVpnStatus, null],
       ['getDaemonPid', bridge.getDaemonPid, null],
+      ['getAsarHash', bridge.getAsarHash, false],
       ['getTrayInfo', bridge.getTrayInfo, null],
       ['getFcmToken', bridge.getFcmToken, null],
       ['checkFrontendUpdate', () => bridge.checkFrontendUpdate(), { available: false }],
@@ -192,6 +193,7 @@ describe('commands inside the program', () => {
       ['checkFrontendUpdate', () => bridge.checkFrontendUpdate(true), { available: false }],
       ['getKillSwitchStatus', bridge.getKillSwitchStatus, null],
       ['getTrayInfo', bridge.getTrayInfo, null],
+      ['getAsarHash', bridge.getAsarHash, null],
       ['hideTrayWindow', bridge.hideTrayWindow, false],
       [
         'enableKillSwitch',

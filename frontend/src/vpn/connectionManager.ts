@@ -267,7 +267,9 @@ export class CConnectionManager {
         const [ok] = await this.connectToServer(entry, true);
         if (ok) return;
       }
-      if (await this.connectToRandom(current.slice(0, 2))) return;
+      // The entry's own country: a region id made from a subdomain does not carry it.
+      const country = entry?.['country-iso-code'] ?? splitRegionId(current).country;
+      if (await this.connectToRandom(country)) return;
     }
     if (await this.connectToRandom()) return;
     this.reconnectOnNextLink = false;
