@@ -136,3 +136,27 @@ describe('connected server card', () => {
     expect(lookup).toHaveBeenCalledTimes(1);
   });
 });
+
+describe('status words', () => {
+  it('ten idle pairs and eight connecting lines, every text translated in each table', async () => {
+    const { IDLE_PAIRS, CONNECTING_LINES, CONNECTING_LABEL } = await import('./statusTexts');
+    const { readdirSync, readFileSync } = await import('node:fs');
+    const keys = [...IDLE_PAIRS.flat(), ...CONNECTING_LINES, CONNECTING_LABEL];
+    expect([IDLE_PAIRS.length, CONNECTING_LINES.length, new Set(keys).size]).toEqual([10, 8, 29]);
+    const folder = new URL('../../../i18n/messages/', import.meta.url);
+    const tables = readdirSync(folder);
+    expect(tables).toHaveLength(12);
+    for (const table of tables) {
+      const messages = JSON.parse(readFileSync(new URL(table, folder), 'utf8'));
+      expect(keys.filter((key) => !messages[key]), table).toEqual([]);
+    }
+  });
+
+  it('the block shows the idle pair, the connecting line or the elapsed time', async () => {
+    const { statusWords } = await import('./statusTexts');
+    const idle = ['Unprotected', 'idle text'] as const;
+    expect(statusWords('disconnected', idle, 'line', '00:00:01')).toEqual({ label: 'Unprotected', text: 'idle text' });
+    expect(statusWords('connecting', idle, 'line', '00:00:01')).toEqual({ label: 'Morvel on the move', text: 'line' });
+    expect(statusWords('connected', idle, 'line', '00:00:01')).toEqual({ label: 'Connecting Time', text: '00:00:01' });
+  });
+});
