@@ -1,0 +1,54 @@
+// Every screen draws with the providers it runs under, in its first state.
+import { createElement, type ComponentType } from 'react';
+import { renderToString } from 'react-dom/server';
+import { describe, expect, it, vi } from 'vitest';
+
+import { FakeHost } from '../testing/fakeHost';
+
+// The English texts, without the translation service's loading.
+vi.mock('../i18n/I18nProvider', async () => {
+  const { formatMessage } = await import('../i18n/placeholders');
+  const value = {
+    _: (key: string, replacements?: unknown[]) => formatMessage(key, replacements as never),
+    t: (key: string) => key,
+    locale: 'en_US',
+    setLocale: () => {},
+  };
+  return { useI18n: () => value, makeWrappedComponent: (screen: unknown) => screen };
+});
+
+describe('screens draw', () => {
+  it.each([
+    ['Dashboard', ['Not Connected', 'select server', 'Connect to VPN']],
+    ['Server', ['Loading Servers']],
+    ['SpeedTest', ['--', 'Mbps', 'ms']],
+    ['Settings', ['App Language', 'Expert Settings', 'Update Channel', 'Production channel, this is the default channel']],
+    ['MyAccount', ['User Name:', 'User Id:', 'Logout']],
+    ['ConnectDevice', ['Connect Device', 'How to connect', 'Enter the code shown above']],
+    ['OTP', ['Verification', 'Resend code (00:01:00)']],
+  ])('%s', { timeout: 30000 }, async (route, texts) => {
+    new FakeHost().reply('get_settings', null).install();
+    const { SCREENS } = await import('./index');
+    const { ConnectionManagerObserver } = await import('../vpn/ConnectionManagerObserver');
+    const { SSEProvider } = await import('../api/sse');
+    const Screen = SCREENS[route] as ComponentType;
+    const html = renderToString(
+      createElement(SSEProvider, null, createElement(ConnectionManagerObserver, null, createElement(Screen))),
+    );
+    for (const text of texts) expect(html.replaceAll('<!-- -->', '')).toContain(text.replaceAll('"', '&quot;'));
+  });
+});
+
+describe('settings rows by platform', () => {
+  it.each([
+    ['Mozilla/5.0 (X11; Linux x86_64)', false],
+    ['Mozilla/5.0 (Windows NT 10.0; Win64; x64)', true],
+  ])('%s: tray-mode row shown %s', { timeout: 30000 }, async (agent, shown) => {
+    vi.stubGlobal('navigator', { userAgent: agent });
+    new FakeHost().reply('get_settings', null).install();
+    const { Settings } = await import('./settings/Settings');
+    const html = renderToString(createElement(Settings));
+    expect(html.includes('Enable tray-mode')).toBe(shown);
+    expect(html).toContain('Automatically Start');
+  });
+});
