@@ -1,11 +1,14 @@
-// Start-up of the GUI program under a private X server: the time from exec to the page's first
-// painted frame, and the proportional memory (PSS) of the program's whole process tree (the
-// program and the web engine's web and network processes) once the page has settled; beside the
-// same figures for a bare GTK + WebKitGTK window of the same size loading a one-line page; and
-// the size of the embedded front end.
+// Start-up of the GUI program under a private X server: the time from exec to the first painted
+// frame of the front end's app shell, and the proportional memory (PSS) of the program's whole
+// process tree (the program and the web engine's web and network processes) once the page has
+// settled; beside the same figures for a bare GTK + WebKitGTK window of the same size loading a
+// one-line page; and the size of the embedded front end by kind of file.
 //
-// A frame counts as painted when the window's centre shows the page's own background colour (the
-// front end's dark background, the one-line page's blue), read straight from the X server.
+// A frame counts as painted when a probe point of the window shows the page's own colour, read
+// straight from the X server: for the bare window its blue at the centre; for the program the
+// theme's background at the lower left corner, which the app shell shows once its start-up has
+// passed the loading screen (black there) and drawn the navigation or a status screen (with no
+// provider backend to answer, the screen of an unreachable backend).
 
 #include <fcntl.h>
 #include <signal.h>
@@ -80,10 +83,11 @@ long pss_kib(pid_t pid) {
   return 0;
 }
 
-// A program and the background colour of its page, which its first painted frame shows.
+// A program, the colour its first painted frame shows and where.
 struct Subject {
   std::filesystem::path program;
   unsigned long background = 0;  // 0xRRGGBB
+  int x = 200, y = 350;
 };
 
 // Solid fills come out exact; a little room for dithering.
@@ -123,9 +127,9 @@ Sample run_once(const std::string& display, const Subject& subject) {
   if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0) std::exit(1);
   posix_spawn_file_actions_destroy(&actions);
 
-  // Both windows open at the screen's top-left corner (no window manager): watch their centre.
+  // Both windows open at the screen's top-left corner (no window manager): watch the probe point.
   for (;;) {
-    XImage* image = XGetImage(x, root, 200, 350, 1, 1, AllPlanes, ZPixmap);
+    XImage* image = XGetImage(x, root, subject.x, subject.y, 1, 1, AllPlanes, ZPixmap);
     bool painted = image != nullptr && shows(XGetPixel(image, 0, 0), subject.background);
     if (image != nullptr) XDestroyImage(image);
     if (painted) break;
@@ -180,6 +184,41 @@ Figures measure(const std::string& display, const Subject& subject) {
   return {median(frames), median(pss), processes};
 }
 
+// The kind of an embedded file by its extension; the styles travel inside the script.
+std::string kind_of(const std::string& key) {
+  auto dot = key.rfind('.');
+  std::string extension = dot == std::string::npos ? "" : key.substr(dot + 1);
+  if (extension == "js") return "script";
+  if (extension == "css") return "styles";
+  if (extension == "woff2" || extension == "woff" || extension == "ttf") return "fonts";
+  if (extension == "webp" || extension == "svg" || extension == "png") return "images";
+  if (extension == "json" && key.rfind("/assets/", 0) == 0) return "translations";
+  return "other";
+}
+
+// Raw and Brotli-compressed bytes (each file compressed on its own) per kind.
+void print_sizes_by_kind(const halvane::webshell::AssetTable& assets) {
+  struct Sizes {
+    int files = 0;
+    std::size_t raw = 0, compressed = 0;
+  };
+  std::map<std::string, Sizes> kinds{{"script", {}}, {"styles", {}}, {"fonts", {}}, {"images", {}}, {"translations", {}}};
+  for (const auto& key : assets.keys()) {
+    auto body = assets.get(key);
+    if (!body) continue;
+    auto packed = halvane::webshell::brotli_compress(*body);
+    auto& sizes = kinds[kind_of(key)];
+    ++sizes.files;
+    sizes.raw += body->size();
+    sizes.compressed += packed ? packed->size() : 0;
+  }
+  std::printf("  %-14s %6s %12s %12s\n", "kind", "files", "raw", "compressed");
+  for (const auto& [kind, sizes] : kinds) {
+    std::printf("  %-14s %6d %12zu %12zu%s\n", kind.c_str(), sizes.files, sizes.raw, sizes.compressed,
+                kind == "styles" ? "   (inside the script)" : kind == "script" ? "   (goal: <= 307200 compressed)" : "");
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -187,7 +226,7 @@ int main() {
   const auto bin = halvane::testing::bin_dir();
   // One run each first, so that both find the system's caches warm.
   const Subject bare_window{bin / "gui_bare_window", 0x2b6cf0};
-  const Subject program{bin / "Halvane", 0x06080d};
+  const Subject program{bin / "Halvane", 0x06080d, 2, 690};
   run_once(display.name(), bare_window);
   run_once(display.name(), program);
   Figures bare = measure(display.name(), bare_window);
@@ -205,5 +244,6 @@ int main() {
               static_cast<double>(halvane.pss_kib) / static_cast<double>(bare.pss_kib));
   std::printf("  embedded front end: %zu files, %zu bytes raw, %zu bytes compressed\n", assets->keys().size(),
               assets->raw_size(), assets->compressed_size());
+  print_sizes_by_kind(*assets);
   return 0;
 }

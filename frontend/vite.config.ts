@@ -74,5 +74,7 @@ export default defineConfig({
     include: ['src/**/*.test.ts'],
     setupFiles: ['src/testing/setup.ts'],
     restoreMocks: true,
+    // Module graphs load slowly on a machine busy with other builds; no test waits on real time.
+    testTimeout: 30000,
   },
 });

@@ -12,8 +12,8 @@ async function shell() {
 
 describe('version gate', () => {
   it('reloads the app config 1 s after the backend went down, then every 10 s until the reason changes', async () => {
-    vi.useFakeTimers();
     const { api, gate, appStore, REASONS } = await shell();
+    vi.useFakeTimers();
     const reload = vi.spyOn(api.BackendStateStore, 'reload').mockResolvedValue(undefined as never);
     appStore.getState().setUnsupportedReason(REASONS.BACKEND_UNHEALTHY);
     const cancel = gate.scheduleBackendReloads();
@@ -30,8 +30,8 @@ describe('version gate', () => {
   });
 
   it('cancelling before the first reload stops every reload', async () => {
-    vi.useFakeTimers();
     const { api, gate } = await shell();
+    vi.useFakeTimers();
     const reload = vi.spyOn(api.BackendStateStore, 'reload').mockResolvedValue(undefined as never);
     gate.scheduleBackendReloads()();
     await vi.advanceTimersByTimeAsync(60000);
@@ -54,6 +54,7 @@ describe('version gate', () => {
 
 describe('start-up component', () => {
   it('each showing tells the program the front end is ready and looks for updates 10 s later', async () => {
+    const { gate } = await shell();
     vi.useFakeTimers();
     const host = new FakeHost()
       .reply('frontend_ready', null)
@@ -62,7 +63,6 @@ describe('start-up component', () => {
       .reply('check_update', { available: false, version: null, notes: null })
       .reply('check_frontend_update', { available: false })
       .install();
-    const { gate } = await shell();
     vi.spyOn(await import('../theme/hostStyles'), 'injectHostStyles').mockImplementation(() => {});
     const first = gate.startupComponentShown();
     await settle();

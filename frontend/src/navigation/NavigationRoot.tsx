@@ -113,7 +113,7 @@ function TabLayout({ width, records, isLoggedIn, isEphemeral }: { width: number;
   const record = records[current];
   const tabs = visibleTabs(REGISTERED_ROUTES, isLoggedIn);
   return (
-    <div style={{ position: 'relative', flex: 1, backgroundColor: theme.colors.background.primary }}>
+    <div style={{ position: 'relative', flex: 1 }}>
       <Content record={record} />
       <CustomTabHeader title={record?.title || record?.tabBarLabel || current} />
       <CustomTabBar routes={tabs} current={current} width={width} isEphemeral={isEphemeral} records={records} />
@@ -165,7 +165,7 @@ function DrawerMenuItem({ route, record, selected, isEphemeral }: { route: strin
     >
       {icon ? <Icon name={icon} size={24} color={tint} /> : <span style={{ width: 24 }} />}
       <span style={{ fontFamily: fontFamily(500), fontSize: 15, color: tint, whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}>
-        {record.tabBarLabel || record.title || route}
+        {record.title || record.tabBarLabel || route}
       </span>
     </div>
   );
@@ -215,7 +215,7 @@ function DrawerLayout({ layout, width, height, records, isLoggedIn, isEphemeral,
     </nav>
   );
   return (
-    <div style={{ position: 'relative', flex: 1, display: 'flex', flexDirection: 'row', backgroundColor: theme.colors.background.primary }}>
+    <div style={{ position: 'relative', flex: 1, display: 'flex', flexDirection: 'row' }}>
       {layout.permanent && drawer}
       <div style={{ position: 'relative', flex: 1, minWidth: 0 }}>
         <Content record={record} />

@@ -68,11 +68,17 @@ describe('navigator', () => {
     stop();
   });
 
-  it('pressing the shown drawer entry closes the drawer; another entry navigates', () => {
+  it('pressing the shown drawer entry closes the drawer; another entry navigates; a prevented press does neither', () => {
     navigation.openDrawer();
     pressDrawerItem('Dashboard');
     expect(navigatorStore.getState().drawerOpen).toBe(false);
+    navigation.openDrawer();
     pressDrawerItem('About');
-    expect(navigation.getCurrentRoute().name).toBe('About');
+    expect([navigation.getCurrentRoute().name, navigatorStore.getState().drawerOpen]).toEqual(['About', false]);
+    navigation.openDrawer();
+    const stop = navigation.addListener('drawerItemPress', (event) => event.preventDefault());
+    pressDrawerItem('Settings');
+    expect([navigation.getCurrentRoute().name, navigatorStore.getState().drawerOpen]).toEqual(['About', true]);
+    stop();
   });
 });

@@ -104,10 +104,11 @@ export function longPressTab(route: string): void {
   emitPress('tabLongPress', route);
 }
 
-// A drawer entry: unless prevented, an entry already shown closes the drawer, another is opened.
+// A drawer entry: unless prevented, an entry already shown closes the drawer, another is opened
+// (and a drawer over the content closes as it opens).
 export function pressDrawerItem(route: string): void {
   const event = emitPress('drawerItemPress', route);
   if (event.defaultPrevented) return;
-  if (current().name === route) navigation.closeDrawer();
-  else navigation.navigate(route);
+  if (current().name !== route) navigation.navigate(route);
+  navigation.closeDrawer();
 }

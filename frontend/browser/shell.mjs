@@ -1,0 +1,150 @@
+// Loads the built front end in headless Chromium, outside the program, at the window sizes of
+// both layouts, light and dark, in English and German; saves a screenshot of each page and fails
+// on a blank page, a script error or text that overflows its container.
+//
+//   node browser/shell.mjs <built front end> <screenshot folder>
+//
+// The provider's backend is answered by the test (an app configuration with no servers); every
+// other outside request is refused, so nothing leaves the machine.
+import { mkdirSync, readFileSync, statSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { extname, join, normalize } from 'node:path';
+
+import { chromium } from 'playwright-core';
+
+const [dist, out] = process.argv.slice(2);
+if (!dist || !out) {
+  console.error('usage: shell.mjs <built front end> <screenshot folder>');
+  process.exit(2);
+}
+mkdirSync(out, { recursive: true });
+
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.json': 'application/json', '.svg': 'image/svg+xml', '.webp': 'image/webp', '.woff2': 'font/woff2' };
+
+// The built files on 127.0.0.1; a path without an extension gets the index page.
+function serve() {
+  const server = createServer((request, response) => {
+    const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
+    let file = join(dist, path);
+    try {
+      if (!extname(path) || statSync(file).isDirectory()) file = join(dist, 'index.html');
+      const body = readFileSync(file);
+      response.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
+      response.end(body);
+    } catch {
+      response.writeHead(404).end('Not Found');
+    }
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+const BACKEND_ANSWERS = {
+  '/api/appconfig.json': { data: { app_config: { showAvatar: false }, server: [] } },
+  '/api/check_version': { isSupported: true },
+  '/api/onboarding': { onboardingCompleted: true, auth_token: 'browser-test', user: { email: 'e_1@device.halvane.app', password: 'x' } },
+};
+
+// Finds what a person would see as broken: no text, or text running out of its box or the window.
+function inspectPage() {
+  const problems = [];
+  const text = document.body.innerText.trim();
+  if (text.length === 0) problems.push('blank page: no text');
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    if (!node.textContent.trim()) continue;
+    const element = node.parentElement;
+    const style = getComputedStyle(element);
+    if (style.visibility === 'hidden' || style.display === 'none' || element.closest('[aria-hidden="true"]')) continue;
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    const box = range.getBoundingClientRect();
+    if (box.width === 0 || box.height === 0) continue;
+    const ellipsis = style.textOverflow === 'ellipsis' && style.overflow !== 'visible';
+    if (!ellipsis && element.scrollWidth > element.clientWidth + 1 && style.display !== 'inline') {
+      problems.push(`"${node.textContent.trim().slice(0, 40)}" overflows its box (${element.scrollWidth} > ${element.clientWidth})`);
+    }
+    const clip = element.closest('[data-clip]') ?? document.documentElement;
+    const limit = Math.min(window.innerWidth, clip.getBoundingClientRect().right);
+    if (!ellipsis && (box.right > limit + 1 || box.left < -1)) {
+      problems.push(`"${node.textContent.trim().slice(0, 40)}" runs out of the window (${Math.round(box.left)}..${Math.round(box.right)})`);
+    }
+  }
+  return problems;
+}
+
+async function shoot(browser, base, { width, scheme, language, route }) {
+  const name = `${language}-${scheme}-${width}-${route}`;
+  const context = await browser.newContext({ viewport: { width, height: 700 }, colorScheme: scheme, locale: language === 'de' ? 'de-DE' : 'en-US' });
+  await context.addInitScript(
+    ([locale, mode]) => {
+      localStorage.setItem('_language', JSON.stringify(locale));
+      localStorage.setItem('_theme_mode', JSON.stringify(mode));
+    },
+    [language === 'de' ? 'de_DE' : 'en_US', scheme],
+  );
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(`script error: ${error.message}`));
+  await page.route('**/*', (request) => {
+    const url = new URL(request.request().url());
+    if (url.origin === base) return request.continue();
+    const answer = url.hostname.startsWith('api.') ? BACKEND_ANSWERS[url.pathname] : undefined;
+    if (answer) return request.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answer) });
+    return request.abort();
+  });
+  await page.goto(`${base}/`);
+  await page.waitForSelector('[data-loading-screen]', { state: 'detached', timeout: 20000 });
+  await page.waitForSelector('[role="tab"], [data-drawer-item], [aria-label="Menu"], [data-status-screen]', { timeout: 20000 });
+  if (route === 'About') {
+    await page.click('[aria-label="About Page"], [data-drawer-item="About"]', { timeout: 5000 }).catch(async () => {
+      await page.click('[aria-label="Menu"]');
+      await page.click('[data-drawer-item="About"]');
+    });
+    await page.waitForFunction(() => document.body.innerText.includes('2.0.15'), null, { timeout: 5000 });
+  }
+  await page.evaluate(() => document.fonts.ready);
+  await page.waitForTimeout(300);
+  const file = join(out, `${name}.png`);
+  await page.screenshot({ path: file });
+  const problems = [...errors, ...(await page.evaluate(inspectPage))];
+  const layout = await page.evaluate(() => (document.querySelector('[role="tab"]') ? 'tabs' : document.querySelector('[aria-label="Menu"]') ? 'drawer' : 'permanent drawer'));
+  await context.close();
+  return { name, file, problems, layout };
+}
+
+const server = await serve();
+const base = `http://127.0.0.1:${server.address().port}`;
+const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium', args: ['--no-sandbox'] });
+let failed = 0;
+const expectedLayout = { 400: 'tabs', 499: 'tabs', 500: 'drawer', 920: 'permanent drawer' };
+const pages = [];
+for (const language of ['en', 'de'])
+  for (const scheme of ['dark', 'light'])
+    for (const width of [400, 499, 500, 920]) for (const route of ['Dashboard', 'About']) pages.push({ width, scheme, language, route });
+
+// Four pages at a time, each in a context of its own.
+async function worker() {
+  for (let next = pages.shift(); next; next = pages.shift()) {
+    const result = await shoot(browser, base, next).catch((error) => ({
+      name: `${next.language}-${next.scheme}-${next.width}-${next.route}`,
+      file: '-',
+      problems: [String(error?.message ?? error)],
+      layout: expectedLayout[next.width],
+    }));
+    if (result.layout !== expectedLayout[next.width]) result.problems.push(`layout ${result.layout}, expected ${expectedLayout[next.width]}`);
+    if (result.problems.length) {
+      failed++;
+      console.error(`FAIL ${result.name} (${result.file})\n  ${result.problems.join('\n  ')}`);
+    } else {
+      console.log(`ok   ${result.name}`);
+    }
+  }
+}
+
+try {
+  await Promise.all([worker(), worker(), worker(), worker()]);
+} finally {
+  await browser.close();
+  server.close();
+}
+process.exit(failed ? 1 : 0);
