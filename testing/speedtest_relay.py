@@ -16,6 +16,8 @@ Answers carry CORS headers only for requests whose Origin is the allowed origin 
 direction on its own and shared by all connections, to N megabits (10^6 bits) per second;
 0 (the default) does not limit.
 
+With --tls-cert and --tls-key (PEM files) it speaks HTTPS instead of HTTP.
+
 GET /_requests lists every request except these look-ups, oldest first:
 {"method", "path", "origin"}; GET /_results lists the reported results.
 """
@@ -23,6 +25,7 @@ GET /_requests lists every request except these look-ups, oldest first:
 import argparse
 import json
 import signal
+import ssl
 import sys
 import threading
 import time
@@ -32,7 +35,9 @@ DOWNLOAD_SIZE = 250 * 1024 * 1024
 BLOCK = 64 * 1024
 BURST = 4 * BLOCK
 PATHS = ("/speedtest/ping.txt", "/speedtest/250mb.bin", "/speedtest/null", "/api/speedtest")
-ALLOWED_HEADERS = "Content-Type, x-app-id, x-id, x-auth-token"
+# The request headers of the front end's API calls (the result report).
+ALLOWED_HEADERS = ("Content-Type, x-app-id, x-request-id, x-device, x-os, x-os-version, x-native-version, x-version, "
+                   "x-id, x-name, x-agent, x-auth-token")
 
 
 class TokenBucket:
@@ -61,6 +66,8 @@ def make_handler(origin, download, upload, log, results, lock):
 
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
+        disable_nagle_algorithm = True
+        rbufsize = 4 * BLOCK
 
         def log_message(self, format, *args):  # noqa: A002 - the base class's name
             pass
@@ -151,7 +158,7 @@ def make_handler(origin, download, upload, log, results, lock):
                     download.take(count)
                     self.wfile.write(zeros[:count])
                     sent += count
-            except (BrokenPipeError, ConnectionResetError):
+            except OSError:  # the reader went away (a stopped test); TLS reports it as an SSLError
                 self.close_connection = True
 
         def do_POST(self):  # noqa: N802 - the base class's name
@@ -180,12 +187,18 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--origin", default="halvane-app://localhost")
     parser.add_argument("--rate-mbit", type=float, default=0.0)
+    parser.add_argument("--tls-cert")
+    parser.add_argument("--tls-key")
     args = parser.parse_args()
     rate = args.rate_mbit * 1e6 / 8
     log, results, lock = [], [], threading.Lock()
     handler = make_handler(args.origin, TokenBucket(rate), TokenBucket(rate), log, results, lock)
     server = ThreadingHTTPServer(("127.0.0.1", 0), handler)
     server.daemon_threads = True
+    if args.tls_cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     print(f"LISTENING {server.server_address[1]}", flush=True)
     server.serve_forever()

@@ -146,7 +146,15 @@ export function SpeedTestScreen() {
             <TrophyButton onPress={() => void loadScores().then(setBoard)} />
           </div>
           <SpeedGauge speed={state.speed} animValue={gauge} />
-          <div data-testid="phase" style={{ height: 20, color: theme.colors.text.secondary, fontFamily: fontFamily(500) }}>
+          <div
+            data-testid="phase"
+            style={{
+              height: 20,
+              color: theme.colors.text.secondary,
+              fontFamily: fontFamily(500),
+              animation: state.phase === 'done' ? 'halvane-fade-out 5000ms cubic-bezier(0.25, 0.1, 0.25, 1) forwards' : undefined,
+            }}
+          >
             {state.noServer ? _('No speed test server available') : phaseLabel(state) && _(phaseLabel(state))}
           </div>
           <button
@@ -158,7 +166,7 @@ export function SpeedTestScreen() {
           >
             <Icon name={icon} size={36} color={theme.colors.text.primary} />
           </button>
-          <div style={{ display: 'flex', width: '100%', opacity: state.phase === 'done' ? undefined : 1, animation: state.phase === 'done' ? 'halvane-fade-in 5000ms cubic-bezier(0.25, 0.1, 0.25, 1)' : undefined }}>
+          <div style={{ display: 'flex', width: '100%' }}>
             <ResultCard label="Download" value={state.download === null ? '--' : state.download.toFixed(1)} unit="Mbps" color={speedtestColors.download} />
             <ResultCard label="Upload" value={state.upload === null ? '--' : state.upload.toFixed(1)} unit="Mbps" color={speedtestColors.upload} />
             <ResultCard label="Ping" value={state.ping === null ? '--' : String(Math.round(state.ping))} unit="ms" color={speedtestColors.ping} />
