@@ -63,10 +63,16 @@ function inspectPage() {
     if (!ellipsis && element.scrollWidth > element.clientWidth + 1 && style.display !== 'inline') {
       problems.push(`"${node.textContent.trim().slice(0, 40)}" overflows its box (${element.scrollWidth} > ${element.clientWidth})`);
     }
-    const clip = element.closest('[data-clip]') ?? document.documentElement;
-    const limit = Math.min(window.innerWidth, clip.getBoundingClientRect().right);
-    if (!ellipsis && (box.right > limit + 1 || box.left < -1)) {
-      problems.push(`"${node.textContent.trim().slice(0, 40)}" runs out of the window (${Math.round(box.left)}..${Math.round(box.right)})`);
+    const clipper = (() => {
+      for (let at = element; at && at !== document.documentElement; at = at.parentElement) {
+        if (getComputedStyle(at).overflowX !== 'visible') return at.getBoundingClientRect();
+      }
+      return { left: 0, right: window.innerWidth };
+    })();
+    const left = Math.max(0, clipper.left);
+    const right = Math.min(window.innerWidth, clipper.right);
+    if (!ellipsis && (box.right > right + 1 || box.left < left - 1)) {
+      problems.push(`"${node.textContent.trim().slice(0, 40)}" runs out of its container or the window (${Math.round(box.left)}..${Math.round(box.right)})`);
     }
   }
   return problems;

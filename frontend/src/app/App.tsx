@@ -3,13 +3,12 @@ import { Component, useEffect, useState, type ErrorInfo, type ReactNode } from '
 
 import { UserObserver, User } from '../account';
 import { BackendStateStore, SSEObserver, SSEProvider } from '../api';
-import { isDesktopHost } from '../bridge';
 import { StarfieldBackground } from '../components/StarfieldBackground';
 import { I18nProvider } from '../i18n/I18nProvider';
 import { NavigationRoot } from '../navigation/NavigationRoot';
 import { RegistryObserver } from '../registry';
 import { Store } from '../storage/pageGlobal';
-import { appStore, connectionStore, useAppStore, useThemeStore } from '../stores';
+import { appStore, useAppStore, useThemeStore } from '../stores';
 import { theme } from '../theme/theme';
 import { ConnectionManager, ConnectionManagerObserver, SettingsObserver } from '../vpn';
 import { UNSUPPORTED_REASONS } from '../vpn/constants';
@@ -91,18 +90,6 @@ function Initializer() {
   return done ? <VersionGate /> : null;
 }
 
-function BackendConnectionWatcher() {
-  const connected = useAppStore((state) => state.backendConnected);
-  useEffect(() => {
-    if (connected) {
-      if (isDesktopHost() && !connectionStore.getState().hasUserWishedDisconnect) void ConnectionManager.autoConnect();
-    } else {
-      ConnectionManager.setDisconnected();
-    }
-  }, [connected]);
-  return null;
-}
-
 function WidthTracker() {
   useEffect(() => {
     const track = () => {
@@ -154,7 +141,6 @@ export default function App() {
           <SettingsObserver />
           <CallbackBinder />
           <LoadingScreen />
-          <BackendConnectionWatcher />
           <Initializer />
           <LoadingScreenHolder>
             <UpdateGate>
