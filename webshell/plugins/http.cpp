@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
@@ -52,14 +53,37 @@ std::string reason_phrase(long status) {
   return found == kPhrases.end() ? "" : found->second;
 }
 
+// One fetch from "fetch" until its body has been read to the end or it was cancelled. The body
+// arrives chunk by chunk from the exchange's thread and waits here for the page's reads; the
+// exchange pauses while the page has more than kMaxBuffered bytes unread.
 struct Pending {
   plugins::HttpRequest request;
-  std::optional<plugins::HttpResponse> response;
+  Clock::time_point created;
+  bool sent = false;  // under the plugin's lock
+
+  std::mutex lock;
+  std::condition_variable drained;
+  std::string buffered;
+  bool done = false;
+  std::optional<std::string> error;
+  std::optional<InvokeResponder> reader;  // a read waiting for the next chunk
   std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
 };
 
+constexpr std::size_t kMaxBuffered = 4 * 1024 * 1024;
+// A fetch the page never sends is forgotten after this long.
+constexpr auto kUnsentLifetime = std::chrono::seconds(60);
+
+Json head_json(long status, const std::string& url, const plugins::Headers& headers, std::uint64_t rid) {
+  Json list = Json::array();
+  for (const auto& [name, value] : headers) list.push_back(Json::array({name, value}));
+  return Json{{"status", status}, {"statusText", reason_phrase(status)}, {"url", url}, {"headers", list}, {"rid", rid}};
+}
+
 class HttpPlugin : public Plugin {
  public:
+  explicit HttpPlugin(std::function<Clock::time_point()> now) : now_(std::move(now)) {}
+
   std::string name() const override { return "http"; }
 
   Status initialize(const AppHandle& app, const Json&) override {
@@ -81,6 +105,12 @@ class HttpPlugin : public Plugin {
     if (typeof body === "string") return Promise.resolve(Array.from(new TextEncoder().encode(body)));
     return new Response(body).arrayBuffer().then(function (buffer) { return Array.from(new Uint8Array(buffer)); });
   }
+  function decode(encoded) {
+    var raw = atob(encoded);
+    var bytes = new Uint8Array(raw.length);
+    for (var i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
+    return bytes;
+  }
   shell.fetch = function (input, init) {
     init = init || {};
     var request = input instanceof Request ? input : null;
@@ -89,6 +119,7 @@ class HttpPlugin : public Plugin {
     var headers = Array.from(new Headers(init.headers || (request && request.headers) || {}).entries());
     var signal = init.signal || (request && request.signal);
     var rid = null;
+    function cancel() { return shell.invoke("plugin:http|fetch_cancel", { rid: rid }).catch(function () {}); }
     if (signal && signal.aborted) return Promise.reject(new DOMException("The operation was aborted.", "AbortError"));
     return bytesOf(init.body).then(function (data) {
       return shell.invoke("plugin:http|fetch", { clientConfig: {
@@ -96,21 +127,29 @@ class HttpPlugin : public Plugin {
         connectTimeout: init.connectTimeout, maxRedirections: init.maxRedirections } });
     }).then(function (id) {
       rid = id;
-      if (signal) signal.addEventListener("abort", function () {
-        shell.invoke("plugin:http|fetch_cancel", { rid: rid }).catch(function () {});
-      });
+      if (signal && signal.aborted) {
+        cancel();
+        throw new DOMException("The operation was aborted.", "AbortError");
+      }
+      if (signal) signal.addEventListener("abort", cancel);
       return shell.invoke("plugin:http|fetch_send", { rid: rid });
     }).then(function (head) {
-      return shell.invoke("plugin:http|fetch_read_body", { rid: rid }).then(function (encoded) {
-        var raw = atob(encoded);
-        var bytes = new Uint8Array(raw.length);
-        for (var i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
-        var empty = [101, 204, 205, 304].indexOf(head.status) >= 0;
-        var response = new Response(empty ? null : bytes, {
-          status: head.status, statusText: head.statusText, headers: head.headers });
-        Object.defineProperty(response, "url", { value: head.url });
-        return response;
-      });
+      var body = null;
+      if ([101, 204, 205, 304].indexOf(head.status) >= 0 || method === "HEAD") {
+        cancel();
+      } else {
+        body = new ReadableStream({
+          pull: function (controller) {
+            return shell.invoke("plugin:http|fetch_read_body", { rid: rid }).then(function (encoded) {
+              if (encoded === null) controller.close(); else controller.enqueue(decode(encoded));
+            });
+          },
+          cancel: cancel,
+        });
+      }
+      var response = new Response(body, { status: head.status, statusText: head.statusText, headers: head.headers });
+      Object.defineProperty(response, "url", { value: head.url });
+      return response;
     });
   };
 })();
@@ -130,42 +169,116 @@ class HttpPlugin : public Plugin {
     auto rid = args.number("rid");
     if (!rid) return responder.reject(rid.error().to_string()), true;
     std::shared_ptr<Pending> pending;
+    bool first_send = false;
     {
       std::lock_guard lock(mutex_);
       if (auto found = pending_.find(*rid); found != pending_.end()) pending = found->second;
+      if (pending && operation == "fetch_send" && !pending->sent) first_send = pending->sent = true;
     }
     if (!pending) return responder.reject("resource id " + std::to_string(*rid) + " is invalid"), true;
     if (operation == "fetch_cancel") {
-      pending->cancelled->store(true);
+      cancel(*rid, *pending);
       responder.resolve(Json());
     } else if (operation == "fetch_send") {
-      plugins::run_blocking(app, [this, pending, rid = *rid, responder] {
-        auto response = plugins::perform(pending->request);
-        if (!response) {
-          forget(rid);
-          return responder.reject(response.error().to_string());
-        }
-        Json headers = Json::array();
-        for (const auto& [name, value] : response->headers) headers.push_back(Json::array({name, value}));
-        Json head{{"status", response->status},
-                  {"statusText", reason_phrase(response->status)},
-                  {"url", response->url},
-                  {"headers", headers},
-                  {"rid", rid}};
-        // The body is in place before the page can ask for it.
-        pending->response = std::move(*response);
-        responder.resolve(std::move(head));
-      });
+      if (!first_send) return responder.reject(std::string("the request was sent already")), true;
+      send(app, *rid, pending, std::move(responder));
     } else {
-      if (!pending->response) return responder.reject(std::string("the request has not been sent")), true;
-      forget(*rid);
-      responder.resolve(Json(base64(pending->response->body)));
+      read(*rid, *pending, std::move(responder));
     }
     return true;
   }
 
  private:
   static std::filesystem::path cookie_file(const AppHandle& app) { return app.app_cache_dir() / ".cookies"; }
+
+  // Runs the exchange on the blocking pool: the head answers "fetch_send", the body waits for the
+  // page's reads.
+  void send(const AppHandle& app, std::uint64_t rid, const std::shared_ptr<Pending>& pending,
+            InvokeResponder responder) {
+    auto head_sent = std::make_shared<std::atomic<bool>>(false);
+    Pending* raw = pending.get();
+    raw->request.on_head = [rid, responder, head_sent](long status, const std::string& url,
+                                                        const plugins::Headers& headers) {
+      if (head_sent->exchange(true)) return;
+      responder.resolve(head_json(status, url, headers, rid));
+    };
+    raw->request.on_chunk = [raw](std::string_view chunk, std::optional<std::uint64_t>) {
+      std::unique_lock lock(raw->lock);
+      raw->drained.wait(lock, [raw] { return raw->buffered.size() < kMaxBuffered || raw->cancelled->load(); });
+      if (raw->cancelled->load()) return false;
+      raw->buffered.append(chunk);
+      if (raw->reader) {
+        raw->reader->resolve(Json(base64(raw->buffered)));
+        raw->buffered.clear();
+        raw->reader.reset();
+      }
+      return true;
+    };
+    plugins::run_blocking(app, [this, pending, rid, responder, head_sent] {
+      auto response = plugins::perform(pending->request);
+      if (!head_sent->exchange(true)) {
+        if (!response) {
+          forget(rid);
+          return responder.reject(response.error().to_string());
+        }
+        responder.resolve(head_json(response->status, response->url, response->headers, rid));
+      }
+      std::optional<InvokeResponder> reader;
+      bool finished = false;
+      {
+        std::lock_guard lock(pending->lock);
+        if (response) pending->done = true;
+        else pending->error = response.error().to_string();
+        reader.swap(pending->reader);
+        if (reader) {
+          if (pending->error) reader->reject(*pending->error);
+          else reader->resolve(Json());
+        }
+        finished = reader.has_value() || pending->cancelled->load();
+      }
+      if (finished) forget(rid);
+    });
+  }
+
+  // Answers the body's next bytes in Base64 (waiting for some), or null once it has ended.
+  void read(std::uint64_t rid, Pending& pending, InvokeResponder responder) {
+    std::unique_lock lock(pending.lock);
+    if (!pending.buffered.empty()) {
+      responder.resolve(Json(base64(pending.buffered)));
+      pending.buffered.clear();
+      pending.drained.notify_all();
+      return;
+    }
+    if (pending.error || pending.done) {
+      pending.error ? responder.reject(*pending.error) : responder.resolve(Json());
+      lock.unlock();
+      forget(rid);
+      return;
+    }
+    {
+      std::lock_guard plugin(mutex_);
+      if (!pending.sent) return responder.reject(std::string("the request has not been sent"));
+    }
+    if (pending.reader) return responder.reject(std::string("the body is being read already"));
+    pending.reader = std::move(responder);
+  }
+
+  // Ends the exchange; a fetch not sent yet (or already finished) is forgotten at once.
+  void cancel(std::uint64_t rid, Pending& pending) {
+    bool finished = false;
+    {
+      std::lock_guard lock(pending.lock);
+      pending.cancelled->store(true);
+      pending.drained.notify_all();
+      finished = pending.done || pending.error.has_value();
+    }
+    bool sent = false;
+    {
+      std::lock_guard lock(mutex_);
+      sent = pending.sent;
+    }
+    if (!sent || finished) forget(rid);
+  }
 
   Result<std::uint64_t> start(const plugins::Args& args, const ResolvedScope& scope) {
     const Json& config = args.at("clientConfig");
@@ -216,7 +329,11 @@ class HttpPlugin : public Plugin {
       if (!scope.allows_url(url)) return fail(std::string(kOutOfScope) + url);
       return {};
     };
+    pending->created = now_();
     std::lock_guard lock(mutex_);
+    std::erase_if(pending_, [&](const auto& entry) {
+      return !entry.second->sent && pending->created - entry.second->created > kUnsentLifetime;
+    });
     std::uint64_t id = next_id_++;
     pending_[id] = std::move(pending);
     return id;
@@ -227,6 +344,7 @@ class HttpPlugin : public Plugin {
     pending_.erase(rid);
   }
 
+  std::function<Clock::time_point()> now_;
   plugins::CookieJar jar_;
   std::mutex mutex_;
   std::map<std::uint64_t, std::shared_ptr<Pending>> pending_;
@@ -235,6 +353,8 @@ class HttpPlugin : public Plugin {
 
 }  // namespace
 
-std::unique_ptr<Plugin> make_plugin() { return std::make_unique<HttpPlugin>(); }
+std::unique_ptr<Plugin> make_plugin(std::function<Clock::time_point()> now) {
+  return std::make_unique<HttpPlugin>(std::move(now));
+}
 
 }  // namespace halvane::webshell::http

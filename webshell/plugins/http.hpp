@@ -7,16 +7,24 @@
 //
 // Operations: "fetch" {clientConfig: {method, url, headers: [[name, value]], data (bytes as numbers
 // or text), connectTimeout (ms), maxRedirections}} → id; "fetch_send" {rid} → {status, statusText,
-// url, headers, rid}; "fetch_read_body" {rid} → the body in Base64; "fetch_cancel" {rid}. The page
-// script adds `__WEBSHELL__.fetch(input, init)`, which answers a standard Response.
+// url, headers, rid} as soon as the head has arrived; "fetch_read_body" {rid} → the body's next
+// bytes in Base64 (waiting for some), null once it has ended; "fetch_cancel" {rid}. A fetch is
+// forgotten when its body has been read to the end, when it is cancelled, or when it was not sent
+// within a minute. The page script adds `__WEBSHELL__.fetch(input, init)`, which answers a standard
+// Response whose body streams (an endless event stream included).
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 #include "webshell/plugin.hpp"
 
 namespace halvane::webshell::http {
 
-std::unique_ptr<Plugin> make_plugin();
+using Clock = std::chrono::steady_clock;
+
+// `now` is the clock that ages fetches not sent.
+std::unique_ptr<Plugin> make_plugin(std::function<Clock::time_point()> now = Clock::now);
 
 // The error text of a URL outside the scope.
 inline constexpr std::string_view kOutOfScope = "url not allowed on the configured scope: ";

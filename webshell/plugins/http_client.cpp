@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <tuple>
 
 #include "base/fs.hpp"
 
@@ -34,10 +36,42 @@ struct Exchange {
   CURL* easy = nullptr;
   const HttpRequest* request = nullptr;
   HttpResponse* response = nullptr;
+  const std::string* url = nullptr;
   bool final_hop = false;
   bool stopped = false;
   std::optional<std::uint64_t> total;
 };
+
+bool is_redirect(long status, bool has_location) {
+  return (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) && has_location;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Scheme, host and port of a URL (the scheme's default port when none is given).
+std::optional<std::tuple<std::string, std::string, std::string>> origin_of(const std::string& url) {
+  CURLU* parsed = curl_url();
+  std::optional<std::tuple<std::string, std::string, std::string>> origin;
+  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      origin.emplace(lower(scheme), lower(host), port);
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(parsed);
+  return origin;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* raw) {
   auto* exchange = static_cast<Exchange*>(raw);
@@ -48,14 +82,20 @@ size_t on_header(char* data, size_t size, size_t count, void* raw) {
   }
   if (line == "\r\n" || line == "\n") {
     // The head has ended: a redirect's body is not the response's.
+    // libcurl resolves the redirect's target only after the head: the Location header tells.
     long status = 0;
     curl_easy_getinfo(exchange->easy, CURLINFO_RESPONSE_CODE, &status);
-    char* location = nullptr;
-    curl_easy_getinfo(exchange->easy, CURLINFO_REDIRECT_URL, &location);
-    exchange->final_hop = !(status >= 300 && status < 400 && location != nullptr);
+    const auto& headers = exchange->response->headers;
+    bool location = std::any_of(headers.begin(), headers.end(), [](const auto& header) {
+      return lower(header.first) == "location" && !header.second.empty();
+    });
+    exchange->final_hop = !is_redirect(status, location);
     curl_off_t length = -1;
     curl_easy_getinfo(exchange->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (length >= 0) exchange->total = static_cast<std::uint64_t>(length);
+    if (exchange->final_hop && exchange->request->on_head) {
+      exchange->request->on_head(status, *exchange->url, exchange->response->headers);
+    }
     return size * count;
   }
   auto colon = line.find(':');
@@ -143,18 +183,35 @@ Status CookieJar::save(const std::filesystem::path& file) const {
   return fs::write_file_atomic(file, text, 0600);
 }
 
+Headers headers_for_other_origin(const Headers& headers) {
+  static const std::vector<std::string> kKept = {"accept",       "accept-charset",   "accept-encoding",
+                                                 "accept-language", "content-language", "content-type"};
+  Headers kept;
+  for (const auto& header : headers) {
+    if (std::find(kKept.begin(), kKept.end(), lower(header.first)) != kKept.end()) kept.push_back(header);
+  }
+  return kept;
+}
+
+bool other_origin(const std::string& from, const std::string& to) {
+  auto a = origin_of(from);
+  auto b = origin_of(to);
+  return !a || !b || *a != *b;
+}
+
 Result<HttpResponse> perform(const HttpRequest& request) {
   global_init();
   HttpResponse response;
   std::string url = request.url;
   std::string method = request.method;
   std::optional<std::string> body = request.body;
+  Headers sent_headers = request.headers;
   for (unsigned hop = 0;; ++hop) {
     CURL* easy = curl_easy_init();
     if (easy == nullptr) return fail("failed to start an HTTP request");
-    Exchange exchange{easy, &request, &response, false, false, std::nullopt};
+    Exchange exchange{easy, &request, &response, &url, false, false, std::nullopt};
     curl_slist* headers = nullptr;
-    for (const auto& [name, value] : request.headers)
+    for (const auto& [name, value] : sent_headers)
       headers = curl_slist_append(headers, (name + ": " + value).c_str());
     headers = curl_slist_append(headers, "Expect:");
     std::string proxy = proxy_for(url);
@@ -172,6 +229,9 @@ Result<HttpResponse> perform(const HttpRequest& request) {
     curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    if (const char* ca = std::getenv("HALVANE_HTTP_CA_FILE"); ca != nullptr && *ca != '\0') {
+      curl_easy_setopt(easy, CURLOPT_CAINFO, ca);
+    }
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
@@ -197,9 +257,7 @@ Result<HttpResponse> perform(const HttpRequest& request) {
       return fail("error sending request for url (" + url + ")", curl_easy_strerror(code));
     response.status = status;
     response.url = url;
-    bool redirect =
-        (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) && !next.empty();
-    if (!redirect) return response;
+    if (!is_redirect(status, !next.empty())) return response;
     if (hop + 1 > request.max_redirects) return fail("too many redirects for url (" + request.url + ")");
     if (request.allow_redirect) {
       if (auto allowed = request.allow_redirect(next); !allowed) return std::unexpected(allowed.error());
@@ -208,6 +266,7 @@ Result<HttpResponse> perform(const HttpRequest& request) {
       method = "GET";
       body.reset();
     }
+    if (other_origin(url, next)) sent_headers = headers_for_other_origin(sent_headers);
     response.body.clear();
     url = next;
   }

@@ -1,8 +1,11 @@
 #pragma once
 // One HTTP exchange over libcurl, shared by the HTTP and updater plugins: redirects are followed
-// here, one hop at a time, so that every hop can be checked; the body arrives in chunks; cookies
-// come from and go to a shared jar when one is given. Proxies are taken from the environment
-// ("HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "NO_PROXY", either case).
+// here, one hop at a time, so that every hop can be checked; a hop to another scheme, host or port
+// carries only the content-negotiation and body headers (never credentials, cookies or the
+// caller's own headers); the body arrives in chunks; cookies come from and go to a shared jar when
+// one is given. Proxies are taken from the environment ("HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY",
+// "NO_PROXY", either case); "HALVANE_HTTP_CA_FILE" names certificate authorities trusted beside the
+// system's (a test's own).
 
 #include <atomic>
 #include <chrono>
@@ -52,6 +55,8 @@ struct HttpRequest {
   CookieJar* cookies = nullptr;
   // Asked for every URL the exchange goes to after the first; false ends it with an error.
   std::function<Status(const std::string& url)> allow_redirect;
+  // Gets the final response's status, URL and headers as soon as its head has arrived.
+  std::function<void(long status, const std::string& url, const Headers& headers)> on_head;
   // Gets each chunk of the final response's body and its announced total length; false stops.
   std::function<bool(std::string_view chunk, std::optional<std::uint64_t> total)> on_chunk;
   // Set from any thread to end the exchange.
@@ -64,6 +69,12 @@ struct HttpResponse {
   Headers headers;
   std::string body;  // unless on_chunk took it
 };
+
+// The headers a request keeps when a redirect leaves its origin.
+Headers headers_for_other_origin(const Headers& headers);
+
+// Whether two URLs differ in scheme, host or port (an unreadable URL counts as another origin).
+bool other_origin(const std::string& from, const std::string& to);
 
 // Performs the exchange and waits for its end. Fails when no response arrives, a redirect is not
 // allowed, or it was cancelled.

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
 
+#include "webshell/plugins/http_client.hpp"
 #include "webshell/plugins/minisign.hpp"
+#include "testing/support/provider_backend.hpp"
 #include "webshell/plugins/test_app.hpp"
 
 namespace halvane::webshell::http {
@@ -21,6 +24,9 @@ class HttpTest : public ::testing::Test {
             return TestHttpServer::response(200, "in", "Set-Cookie: session=s1; Path=/\r\n");
           if (target == "/away") return TestHttpServer::response(302, "", "Location: http://10.1.2.3/\r\n");
           if (target == "/hop") return TestHttpServer::response(307, "", "Location: /echo\r\n");
+          if (target == "/cross") {
+            return TestHttpServer::response(307, "", "Location: " + server.url("/echo", "localhost") + "\r\n");
+          }
           if (target == "/slow") slow_release.get_future().wait();
           return TestHttpServer::response(200, request.header("cookie") + "|" + request.body,
                                           "X-Reply: yes\r\n");
@@ -37,7 +43,7 @@ class HttpTest : public ::testing::Test {
                      {}};
     plugins::grant(context, "http", {"fetch", "fetch_send", "fetch_read_body", "fetch_cancel"}, scope);
     std::vector<std::unique_ptr<Plugin>> list;
-    list.push_back(make_plugin());
+    list.push_back(make_plugin([this] { return now; }));
     app.emplace(std::move(list), context);
   }
 
@@ -53,6 +59,7 @@ class HttpTest : public ::testing::Test {
   }
 
   testing::Sandbox sandbox;
+  Clock::time_point now{};
   std::promise<void> slow_release;
   TestHttpServer server;
   std::optional<plugins::TestApp> app;
@@ -128,6 +135,188 @@ TEST_F(HttpTest, ACancelledFetchFailsWithoutWaitingForTheServer) {
   slow_release.set_value();
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.value, "the request was cancelled");
+}
+
+TEST_F(HttpTest, ARedirectToAnotherOriginCarriesNoCredentialsNorThePagesOwnHeaders) {
+  start();
+  Json headers = Json::array({Json::array({"Authorization", "Bearer t"}), Json::array({"Cookie", "a=b"}),
+                              Json::array({"Proxy-Authorization", "Basic x"}), Json::array({"x-auth-token", "tok"}),
+                              Json::array({"Accept", "application/json"}), Json::array({"Accept-Language", "de"}),
+                              Json::array({"Content-Type", "application/json"})});
+  struct Case {
+    std::string path;
+    bool other_origin;
+  };
+  for (const auto& [path, other_origin] : {Case{"/hop", false}, Case{"/cross", true}}) {
+    ASSERT_TRUE(fetch({{"method", "POST"}, {"url", server.url(path)}, {"headers", headers}, {"data", "{}"}}).ok);
+    auto seen = server.requests().back();
+    ASSERT_EQ(seen.target(), "/echo");
+    for (const char* secret : {"authorization", "cookie", "proxy-authorization", "x-auth-token"}) {
+      EXPECT_EQ(seen.header(secret).empty(), other_origin) << path << " " << secret;
+    }
+    EXPECT_EQ(seen.header("accept"), "application/json") << path;
+    EXPECT_EQ(seen.header("accept-language"), "de") << path;
+    EXPECT_EQ(seen.header("content-type"), "application/json") << path;
+    EXPECT_EQ(seen.body, "{}") << path;
+  }
+  EXPECT_FALSE(plugins::other_origin("http://a.example/x", "http://a.example:80/y"));
+  EXPECT_TRUE(plugins::other_origin("http://a.example/x", "https://a.example/x"));
+  EXPECT_TRUE(plugins::other_origin("http://a.example:8080/", "http://a.example:8081/"));
+}
+
+TEST_F(HttpTest, AFetchNeverSentIsForgotten) {
+  start();
+  auto cancelled = app->call("plugin:http|fetch", {{"clientConfig", {{"url", server.url("/echo")}}}});
+  ASSERT_TRUE(app->call("plugin:http|fetch_cancel", {{"rid", cancelled.value}}).ok);
+  EXPECT_EQ(app->call("plugin:http|fetch_send", {{"rid", cancelled.value}}).value,
+            "resource id " + cancelled.value.dump() + " is invalid");
+
+  auto abandoned = app->call("plugin:http|fetch", {{"clientConfig", {{"url", server.url("/echo")}}}});
+  now += std::chrono::seconds(60);
+  app->call("plugin:http|fetch", {{"clientConfig", {{"url", server.url("/echo")}}}});
+  EXPECT_TRUE(app->call("plugin:http|fetch_send", {{"rid", abandoned.value}}).ok);
+  now += std::chrono::seconds(61);
+  auto later = app->call("plugin:http|fetch", {{"clientConfig", {{"url", server.url("/echo")}}}});
+  auto unsent = app->call("plugin:http|fetch", {{"clientConfig", {{"url", server.url("/echo")}}}});
+  now += std::chrono::seconds(61);
+  app->call("plugin:http|fetch", {{"clientConfig", {{"url", server.url("/echo")}}}});
+  EXPECT_FALSE(app->call("plugin:http|fetch_send", {{"rid", unsent.value}}).ok);
+  EXPECT_FALSE(app->call("plugin:http|fetch_send", {{"rid", later.value}}).ok);
+}
+
+// Sends a response head and its body in parts, one part each time the test releases it.
+class StreamingServer {
+ public:
+  explicit StreamingServer(std::vector<std::string> parts) : parts_(std::move(parts)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::listen(fd_, 1);
+    socklen_t length = sizeof(address);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~StreamingServer() {
+    release(parts_.size());
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url(std::string_view path = "/sse") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+  // Lets the next `count` parts go out.
+  void release(std::size_t count = 1) {
+    std::lock_guard lock(mutex_);
+    released_ += count;
+    changed_.notify_all();
+  }
+
+ private:
+  void serve() {
+    int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return;
+    char buffer[4096];
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      ssize_t got = ::recv(client, buffer, sizeof(buffer), 0);
+      if (got <= 0) break;
+      head.append(buffer, static_cast<std::size_t>(got));
+    }
+    std::string start = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
+    ::send(client, start.data(), start.size(), MSG_NOSIGNAL);
+    for (std::size_t sent = 0; sent < parts_.size(); ++sent) {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return released_ > sent; });
+      ::send(client, parts_[sent].data(), parts_[sent].size(), MSG_NOSIGNAL);
+    }
+    ::shutdown(client, SHUT_RDWR);
+    ::close(client);
+  }
+
+  std::vector<std::string> parts_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t released_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(HttpTest, StreamsABodyThatHasNotEndedChunkByChunk) {
+  StreamingServer stream({"data: 1\n\n", "data: 2\n\n", ""});
+  start();
+  ScopeLists scope{{stream.url("/**")}, {}};
+  auto context = plugins::test_context();
+  plugins::grant(context, "http", {"fetch", "fetch_send", "fetch_read_body", "fetch_cancel"}, scope);
+  std::vector<std::unique_ptr<Plugin>> list;
+  list.push_back(make_plugin());
+  app.emplace(std::move(list), context);
+
+  auto rid = app->call("plugin:http|fetch", {{"clientConfig", {{"url", stream.url()}}}});
+  ASSERT_TRUE(rid.ok) << rid.value;
+  auto head = app->call("plugin:http|fetch_send", {{"rid", rid.value}});
+  ASSERT_TRUE(head.ok) << head.value;
+  EXPECT_EQ(head.value["status"], 200);
+  auto read = [&] { return app->call("plugin:http|fetch_read_body", {{"rid", rid.value}}); };
+  auto next = std::async(std::launch::async, read);
+  stream.release();
+  auto first = next.get();
+  ASSERT_TRUE(first.ok) << first.value;
+  EXPECT_EQ(minisign::decode_base64(first.value.get<std::string>()), "data: 1\n\n");
+  next = std::async(std::launch::async, read);
+  stream.release();
+  EXPECT_EQ(minisign::decode_base64(next.get().value.get<std::string>()), "data: 2\n\n");
+  stream.release();
+  auto end = read();
+  ASSERT_TRUE(end.ok) << end.value;
+  EXPECT_TRUE(end.value.is_null());
+  EXPECT_FALSE(read().ok);
+}
+
+TEST_F(HttpTest, ReadsTheBackendsEventStreamOverHttpsTrustingOnlyTheTestsAuthority) {
+  testing::ProviderBackend backend(sandbox.root() / "backend");
+  const std::string origin = "https://127.0.0.1:" + std::to_string(backend.sse_port());
+  const std::string url = origin + "/sse?token=t";
+  start();
+  // The program's scope takes https on its default port; the stand-in's port is the system's pick.
+  auto context = plugins::test_context();
+  plugins::grant(context, "http", {"fetch", "fetch_send", "fetch_read_body", "fetch_cancel"},
+                 ScopeLists{{origin + "/**"}, {}});
+  std::vector<std::unique_ptr<Plugin>> list;
+  list.push_back(make_plugin());
+  app.emplace(std::move(list), context);
+  Json config = {{"url", url}, {"headers", Json::array({Json::array({"Authorization", "Bearer t"})})}};
+  auto untrusted = fetch(config);
+  EXPECT_FALSE(untrusted.ok);
+
+  sandbox.set_env("HALVANE_HTTP_CA_FILE", backend.ca().string());
+  auto rid = app->call("plugin:http|fetch", {{"clientConfig", config}});
+  ASSERT_TRUE(rid.ok) << rid.value;
+  auto head = app->call("plugin:http|fetch_send", {{"rid", rid.value}});
+  ASSERT_TRUE(head.ok) << head.value;
+  EXPECT_EQ(head.value["status"], 200);
+  std::string text;
+  // The stream pings every second; a few reads are enough for what the test waits for.
+  auto read_until = [&](std::string_view wanted) {
+    for (int reads = 0; text.find(wanted) == std::string::npos; ++reads) {
+      if (reads == 10) return false;
+      auto chunk = app->call("plugin:http|fetch_read_body", {{"rid", rid.value}});
+      if (!chunk.ok || chunk.value.is_null()) return false;
+      text += minisign::decode_base64(chunk.value.get<std::string>()).value_or("");
+    }
+    return true;
+  };
+  ASSERT_TRUE(read_until(": open\n\n"));
+  backend.send_event("server_unavailable", {{"ip", "10.20.0.2"}});
+  EXPECT_TRUE(read_until(R"(data: {"data": {"ip": "10.20.0.2"}, "eventName": "server_unavailable"})"));
+  EXPECT_TRUE(app->call("plugin:http|fetch_cancel", {{"rid", rid.value}}).ok);
+  auto seen = backend.requests("GET /sse");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0]["headers"]["Authorization"], "Bearer t");
 }
 
 }  // namespace

@@ -76,7 +76,6 @@ class CSSE {
       this.offset = 0;
     });
     source.addEventListener('error', (event) => this.onError(source, event));
-    source.addEventListener('exception', (event) => this.onError(source, event));
     source.addEventListener('GenericEvent', (event) => {
       try {
         const { eventName, data } = JSON.parse(event.data ?? '') as { eventName: string; data: unknown };

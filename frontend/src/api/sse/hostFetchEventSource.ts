@@ -53,8 +53,9 @@ export class HostFetchEventSource {
     this.reader = null;
   }
 
-  private dispatch(event: SourceEvent): void {
-    for (const handler of this.handlers.get(event.type) ?? []) {
+  // Runs the handlers of `name` (an exception is dispatched as an "error" of type "exception").
+  private dispatch(event: SourceEvent, name = event.type): void {
+    for (const handler of this.handlers.get(name) ?? []) {
       try {
         handler(event);
       } catch (error) {
@@ -97,7 +98,7 @@ export class HostFetchEventSource {
     } catch (error) {
       if (this.closed) return;
       console.error('HostFetchEventSource error:', error);
-      this.dispatch({ type: 'exception', message: (error as Error)?.message ?? String(error), error });
+      this.dispatch({ type: 'exception', message: (error as Error)?.message ?? String(error), error }, 'error');
       this.again(RECONNECT_AFTER_ERROR_MS);
     }
   }

@@ -43,6 +43,26 @@ async function openStream(statuses: number[]) {
   return { ...layer, SSE };
 }
 
+describe('HostFetchEventSource reconnecting', () => {
+  it('reports a failed request as an exception and tries again 10 s later', async () => {
+    vi.useFakeTimers();
+    const backend = new FakeBackend().unreachable('GET /sse');
+    await loadDataLayer({ backend });
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { HostFetchEventSource } = await import('./hostFetchEventSource');
+    const source = new HostFetchEventSource('https://sse.example/sse');
+    const errors: unknown[] = [];
+    source.addEventListener('error', (event) => errors.push(event.type));
+    await vi.advanceTimersByTimeAsync(9_900);
+    expect([errors, backend.requests.length]).toEqual([['exception'], 1]);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(backend.requests).toHaveLength(2);
+    source.close();
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(backend.requests).toHaveLength(2);
+  });
+});
+
 describe('the event stream', () => {
   it('opens with the token, sets up again 5 s after a 401', async () => {
     const { SSE, backend } = await openStream([401]);

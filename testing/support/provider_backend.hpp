@@ -1,0 +1,56 @@
+#pragma once
+// The stand-in provider backend (testing/provider_backend.py) as a child process of the test: the
+// API over plain HTTP, the event stream over HTTPS with a certificate from a test CA made at test
+// time, answers from a script file that the test replaces, and a record of every request.
+
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "testing/support/python_server.hpp"
+
+namespace halvane::testing {
+
+// A certificate authority and a server certificate for 127.0.0.1 and "localhost" signed by it, made
+// with Debian's openssl tool in `folder` ("ca.pem"; "server.pem" and "server.key").
+struct TestCertificates {
+  std::filesystem::path folder;
+  std::filesystem::path ca() const { return folder / "ca.pem"; }
+};
+
+// Throws std::runtime_error when the tool fails.
+TestCertificates make_test_certificates(const std::filesystem::path& folder);
+
+class ProviderBackend {
+ public:
+  // Starts the backend with an empty script (every route answers its default) in `folder`, its API
+  // on `port` (0: the system picks); throws std::runtime_error when it cannot start.
+  explicit ProviderBackend(std::filesystem::path folder, std::uint16_t port = 0);
+
+  std::uint16_t port() const { return server_.port(); }
+  std::string url(std::string_view path) const;
+  // The event stream's HTTPS port.
+  std::uint16_t sse_port() const;
+  // The CA file that makes the event stream's certificate trusted.
+  std::filesystem::path ca() const { return certificates_.ca(); }
+
+  // Replaces the script (see provider_backend.py); the next request reads it.
+  void script(const nlohmann::json& script) const;
+  // Every request received so far: "method", "path", "query", "headers", "body".
+  nlohmann::json requests() const { return server_.get("/_requests"); }
+  // The requests of one route ("POST /api/onboarding").
+  nlohmann::json requests(std::string_view route) const;
+  // How many event streams are open.
+  int open_streams() const { return server_.get("/_info").at("streams").get<int>(); }
+  // Sends a backend event ({"eventName", "data"}) to every open event stream.
+  void send_event(std::string_view name, const nlohmann::json& data) const;
+
+ private:
+  std::filesystem::path script_;
+  TestCertificates certificates_;
+  PythonServer server_;
+};
+
+}  // namespace halvane::testing
