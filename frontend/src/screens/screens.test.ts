@@ -1,7 +1,7 @@
 // Every screen draws with the providers it runs under, in its first state.
 import { createElement, type ComponentType } from 'react';
 import { renderToString } from 'react-dom/server';
-import { describe, expect, it, vi } from 'vitest';
+import { beforeAll, describe, expect, it, vi } from 'vitest';
 
 import { FakeHost } from '../testing/fakeHost';
 
@@ -17,6 +17,22 @@ vi.mock('../i18n/I18nProvider', async () => {
   return { useI18n: () => value, makeWrappedComponent: (screen: unknown) => screen };
 });
 
+// The screens and their providers, loaded once: loading them takes long on a busy machine.
+let loaded: {
+  SCREENS: Partial<Record<string, ComponentType>>;
+  ConnectionManagerObserver: ComponentType<{ children?: unknown }>;
+  SSEProvider: ComponentType<{ children?: unknown }>;
+};
+beforeAll(async () => {
+  new FakeHost().reply('get_settings', null).install();
+  const [{ SCREENS }, { ConnectionManagerObserver }, { SSEProvider }] = await Promise.all([
+    import('./index'),
+    import('../vpn/ConnectionManagerObserver'),
+    import('../api/sse'),
+  ]);
+  loaded = { SCREENS, ConnectionManagerObserver, SSEProvider } as typeof loaded;
+}, 120000);
+
 describe('screens draw', () => {
   it.each([
     ['Dashboard', ['Not Connected', 'select server', 'Connect to VPN']],
@@ -26,11 +42,9 @@ describe('screens draw', () => {
     ['MyAccount', ['User Name:', 'User Id:', 'Logout']],
     ['ConnectDevice', ['Connect Device', 'How to connect', 'Enter the code shown above']],
     ['OTP', ['Verification', 'Resend code (00:01:00)']],
-  ])('%s', { timeout: 30000 }, async (route, texts) => {
+  ])('%s', async (route, texts) => {
     new FakeHost().reply('get_settings', null).install();
-    const { SCREENS } = await import('./index');
-    const { ConnectionManagerObserver } = await import('../vpn/ConnectionManagerObserver');
-    const { SSEProvider } = await import('../api/sse');
+    const { SCREENS, ConnectionManagerObserver, SSEProvider } = loaded;
     const Screen = SCREENS[route] as ComponentType;
     const html = renderToString(
       createElement(SSEProvider, null, createElement(ConnectionManagerObserver, null, createElement(Screen))),
@@ -43,11 +57,10 @@ describe('settings rows by platform', () => {
   it.each([
     ['Mozilla/5.0 (X11; Linux x86_64)', false],
     ['Mozilla/5.0 (Windows NT 10.0; Win64; x64)', true],
-  ])('%s: tray-mode row shown %s', { timeout: 30000 }, async (agent, shown) => {
+  ])('%s: tray-mode row shown %s', async (agent, shown) => {
     vi.stubGlobal('navigator', { userAgent: agent });
     new FakeHost().reply('get_settings', null).install();
-    const { Settings } = await import('./settings/Settings');
-    const html = renderToString(createElement(Settings));
+    const html = renderToString(createElement(loaded.SCREENS.Settings as ComponentType));
     expect(html.includes('Enable tray-mode')).toBe(shown);
     expect(html).toContain('Automatically Start');
   });

@@ -1,5 +1,6 @@
 // The speed test's runners against the stand-in relay (testing/speedtest_relay.py) over real
-// HTTP on this machine.
+// HTTP on this machine. The rate check needs the machine to itself, so it runs only when
+// HALVANE_RATE_CHECK is set: CTest's frontend_relay_rate_test runs it alone.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 
@@ -25,7 +26,7 @@ describe('stand-in relay', () => {
   let relay: { url: string; process: ChildProcess };
   beforeAll(async () => {
     relay = await startRelay(['--rate-mbit', '100']);
-  });
+  }, 60000);
   afterAll(() => {
     relay?.process.kill('SIGTERM');
   });
@@ -47,7 +48,7 @@ describe('stand-in relay', () => {
     expect(plain.headers.get('access-control-allow-origin')).toBeNull();
   });
 
-  it('limited to 100 Mbit/s, download and upload measure within 10 % of it; ping answers', { timeout: 60000 }, async () => {
+  it.runIf(process.env.HALVANE_RATE_CHECK)('limited to 100 Mbit/s, download and upload measure within 10 % of it; ping answers', { timeout: 60000 }, async () => {
     const { buildConfig } = await import('../../config/build');
     buildConfig._RELAY_URL = relay.url;
     const { createTestControl, runDownloadTest, runPing, runUploadTest } = await import('./runners');
