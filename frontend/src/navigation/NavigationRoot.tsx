@@ -5,6 +5,7 @@ import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 
 import { useUserContext } from '../account';
 import { BackendStateStore } from '../api';
+import { isDesktopHost } from '../bridge';
 import { GlassPanel } from '../components/GlassPanel';
 import { Icon } from '../components/Icon';
 import { useI18n } from '../i18n/I18nProvider';
@@ -242,9 +243,7 @@ function DrawerLayout({ layout, width, height, records, isLoggedIn, isEphemeral,
           <div style={{ flex: 1, minWidth: 0, maxWidth: width - 140, height: '100%', margin: '0 auto' }}>
             <DragTitle title={record?.title || current} hovered={hovered} />
           </div>
-          <div style={{ width: 50, display: 'flex', justifyContent: 'center' }}>
-            <MinimizeButton />
-          </div>
+          <div style={{ width: 50, display: 'flex', justifyContent: 'center' }}>{isDesktopHost() && <MinimizeButton />}</div>
         </header>
       </div>
       {!layout.permanent && open && (
