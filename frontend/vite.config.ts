@@ -74,7 +74,8 @@ export default defineConfig({
     include: ['src/**/*.test.ts'],
     setupFiles: ['src/testing/setup.ts'],
     restoreMocks: true,
-    // Module graphs load slowly on a machine busy with other builds; no test waits on real time.
+    // A test's first import of the data layer transforms its whole module graph, which takes
+    // seconds on a loaded 2-core machine.
     testTimeout: 30000,
   },
 });
