@@ -1,0 +1,67 @@
+// Every screen draws with the providers it runs under, in its first state.
+import { createElement, type ComponentType } from 'react';
+import { renderToString } from 'react-dom/server';
+import { beforeAll, describe, expect, it, vi } from 'vitest';
+
+import { FakeHost } from '../testing/fakeHost';
+
+// The English texts, without the translation service's loading.
+vi.mock('../i18n/I18nProvider', async () => {
+  const { formatMessage } = await import('../i18n/placeholders');
+  const value = {
+    _: (key: string, replacements?: unknown[]) => formatMessage(key, replacements as never),
+    t: (key: string) => key,
+    locale: 'en_US',
+    setLocale: () => {},
+  };
+  return { useI18n: () => value, makeWrappedComponent: (screen: unknown) => screen };
+});
+
+// The screens and their providers, loaded once: loading them takes long on a busy machine.
+let loaded: {
+  SCREENS: Partial<Record<string, ComponentType>>;
+  ConnectionManagerObserver: ComponentType<{ children?: unknown }>;
+  SSEProvider: ComponentType<{ children?: unknown }>;
+};
+beforeAll(async () => {
+  new FakeHost().reply('get_settings', null).install();
+  const [{ SCREENS }, { ConnectionManagerObserver }, { SSEProvider }] = await Promise.all([
+    import('./index'),
+    import('../vpn/ConnectionManagerObserver'),
+    import('../api/sse'),
+  ]);
+  loaded = { SCREENS, ConnectionManagerObserver, SSEProvider } as typeof loaded;
+}, 120000);
+
+describe('screens draw', () => {
+  it.each([
+    ['Dashboard', ['Not Connected', 'select server', 'Connect to VPN']],
+    ['Server', ['Loading Servers']],
+    ['SpeedTest', ['--', 'Mbps', 'ms']],
+    ['Settings', ['App Language', 'Expert Settings', 'Update Channel', 'Production channel, this is the default channel']],
+    ['MyAccount', ['User Name:', 'User Id:', 'Logout']],
+    ['ConnectDevice', ['Connect Device', 'How to connect', 'Enter the code shown above']],
+    ['OTP', ['Verification', 'Resend code (00:01:00)']],
+  ])('%s', async (route, texts) => {
+    new FakeHost().reply('get_settings', null).install();
+    const { SCREENS, ConnectionManagerObserver, SSEProvider } = loaded;
+    const Screen = SCREENS[route] as ComponentType;
+    const html = renderToString(
+      createElement(SSEProvider, null, createElement(ConnectionManagerObserver, null, createElement(Screen))),
+    );
+    for (const text of texts) expect(html.replaceAll('<!-- -->', '')).toContain(text.replaceAll('"', '&quot;'));
+  });
+});
+
+describe('settings rows by platform', () => {
+  it.each([
+    ['Mozilla/5.0 (X11; Linux x86_64)', false],
+    ['Mozilla/5.0 (Windows NT 10.0; Win64; x64)', true],
+  ])('%s: tray-mode row shown %s', async (agent, shown) => {
+    vi.stubGlobal('navigator', { userAgent: agent });
+    new FakeHost().reply('get_settings', null).install();
+    const html = renderToString(createElement(loaded.SCREENS.Settings as ComponentType));
+    expect(html.includes('Enable tray-mode')).toBe(shown);
+    expect(html).toContain('Automatically Start');
+  });
+});

@@ -1,0 +1,179 @@
+// The speed test: the gauge, the play / pause / stop button, the three result cards and the
+// leaderboard.
+import { useEffect, useMemo, useState } from 'react';
+import { useStore } from 'zustand';
+
+import { BackendStateStore } from '../../api/BackendStateStore';
+import { Icon } from '../../components/Icon';
+import { SpeedGauge } from '../../components/SpeedGauge';
+import { MAX_SPEED } from '../../components/speedGauge';
+import { StarfieldBackground } from '../../components/StarfieldBackground';
+import { useI18n } from '../../i18n/I18nProvider';
+import { fontFamily } from '../../theme/scales';
+import { speedtestColors } from '../../theme/styles';
+import { theme } from '../../theme/theme';
+import { resolveProtocolMode } from '../../vpn/protocols';
+import { runDownloadTest, runPing, runUploadTest } from './runners';
+import { loadScores, saveScore, scoreDate, type Score } from './scores';
+import { createSpeedTestRun, type RunState } from './speedTestRun';
+import { createSpringValue } from './springValue';
+
+const REST = 0.007;
+
+function phaseLabel(state: RunState): string {
+  if (state.paused) return 'Paused';
+  return { idle: '', download: 'Download', upload: 'Upload', ping: 'Testing Ping', done: 'Complete' }[state.phase];
+}
+
+function ResultCard({ label, value, unit, color }: { label: string; value: string; unit: string; color: string }) {
+  const { _ } = useI18n();
+  return (
+    <div style={{ flex: 1, margin: 6, padding: 12, borderRadius: 16, background: theme.colors.surface.card, border: `1px solid ${theme.colors.separator}`, textAlign: 'center' }}>
+      <div style={{ color, fontFamily: fontFamily(500), fontSize: 12 }}>{_(label)}</div>
+      <div data-result={label} style={{ color: theme.colors.text.primary, fontFamily: fontFamily(700), fontSize: 22 }}>{value}</div>
+      <div style={{ color: theme.colors.text.secondary, fontSize: 11 }}>{unit}</div>
+    </div>
+  );
+}
+
+export function TrophyButton({ onPress }: { onPress: () => void }) {
+  const [hovered, setHovered] = useState(false);
+  return (
+    <button aria-label="Top Scores" onClick={onPress} onPointerEnter={() => setHovered(true)} onPointerLeave={() => setHovered(false)} style={{ background: 'transparent', border: 'none', cursor: 'pointer' }}>
+      <Icon name="trophy-outline" size={28} color={hovered ? speedtestColors.gold : theme.colors.text.secondary} />
+    </button>
+  );
+}
+
+function rankMark(rank: number) {
+  if (rank === 1) return <Icon name="trophy" size={18} color={speedtestColors.gold} />;
+  if (rank === 2) return <Icon name="medal" size={18} color={speedtestColors.silver} />;
+  if (rank === 3) return <Icon name="medal-outline" size={18} color={speedtestColors.bronze} />;
+  return rank;
+}
+
+export function LeaderboardModal({ visible, onClose, scores }: { visible: boolean; onClose: () => void; scores: Score[] }) {
+  const { _ } = useI18n();
+  if (!visible) return null;
+  const cell = { padding: '6px 4px', fontSize: 12 } as const;
+  return (
+    <div onClick={onClose} style={{ position: 'fixed', inset: 0, background: 'rgba(0,0,0,0.7)', display: 'flex', alignItems: 'center', justifyContent: 'center', zIndex: 50, animation: 'halvane-fade-in 200ms' }}>
+      <div onClick={(event) => event.stopPropagation()} style={{ width: '90%', maxWidth: 560, maxHeight: '80%', overflowY: 'auto', borderRadius: 20, background: theme.colors.surface.overlay, color: theme.colors.text.primary, padding: 16, fontFamily: fontFamily(400) }}>
+        <div style={{ display: 'flex', alignItems: 'center', gap: 10 }}>
+          <Icon name="trophy" size={26} color={speedtestColors.gold} />
+          <div>
+            <div style={{ fontSize: 18, fontFamily: fontFamily(600) }}>{_('Top Scores')}</div>
+            <div style={{ fontSize: 12, color: theme.colors.text.secondary }}>{_('Personal Best')}</div>
+          </div>
+        </div>
+        {scores.length === 0 ? (
+          <div style={{ textAlign: 'center', padding: 30, color: theme.colors.text.secondary }}>
+            <Icon name="gauge-empty" size={40} color={theme.colors.text.secondary} />
+            <div>{_('No scores yet')}</div>
+          </div>
+        ) : (
+          <table style={{ width: '100%', borderCollapse: 'collapse', marginTop: 12 }}>
+            <thead>
+              <tr style={{ color: theme.colors.text.secondary, textAlign: 'left' }}>
+                <th style={cell}>#</th>
+                <th style={cell}>{_('Date')}</th>
+                <th style={cell}>DL</th>
+                <th style={cell}>UL</th>
+                <th style={cell}>{_('Ping')}</th>
+              </tr>
+            </thead>
+            <tbody>
+              {scores.map((score, i) => (
+                <tr key={score.id} style={{ borderTop: `1px solid ${theme.colors.separatorSubtle}` }}>
+                  <td style={cell}>{rankMark(i + 1)}</td>
+                  <td style={cell}>
+                    {scoreDate(score.date)}
+                    <div style={{ color: theme.colors.text.secondary, fontSize: 11 }}>{`${score.protocol}${score.ip ? `, ${score.ip}` : ''}`}</div>
+                  </td>
+                  <td style={cell}>{`${score.download.toFixed(1)} Mbps DL`}</td>
+                  <td style={cell}>{`${score.upload.toFixed(1)} Mbps UL`}</td>
+                  <td style={cell}>{`${score.ping} ms`}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        )}
+        <button onClick={onClose} style={{ width: '100%', marginTop: 12, padding: 12, border: 'none', borderRadius: 12, background: theme.colors.surface.card, color: theme.colors.text.secondary, fontSize: 16, fontFamily: fontFamily(600), cursor: 'pointer' }}>
+          {_('Close')}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+export function SpeedTestScreen() {
+  const { _ } = useI18n();
+  const gauge = useMemo(() => createSpringValue(REST), []);
+  const run = useMemo(
+    () =>
+      createSpeedTestRun({
+        getSpeedtestServer: () => BackendStateStore.getSpeedtestServer(),
+        runDownloadTest,
+        runUploadTest,
+        runPing,
+        storeSpeedtestResult: (subdomain, ping, download, upload) => BackendStateStore.storeSpeedtestResult(subdomain, ping, download, upload),
+        ipinfo: () => BackendStateStore.ipinfo(),
+        protocolMode: resolveProtocolMode,
+        saveScore,
+        sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+      }),
+    [],
+  );
+  const state = useStore(run.store);
+  const [board, setBoard] = useState<Score[] | null>(null);
+  useEffect(() => () => (run.dispose(), gauge.stop()), [run, gauge]);
+  useEffect(() => {
+    if (state.speed > 0) gauge.springTo(Math.sqrt(Math.min(state.speed / MAX_SPEED, 1)), 120, 12);
+    else gauge.springTo(REST, 80, 14);
+  }, [state.speed, gauge]);
+  useEffect(() => {
+    if (state.phase !== 'done') return;
+    const timer = setTimeout(() => run.fadeEnded(), 5000);
+    return () => clearTimeout(timer);
+  }, [state.phase, run]);
+  const icon = !state.running ? 'play' : state.paused ? 'stop' : 'pause';
+  const beating = state.running && !state.paused;
+  return (
+    <StarfieldBackground background="false">
+      <div style={{ height: '100%', overflowY: 'auto', boxSizing: 'border-box', padding: '82px 16px 70px' }}>
+        <div style={{ maxWidth: 600, margin: '0 auto', display: 'flex', flexDirection: 'column', alignItems: 'center', color: theme.colors.text.primary }}>
+          <div style={{ alignSelf: 'flex-end' }}>
+            <TrophyButton onPress={() => void loadScores().then(setBoard)} />
+          </div>
+          <SpeedGauge speed={state.speed} animValue={gauge} />
+          <div
+            data-testid="phase"
+            style={{
+              height: 20,
+              color: theme.colors.text.secondary,
+              fontFamily: fontFamily(500),
+              animation: state.phase === 'done' ? 'halvane-fade-out 5000ms cubic-bezier(0.25, 0.1, 0.25, 1) forwards' : undefined,
+            }}
+          >
+            {state.noServer ? _('No speed test server available') : phaseLabel(state) && _(phaseLabel(state))}
+          </div>
+          <button
+            aria-label={icon}
+            data-testid="speedtest-button"
+            onClick={() => void run.press()}
+            className={beating ? 'halvane-beat' : undefined}
+            style={{ width: 72, height: 72, borderRadius: 36, margin: 16, border: `2px solid ${beating ? 'rgba(140, 92, 245, 0.9)' : 'rgba(140, 92, 245, 0.3)'}`, background: theme.colors.surface.card, cursor: 'pointer' }}
+          >
+            <Icon name={icon} size={36} color={theme.colors.text.primary} />
+          </button>
+          <div style={{ display: 'flex', width: '100%' }}>
+            <ResultCard label="Download" value={state.download === null ? '--' : state.download.toFixed(1)} unit="Mbps" color={speedtestColors.download} />
+            <ResultCard label="Upload" value={state.upload === null ? '--' : state.upload.toFixed(1)} unit="Mbps" color={speedtestColors.upload} />
+            <ResultCard label="Ping" value={state.ping === null ? '--' : String(Math.round(state.ping))} unit="ms" color={speedtestColors.ping} />
+          </div>
+        </div>
+      </div>
+      <LeaderboardModal visible={board !== null} onClose={() => setBoard(null)} scores={board ?? []} />
+    </StarfieldBackground>
+  );
+}
