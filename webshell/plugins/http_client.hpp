@@ -48,6 +48,10 @@ struct HttpRequest {
   Headers headers;
   std::optional<std::string> body;
   std::chrono::milliseconds connect_timeout{30000};
+  // Each hop's whole exchange, connect included; zero: no limit.
+  std::chrono::milliseconds transfer_timeout{0};
+  // The final response's body may hold at most this many bytes; more ends the exchange with an error.
+  std::optional<std::uint64_t> max_body_bytes;
   unsigned max_redirects = 20;
   CookieJar* cookies = nullptr;
   // Asked for every URL the exchange goes to after the first; false ends it with an error.
@@ -64,6 +68,10 @@ struct HttpResponse {
   Headers headers;
   std::string body;  // unless on_chunk took it
 };
+
+// Whether a URL is https, or http to a loopback host (127.0.0.1, [::1] or localhost), as libcurl
+// reads it.
+bool is_https_or_loopback(const std::string& url);
 
 // Performs the exchange and waits for its end. Fails when no response arrives, a redirect is not
 // allowed, or it was cancelled.

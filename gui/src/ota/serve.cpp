@@ -5,7 +5,6 @@
 
 #include "base/fs.hpp"
 #include "base/log.hpp"
-#include "ota/ota_state.hpp"
 
 namespace halvane::gui {
 
@@ -62,6 +61,12 @@ std::optional<std::string> read_under(const std::filesystem::path& dir, std::str
   return std::move(*bytes);
 }
 
+// The file of the served version, when its manifest names it.
+std::optional<std::string> read_served(const std::optional<ServedFrontend>& served, std::string_view path) {
+  if (!served || !served->files.contains(path)) return std::nullopt;
+  return read_under(served->dir, path);
+}
+
 webshell::SchemeResponse ok(std::string type, std::string body) {
   return webshell::SchemeResponse{
       200, {{"content-type", std::move(type)}, {"access-control-allow-origin", std::string(kAppOrigin)}}, std::move(body)};
@@ -108,8 +113,8 @@ std::string media_type(std::string_view path) {
 webshell::SchemeResponse answer_frontend_request(std::string_view uri, const FrontendSources& sources) {
   std::string path = request_path(uri);
   if (path == "index.html") {
-    if (sources.served_dir) {
-      log::info(kLog, "Serving frontend from OTA directory: {}", sources.served_dir->string());
+    if (sources.served) {
+      log::info(kLog, "Serving frontend from OTA directory: {}", sources.served->dir.string());
     } else {
       log::info(kLog, "Serving frontend from embedded assets");
     }
@@ -119,7 +124,7 @@ webshell::SchemeResponse answer_frontend_request(std::string_view uri, const Fro
         404, {{"content-type", "text/plain"}, {"access-control-allow-origin", std::string(kAppOrigin)}}, "Not Found"};
   }
   std::optional<std::string> body;
-  if (sources.served_dir) body = read_under(*sources.served_dir, path);
+  body = read_served(sources.served, path);
   if (!body && sources.assets) body = sources.assets->lookup(path, false);
   if (!body && sources.resource_dir) {
     body = read_under(*sources.resource_dir, path);
@@ -131,7 +136,7 @@ webshell::SchemeResponse answer_frontend_request(std::string_view uri, const Fro
         404, {{"content-type", "text/plain"}, {"access-control-allow-origin", std::string(kAppOrigin)}}, "Not Found"};
   }
   std::optional<std::string> index;
-  if (sources.served_dir) index = read_under(*sources.served_dir, "index.html");
+  index = read_served(sources.served, "index.html");
   if (!index && sources.assets) index = sources.assets->lookup("index.html", false);
   return ok("text/html", index.value_or(""));
 }
@@ -139,7 +144,7 @@ webshell::SchemeResponse answer_frontend_request(std::string_view uri, const Fro
 void serve_frontend_request(const webshell::AppHandle& app, const webshell::SchemeRequest& request,
                             const webshell::SchemeResponder& responder) {
   FrontendSources sources;
-  if (auto ota = app.try_state<OtaState>()) sources.served_dir = ota->served_dir();
+  if (auto ota = app.try_state<OtaState>()) sources.served = ota->served();
   sources.assets = app.context().assets.get();
   if (auto dir = app.resource_dir()) sources.resource_dir = *dir;
   responder.respond(answer_frontend_request(request.uri, sources));

@@ -22,13 +22,17 @@ class FrontendServer : public ::testing::Test {
     std::filesystem::create_directories(resources / "_up_");
     write(served / "index.html", "<html>ota</html>");
     write(served / "assets" / "app.js", "ota-js");
+    // Planted beside the version's files: its manifest does not name it.
+    write(served / "logo.png", "planted-logo");
     write(resources / "lang.json", "{}");
     write(resources / "_up_" / "up.txt", "up");
     write(sandbox.root() / "secret.txt", "secret");
   }
   static void write(const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text; }
   webshell::SchemeResponse get(std::string_view uri, bool with_ota = true) {
-    FrontendSources sources{with_ota ? std::optional(served) : std::nullopt, &table, resources};
+    std::optional<ServedFrontend> version;
+    if (with_ota) version = ServedFrontend{served, {"index.html", "assets/app.js"}};
+    FrontendSources sources{version, &table, resources};
     return answer_frontend_request(uri, sources);
   }
 
