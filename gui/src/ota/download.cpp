@@ -127,7 +127,8 @@ Result<std::vector<FileJob>> plan_files(const ManifestResponse& manifest, const 
   if (auto added = add(*manifest.launch_asset, launch_bundle_path(*manifest.launch_asset)); !added) {
     return std::unexpected(added.error());
   }
-  for (const AssetEntry& asset : manifest.assets.value_or(std::vector<AssetEntry>{})) {
+  if (!manifest.assets) return jobs;
+  for (const AssetEntry& asset : *manifest.assets) {
     if (auto added = add(asset, asset_path(asset)); !added) return std::unexpected(added.error());
   }
   return jobs;
