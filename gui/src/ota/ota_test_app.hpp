@@ -15,6 +15,7 @@
 #include "ota/download.hpp"
 #include "ota/encoding.hpp"
 #include "ota/ota_state.hpp"
+#include "ota/serve.hpp"
 #include "state/app_state.hpp"
 #include "testing/support/ota_server.hpp"
 #include "testing/support/sandbox.hpp"
@@ -24,7 +25,7 @@
 namespace halvane::gui {
 
 class OtaTestApp : public ::testing::Test {
- protected:
+ public:
   using Reply = webshell::HeadlessBackend::Reply;
 
   void SetUp() override {
@@ -45,6 +46,10 @@ class OtaTestApp : public ::testing::Test {
     builder.manage(std::make_shared<AppState>());
     builder.manage(std::make_shared<OtaState>(enabled));
     builder.invoke_handler(dispatch_command);
+    builder.register_async_uri_scheme("halvane-app", [](const webshell::AppHandle& app, webshell::SchemeRequest request,
+                                                        webshell::SchemeResponder responder) {
+      serve_frontend_request(app, request, responder);
+    });
     auto app = builder.build(build_context(nullptr));
     ASSERT_TRUE(app.has_value());
     handle.emplace(app->handle());
