@@ -1,10 +1,10 @@
 #include "ota/serve.hpp"
 
 #include <algorithm>
-#include <array>
 
 #include "base/fs.hpp"
 #include "base/log.hpp"
+#include "ota/media_types.hpp"
 
 namespace halvane::gui {
 
@@ -12,32 +12,6 @@ namespace {
 
 constexpr std::string_view kLog = "halvanevpn_lib::ota::server";
 
-struct MediaRow {
-  std::string_view extension;
-  std::string_view type;
-};
-
-constexpr std::array<MediaRow, 36> kMediaTypes = {{
-    {"html", "text/html"},         {"htm", "text/html"},          {"js", "text/javascript"},
-    {"mjs", "application/javascript"}, {"json", "application/json"}, {"css", "text/css"},
-    {"png", "image/png"},          {"webp", "image/webp"},        {"jpg", "image/jpeg"},
-    {"jpeg", "image/jpeg"},        {"gif", "image/gif"},          {"svg", "image/svg+xml"},
-    {"ico", "image/x-icon"},       {"ttf", "font/ttf"},           {"otf", "application/font-sfnt"},
-    {"woff", "application/font-woff"}, {"woff2", "font/woff2"},   {"map", "text/plain"},
-    {"txt", "text/plain"},         {"wasm", "application/wasm"},  {"xml", "text/xml"},
-    {"bin", "application/octet-stream"}, {"avif", "image/avif"},  {"bmp", "image/bmp"},
-    {"csv", "text/csv"},           {"eot", "application/vnd.ms-fontobject"}, {"gz", "application/gzip"},
-    {"md", "text/markdown"},       {"mp3", "audio/mpeg"},         {"mp4", "video/mp4"},
-    {"ogg", "audio/ogg"},          {"pdf", "application/pdf"},    {"tif", "image/tiff"},
-    {"tiff", "image/tiff"},        {"webm", "video/webm"},        {"zip", "application/zip"},
-}};
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return out;
-}
 
 std::vector<std::string_view> components(std::string_view path) {
   std::vector<std::string_view> out;
@@ -103,11 +77,7 @@ std::optional<std::string> extension_of(std::string_view path) {
 std::string media_type(std::string_view path) {
   auto extension = extension_of(path);
   if (!extension || extension->empty()) return "application/octet-stream";
-  std::string key = lower(*extension);
-  for (const auto& row : kMediaTypes) {
-    if (row.extension == key) return std::string(row.type);
-  }
-  return "application/octet-stream";
+  return std::string(media_type_of_extension(*extension).value_or("application/octet-stream"));
 }
 
 webshell::SchemeResponse answer_frontend_request(std::string_view uri, const FrontendSources& sources) {

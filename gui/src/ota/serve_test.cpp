@@ -87,7 +87,8 @@ TEST(FrontendPaths, ExtensionsAndMediaTypes) {
   } cases[] = {
       {"a/b.js", "js", "text/javascript"}, {"LOGO.PNG", "PNG", "image/png"}, {".hidden", std::nullopt, "application/octet-stream"},
       {"dir/", std::nullopt, "application/octet-stream"}, {"a.", "", "application/octet-stream"},
-      {"x.tar.gz", "gz", "application/gzip"}, {"font.woff2", "woff2", "font/woff2"}, {"..", std::nullopt, "application/octet-stream"},
+      {"x.tar.gz", "gz", "application/gzip"}, {"doc.PDF", "PDF", "application/pdf"}, {"a.mp3", "mp3", "audio/mpeg"},
+      {"favicon.ico", "ico", "image/x-icon"}, {"m.mjs", "mjs", "application/javascript"}, {"x.zzz", "zzz", "application/octet-stream"}, {"font.woff2", "woff2", "font/woff2"}, {"..", std::nullopt, "application/octet-stream"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(extension_of(c.path), c.extension) << c.path;
