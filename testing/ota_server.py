@@ -29,6 +29,7 @@ that were open at once.
 import argparse
 import base64
 import json
+import os
 import signal
 import subprocess
 import sys
@@ -51,8 +52,14 @@ def make_handler(script_path, key, state):
             pass
 
         def script(self):
-            with open(script_path, encoding="utf-8") as source:
-                return json.load(source)
+            # Read again only when the test replaced the file.
+            info = os.stat(script_path)
+            stamp = (info.st_ino, info.st_mtime_ns)
+            with state["lock"]:
+                if state.get("stamp") != stamp:
+                    with open(script_path, encoding="utf-8") as source:
+                        state["script"], state["stamp"] = json.load(source), stamp
+                return state["script"]
 
         def send(self, status, content_type, body):
             self.send_response(status)
