@@ -127,8 +127,9 @@ void activate_stored_frontend(const webshell::AppHandle& app) {
   sweep_temporary_folders(frontend);
   const stdfs::path record = frontend / kVersionRecord;
   auto text = fs::read_file_no_follow(record);
-  auto meta = text ? parse_version_meta(*text) : Result<VersionMeta>(std::unexpected(text.error()));
-  if (!meta || json::replace_invalid_utf8(*text) != *text) {
+  // The JSON reader refuses text that is not UTF-8.
+  auto meta = text ? parse_version_meta(*text) : std::unexpected(text.error());
+  if (!meta) {
     log::info(kLog, "No OTA frontend found — using embedded assets");
     return;
   }
