@@ -39,6 +39,8 @@ struct Exchange {
   const std::string* url = nullptr;
   bool final_hop = false;
   bool stopped = false;
+  bool oversize = false;
+  std::uint64_t received = 0;
   std::optional<std::uint64_t> total;
 };
 
@@ -115,6 +117,11 @@ size_t on_body(char* data, size_t size, size_t count, void* raw) {
   auto* exchange = static_cast<Exchange*>(raw);
   std::string_view chunk(data, size * count);
   if (!exchange->final_hop) return chunk.size();
+  exchange->received += chunk.size();
+  if (exchange->request->max_body_bytes && exchange->received > *exchange->request->max_body_bytes) {
+    exchange->oversize = true;
+    return 0;
+  }
   if (exchange->request->on_chunk) {
     if (!exchange->request->on_chunk(chunk, exchange->total)) {
       exchange->stopped = true;
@@ -199,6 +206,25 @@ bool other_origin(const std::string& from, const std::string& to) {
   return !a || !b || *a != *b;
 }
 
+bool is_https_or_loopback(const std::string& url) {
+  global_init();
+  CURLU* parsed = curl_url();
+  bool allowed = false;
+  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+      std::string_view s(scheme), h(host);
+      allowed = s == "https" || (s == "http" && (h == "127.0.0.1" || h == "[::1]" || h == "localhost"));
+    }
+    curl_free(scheme);
+    curl_free(host);
+  }
+  curl_url_cleanup(parsed);
+  return allowed;
+}
+
 Result<HttpResponse> perform(const HttpRequest& request) {
   global_init();
   HttpResponse response;
@@ -209,10 +235,11 @@ Result<HttpResponse> perform(const HttpRequest& request) {
   for (unsigned hop = 0;; ++hop) {
     CURL* easy = curl_easy_init();
     if (easy == nullptr) return fail("failed to start an HTTP request");
-    Exchange exchange{easy, &request, &response, &url, false, false, std::nullopt};
+    Exchange exchange{easy, &request, &response, &url, false, false, false, 0, std::nullopt};
     curl_slist* headers = nullptr;
+    // libcurl drops a header written "name:" with nothing after it; "name;" sends it empty.
     for (const auto& [name, value] : sent_headers)
-      headers = curl_slist_append(headers, (name + ": " + value).c_str());
+      headers = curl_slist_append(headers, (value.empty() ? name + ";" : name + ": " + value).c_str());
     headers = curl_slist_append(headers, "Expect:");
     std::string proxy = proxy_for(url);
     std::string no_proxy = variable("NO_PROXY", "no_proxy");
@@ -232,6 +259,7 @@ Result<HttpResponse> perform(const HttpRequest& request) {
     if (const char* ca = std::getenv("HALVANE_HTTP_CA_FILE"); ca != nullptr && *ca != '\0') {
       curl_easy_setopt(easy, CURLOPT_CAINFO, ca);
     }
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.transfer_timeout.count()));
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
@@ -253,6 +281,9 @@ Result<HttpResponse> perform(const HttpRequest& request) {
     curl_easy_cleanup(easy);
     curl_slist_free_all(headers);
     if (request.cancelled && request.cancelled->load()) return fail("the request was cancelled");
+    if (exchange.oversize) {
+      return fail("response body of url (" + url + ") exceeds " + std::to_string(*request.max_body_bytes) + " bytes");
+    }
     if (code != CURLE_OK && !exchange.stopped)
       return fail("error sending request for url (" + url + ")", curl_easy_strerror(code));
     response.status = status;

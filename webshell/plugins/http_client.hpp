@@ -51,6 +51,10 @@ struct HttpRequest {
   Headers headers;
   std::optional<std::string> body;
   std::chrono::milliseconds connect_timeout{30000};
+  // Each hop's whole exchange, connect included; zero: no limit.
+  std::chrono::milliseconds transfer_timeout{0};
+  // The final response's body may hold at most this many bytes; more ends the exchange with an error.
+  std::optional<std::uint64_t> max_body_bytes;
   unsigned max_redirects = 20;
   CookieJar* cookies = nullptr;
   // Asked for every URL the exchange goes to after the first; false ends it with an error.
@@ -75,6 +79,10 @@ Headers headers_for_other_origin(const Headers& headers);
 
 // Whether two URLs differ in scheme, host or port (an unreadable URL counts as another origin).
 bool other_origin(const std::string& from, const std::string& to);
+
+// Whether a URL is https, or http to a loopback host (127.0.0.1, [::1] or localhost), as libcurl
+// reads it.
+bool is_https_or_loopback(const std::string& url);
 
 // Performs the exchange and waits for its end. Fails when no response arrives, a redirect is not
 // allowed, or it was cancelled.

@@ -22,6 +22,7 @@
 #include "commands/window.hpp"
 #include "commands/wireguard_keys.hpp"
 #include "commands/wireguard_tunnel.hpp"
+#include "ota/download.hpp"
 
 namespace halvane::gui {
 
@@ -142,6 +143,34 @@ const std::map<std::string_view, AsyncCommand>& async_commands() {
            return to_json(*info);
          });
          co_return co_await std::move(checking);
+       }},
+      // Front-end updates over the air.
+      {"check_frontend_update",
+       [](webshell::AppHandle app, Args args) -> Reply {
+         auto force = args.optional<bool>("force");
+         if (!force) co_return std::unexpected(force.error());
+         auto checking = blocking(app, [app, force = force->value_or(false)]() -> Result<Json> {
+           auto info = check_frontend_update(app, force);
+           if (!info) return std::unexpected(info.error());
+           return to_json(*info);
+         });
+         co_return co_await std::move(checking);
+       }},
+      {"download_frontend_update",
+       [](webshell::AppHandle app, Args args) -> Reply {
+         auto force = args.optional<bool>("force");
+         if (!force) co_return std::unexpected(force.error());
+         auto downloading = blocking(app, [app, force = force->value_or(false)]() -> Result<Json> {
+           auto info = download_frontend_update(app, force);
+           if (!info) return std::unexpected(info.error());
+           return to_json(*info);
+         });
+         co_return co_await std::move(downloading);
+       }},
+      {"rollback_frontend_update",
+       [](webshell::AppHandle app, Args) -> Reply {
+         auto rolling_back = blocking(app, [app] { return rollback_frontend_update(app); });
+         co_return co_await std::move(rolling_back);
        }},
       // The daemon link's commands.
       {"openvpn_start", openvpn_start},

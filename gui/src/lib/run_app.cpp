@@ -10,6 +10,7 @@
 #include "config/context.hpp"
 #include "grpc/client/pong_monitor.hpp"
 #include "lib/plugins.hpp"
+#include "ota/activate.hpp"
 #include "ota/ota_state.hpp"
 #include "ota/serve.hpp"
 #include "state/app_state.hpp"
@@ -56,6 +57,7 @@ Status setup_app(const webshell::AppHandle& app, bool started_with_tray_flag) {
   }
   if (!app.context().product_name.empty()) state.set_app_title(app.context().product_name);
   state.set_started_in_tray(started_with_tray_flag);
+  activate_stored_frontend(app);
   start_pong_monitor(app);
   return {};
 }

@@ -1,11 +1,10 @@
 #include "ota/serve.hpp"
 
 #include <algorithm>
-#include <array>
 
 #include "base/fs.hpp"
 #include "base/log.hpp"
-#include "ota/ota_state.hpp"
+#include "ota/media_types.hpp"
 
 namespace halvane::gui {
 
@@ -13,32 +12,6 @@ namespace {
 
 constexpr std::string_view kLog = "halvanevpn_lib::ota::server";
 
-struct MediaRow {
-  std::string_view extension;
-  std::string_view type;
-};
-
-constexpr std::array<MediaRow, 36> kMediaTypes = {{
-    {"html", "text/html"},         {"htm", "text/html"},          {"js", "text/javascript"},
-    {"mjs", "application/javascript"}, {"json", "application/json"}, {"css", "text/css"},
-    {"png", "image/png"},          {"webp", "image/webp"},        {"jpg", "image/jpeg"},
-    {"jpeg", "image/jpeg"},        {"gif", "image/gif"},          {"svg", "image/svg+xml"},
-    {"ico", "image/x-icon"},       {"ttf", "font/ttf"},           {"otf", "application/font-sfnt"},
-    {"woff", "application/font-woff"}, {"woff2", "font/woff2"},   {"map", "text/plain"},
-    {"txt", "text/plain"},         {"wasm", "application/wasm"},  {"xml", "text/xml"},
-    {"bin", "application/octet-stream"}, {"avif", "image/avif"},  {"bmp", "image/bmp"},
-    {"csv", "text/csv"},           {"eot", "application/vnd.ms-fontobject"}, {"gz", "application/gzip"},
-    {"md", "text/markdown"},       {"mp3", "audio/mpeg"},         {"mp4", "video/mp4"},
-    {"ogg", "audio/ogg"},          {"pdf", "application/pdf"},    {"tif", "image/tiff"},
-    {"tiff", "image/tiff"},        {"webm", "video/webm"},        {"zip", "application/zip"},
-}};
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return out;
-}
 
 std::vector<std::string_view> components(std::string_view path) {
   std::vector<std::string_view> out;
@@ -60,6 +33,12 @@ std::optional<std::string> read_under(const std::filesystem::path& dir, std::str
   auto bytes = fs::read_file_no_follow(file);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
+}
+
+// The file of the served version, when its manifest names it.
+std::optional<std::string> read_served(const std::optional<ServedFrontend>& served, std::string_view path) {
+  if (!served || !served->files.contains(path)) return std::nullopt;
+  return read_under(served->dir, path);
 }
 
 webshell::SchemeResponse ok(std::string type, std::string body) {
@@ -98,18 +77,14 @@ std::optional<std::string> extension_of(std::string_view path) {
 std::string media_type(std::string_view path) {
   auto extension = extension_of(path);
   if (!extension || extension->empty()) return "application/octet-stream";
-  std::string key = lower(*extension);
-  for (const auto& row : kMediaTypes) {
-    if (row.extension == key) return std::string(row.type);
-  }
-  return "application/octet-stream";
+  return std::string(media_type_of_extension(*extension).value_or("application/octet-stream"));
 }
 
 webshell::SchemeResponse answer_frontend_request(std::string_view uri, const FrontendSources& sources) {
   std::string path = request_path(uri);
   if (path == "index.html") {
-    if (sources.served_dir) {
-      log::info(kLog, "Serving frontend from OTA directory: {}", sources.served_dir->string());
+    if (sources.served) {
+      log::info(kLog, "Serving frontend from OTA directory: {}", sources.served->dir.string());
     } else {
       log::info(kLog, "Serving frontend from embedded assets");
     }
@@ -119,7 +94,7 @@ webshell::SchemeResponse answer_frontend_request(std::string_view uri, const Fro
         404, {{"content-type", "text/plain"}, {"access-control-allow-origin", std::string(kAppOrigin)}}, "Not Found"};
   }
   std::optional<std::string> body;
-  if (sources.served_dir) body = read_under(*sources.served_dir, path);
+  body = read_served(sources.served, path);
   if (!body && sources.assets) body = sources.assets->lookup(path, false);
   if (!body && sources.resource_dir) {
     body = read_under(*sources.resource_dir, path);
@@ -131,7 +106,7 @@ webshell::SchemeResponse answer_frontend_request(std::string_view uri, const Fro
         404, {{"content-type", "text/plain"}, {"access-control-allow-origin", std::string(kAppOrigin)}}, "Not Found"};
   }
   std::optional<std::string> index;
-  if (sources.served_dir) index = read_under(*sources.served_dir, "index.html");
+  index = read_served(sources.served, "index.html");
   if (!index && sources.assets) index = sources.assets->lookup("index.html", false);
   return ok("text/html", index.value_or(""));
 }
@@ -139,7 +114,7 @@ webshell::SchemeResponse answer_frontend_request(std::string_view uri, const Fro
 void serve_frontend_request(const webshell::AppHandle& app, const webshell::SchemeRequest& request,
                             const webshell::SchemeResponder& responder) {
   FrontendSources sources;
-  if (auto ota = app.try_state<OtaState>()) sources.served_dir = ota->served_dir();
+  if (auto ota = app.try_state<OtaState>()) sources.served = ota->served();
   sources.assets = app.context().assets.get();
   if (auto dir = app.resource_dir()) sources.resource_dir = *dir;
   responder.respond(answer_frontend_request(request.uri, sources));

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "ota/ota_state.hpp"
 #include "webshell/app.hpp"
 
 namespace halvane::gui {
@@ -15,7 +16,8 @@ inline constexpr std::string_view kAppOrigin = "halvane-app://localhost";
 
 // Where one request looks for its file.
 struct FrontendSources {
-  std::optional<std::filesystem::path> served_dir;
+  // The verified downloaded version: only the files it names are read from its folder.
+  std::optional<ServedFrontend> served;
   const webshell::AssetTable* assets = nullptr;
   std::optional<std::filesystem::path> resource_dir;
 };

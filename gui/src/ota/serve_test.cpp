@@ -22,13 +22,17 @@ class FrontendServer : public ::testing::Test {
     std::filesystem::create_directories(resources / "_up_");
     write(served / "index.html", "<html>ota</html>");
     write(served / "assets" / "app.js", "ota-js");
+    // Planted beside the version's files: its manifest does not name it.
+    write(served / "logo.png", "planted-logo");
     write(resources / "lang.json", "{}");
     write(resources / "_up_" / "up.txt", "up");
     write(sandbox.root() / "secret.txt", "secret");
   }
   static void write(const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text; }
   webshell::SchemeResponse get(std::string_view uri, bool with_ota = true) {
-    FrontendSources sources{with_ota ? std::optional(served) : std::nullopt, &table, resources};
+    std::optional<ServedFrontend> version;
+    if (with_ota) version = ServedFrontend{served, {"index.html", "assets/app.js"}};
+    FrontendSources sources{version, &table, resources};
     return answer_frontend_request(uri, sources);
   }
 
@@ -83,7 +87,8 @@ TEST(FrontendPaths, ExtensionsAndMediaTypes) {
   } cases[] = {
       {"a/b.js", "js", "text/javascript"}, {"LOGO.PNG", "PNG", "image/png"}, {".hidden", std::nullopt, "application/octet-stream"},
       {"dir/", std::nullopt, "application/octet-stream"}, {"a.", "", "application/octet-stream"},
-      {"x.tar.gz", "gz", "application/gzip"}, {"font.woff2", "woff2", "font/woff2"}, {"..", std::nullopt, "application/octet-stream"},
+      {"x.tar.gz", "gz", "application/gzip"}, {"doc.PDF", "PDF", "application/pdf"}, {"a.mp3", "mp3", "audio/mpeg"},
+      {"favicon.ico", "ico", "image/x-icon"}, {"m.mjs", "mjs", "application/javascript"}, {"x.zzz", "zzz", "application/octet-stream"}, {"font.woff2", "woff2", "font/woff2"}, {"..", std::nullopt, "application/octet-stream"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(extension_of(c.path), c.extension) << c.path;
