@@ -107,6 +107,9 @@ Result<Position> Window::outer_position() const {
 Result<double> Window::scale_factor() const {
   return window_call<double>(core_, label_, [l = label_](Backend& b) { return b.scale_factor(l); });
 }
+Result<std::uintptr_t> Window::native_handle() const {
+  return window_call<std::uintptr_t>(core_, label_, [l = label_](Backend& b) { return b.native_handle(l); });
+}
 Status Window::emit(std::string_view event, const Json& payload) const {
   return core_->emit_to({label_}, event, payload);
 }

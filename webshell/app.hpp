@@ -78,6 +78,8 @@ class Window {
   Result<Size> outer_size() const;
   Result<Position> outer_position() const;
   Result<double> scale_factor() const;
+  // The window system's handle of the window (the HWND on Windows).
+  Result<std::uintptr_t> native_handle() const;
   // Sends the event to this window's page only.
   Status emit(std::string_view event, const Json& payload) const;
 

@@ -97,6 +97,8 @@ class Backend {
   virtual Result<Size> outer_size(std::string_view label) = 0;
   virtual Result<Position> outer_position(std::string_view label) = 0;
   virtual Result<double> scale_factor(std::string_view label) = 0;
+  // The window system's handle of the window (the HWND on Windows, the X window on X11).
+  virtual Result<std::uintptr_t> native_handle(std::string_view label) = 0;
   virtual Result<bool> is_decorated(std::string_view label) = 0;
   virtual Result<bool> is_fullscreen(std::string_view label) = 0;
   virtual Status set_maximized(std::string_view label, bool maximized) = 0;

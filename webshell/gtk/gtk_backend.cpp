@@ -526,6 +526,16 @@ Result<double> GtkBackend::scale_factor(std::string_view label) {
                              [](GtkWindowRecord& w) { return static_cast<double>(scale_of(w)); });
 }
 
+Result<std::uintptr_t> GtkBackend::native_handle(std::string_view label) {
+  auto found = impl_->window(label);
+  if (!found) return std::unexpected(found.error());
+  GtkWidget* widget = GTK_WIDGET((*found)->window);
+  gtk_widget_realize(widget);
+  auto id = x11_window_id(gtk_widget_get_window(widget));
+  if (!id) return std::unexpected(Error("the window " + std::string(label) + " has no X11 window"));
+  return *id;
+}
+
 Result<bool> GtkBackend::is_decorated(std::string_view label) {
   return with_window<bool>(*impl_, label,
                            [](GtkWindowRecord& w) { return gtk_window_get_decorated(w.window) != FALSE; });

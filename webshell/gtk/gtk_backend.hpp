@@ -48,6 +48,7 @@ class GtkBackend : public Backend {
   Result<Size> outer_size(std::string_view label) override;
   Result<Position> outer_position(std::string_view label) override;
   Result<double> scale_factor(std::string_view label) override;
+  Result<std::uintptr_t> native_handle(std::string_view label) override;
   Result<bool> is_decorated(std::string_view label) override;
   Result<bool> is_fullscreen(std::string_view label) override;
   Status set_maximized(std::string_view label, bool maximized) override;

@@ -300,6 +300,7 @@ Status HeadlessBackend::create_window(const WindowConfig& config, const PageSetu
   state.max_size = config.max_size;
   state.init_script = page.init_script;
   state.user_agent = page.user_agent;
+  state.handle = next_handle_++;
   windows_[config.label] = std::move(state);
   return {};
 }
@@ -378,6 +379,10 @@ Result<Position> HeadlessBackend::outer_position(std::string_view label) {
 }
 Result<double> HeadlessBackend::scale_factor(std::string_view label) {
   HEADLESS_WINDOW_OP("scale_factor", "scale_factor " + std::string(label), (void)w; return 1.0;)
+}
+
+Result<std::uintptr_t> HeadlessBackend::native_handle(std::string_view label) {
+  HEADLESS_WINDOW_OP("native_handle", "native_handle " + std::string(label), return w.handle;)
 }
 
 Result<bool> HeadlessBackend::is_decorated(std::string_view label) {

@@ -33,6 +33,7 @@ class HeadlessBackend : public Backend {
     Position position;
     std::string init_script;
     std::string user_agent;
+    std::uintptr_t handle = 0;  // the native handle: 0x10000 for the first window, then counting up
   };
   struct TrayState {
     TraySpec spec;
@@ -106,6 +107,7 @@ class HeadlessBackend : public Backend {
   Result<Size> outer_size(std::string_view label) override;
   Result<Position> outer_position(std::string_view label) override;
   Result<double> scale_factor(std::string_view label) override;
+  Result<std::uintptr_t> native_handle(std::string_view label) override;
   Result<bool> is_decorated(std::string_view label) override;
   Result<bool> is_fullscreen(std::string_view label) override;
   Status set_maximized(std::string_view label, bool maximized) override;
@@ -143,6 +145,7 @@ class HeadlessBackend : public Backend {
   std::map<std::string, std::vector<PageDelivery>> events_;
   std::map<std::uint64_t, std::promise<Reply>> replies_;
   std::uint64_t next_call_ = 1;
+  std::uintptr_t next_handle_ = 0x10000;
   std::vector<MessageDialog> dialogs_;
   std::deque<std::function<void(std::optional<std::size_t>)>> open_dialogs_;
   std::vector<Notification> notifications_;

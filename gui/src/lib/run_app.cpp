@@ -8,11 +8,14 @@
 #include "base/log.hpp"
 #include "commands/dispatch.hpp"
 #include "config/context.hpp"
-#include "grpc/client/pong_monitor.hpp"
+#include "lib/exit_signals.hpp"
 #include "lib/plugins.hpp"
+#include "lib/run_events.hpp"
+#include "lib/setup.hpp"
 #include "ota/ota_state.hpp"
 #include "ota/serve.hpp"
 #include "state/app_state.hpp"
+#include "webshell/plugins/window_state.hpp"
 
 namespace halvane::gui {
 
@@ -48,22 +51,6 @@ std::string effective_log_directives(const char* variable) {
   return kept.empty() ? "error" : kept;
 }
 
-Status setup_app(const webshell::AppHandle& app, bool started_with_tray_flag) {
-  AppState& state = app_state(app);
-  {
-    auto slot = app.runtime().block_on(state.client_slot.lock());
-    *slot = DaemonClientPair{std::string(), nullptr};
-  }
-  if (!app.context().product_name.empty()) state.set_app_title(app.context().product_name);
-  state.set_started_in_tray(started_with_tray_flag);
-  start_pong_monitor(app);
-  return {};
-}
-
-void handle_run_event(const webshell::AppHandle& app, webshell::RunEvent& event) {
-  if (event.kind == webshell::RunEvent::Kind::ExitRequested) app_state(app).quitting.exchange(true);
-}
-
 int run_app(std::span<const std::string> args, std::unique_ptr<webshell::Backend> backend,
             std::shared_ptr<const webshell::AssetTable> assets) {
   install_log_subscriber();
@@ -95,6 +82,10 @@ int run_app(std::span<const std::string> args, std::unique_ptr<webshell::Backend
     std::fprintf(stderr, "error while building the application: %s\n", app.error().to_string().c_str());
     return 1;
   }
+  watch_exit_signals(runtime.executor(), [app = app->handle()] {
+    (void)webshell::window_state::save_window_state(app, webshell::window_state::kAll);
+    app.exit(0);
+  });
   auto result = app->run(handle_run_event);
   runtime.shutdown();
   if (!result) {
