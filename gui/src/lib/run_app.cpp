@@ -13,6 +13,7 @@
 #include "ota/ota_state.hpp"
 #include "ota/serve.hpp"
 #include "state/app_state.hpp"
+#include "tray/tray_menu.hpp"
 
 namespace halvane::gui {
 
@@ -74,6 +75,7 @@ int run_app(std::span<const std::string> args, std::unique_ptr<webshell::Backend
   for (auto& plugin : app_plugins(std::vector<std::string>(args.begin(), args.end()))) builder.plugin(std::move(plugin));
   builder.manage(std::make_shared<AppState>());
   builder.manage(std::make_shared<OtaState>(true));
+  builder.manage(tray_rebuild_hook());
   builder.register_async_uri_scheme(
       "halvane-app", [](const webshell::AppHandle& app, webshell::SchemeRequest request,
                         webshell::SchemeResponder responder) {
