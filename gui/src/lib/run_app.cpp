@@ -15,7 +15,8 @@
 #include "ota/ota_state.hpp"
 #include "ota/serve.hpp"
 #include "state/app_state.hpp"
-#include "webshell/plugins/window_state.hpp"
+#include "tray/tray_events.hpp"
+#include "tray/tray_menu.hpp"
 
 namespace halvane::gui {
 
@@ -61,6 +62,7 @@ int run_app(std::span<const std::string> args, std::unique_ptr<webshell::Backend
   for (auto& plugin : app_plugins(std::vector<std::string>(args.begin(), args.end()))) builder.plugin(std::move(plugin));
   builder.manage(std::make_shared<AppState>());
   builder.manage(std::make_shared<OtaState>(true));
+  builder.manage(tray_rebuild_hook());
   builder.register_async_uri_scheme(
       "halvane-app", [](const webshell::AppHandle& app, webshell::SchemeRequest request,
                         webshell::SchemeResponder responder) {
@@ -82,9 +84,9 @@ int run_app(std::span<const std::string> args, std::unique_ptr<webshell::Backend
     std::fprintf(stderr, "error while building the application: %s\n", app.error().to_string().c_str());
     return 1;
   }
+  // A signal quits as the tray's "Exit" does.
   watch_exit_signals(runtime.executor(), [app = app->handle()] {
-    (void)webshell::window_state::save_window_state(app, webshell::window_state::kAll);
-    app.exit(0);
+    (void)app.run_on_main([app] { handle_tray_menu_event(app, "quit"); });
   });
   auto result = app->run(handle_run_event);
   runtime.shutdown();

@@ -1,8 +1,9 @@
 #include "lib/run_events.hpp"
 
-#include <chrono>
-
+#include "base/async/clock.hpp"
 #include "state/app_state.hpp"
+#include "tray/tray_menu.hpp"
+#include "tray/tray_window.hpp"
 #include "webshell/plugins/window_state.hpp"
 
 namespace halvane::gui {
@@ -16,15 +17,23 @@ void hide_to_tray(const webshell::AppHandle& app, webshell::RunEvent& event) {
     (void)main->set_skip_taskbar(true);
     (void)main->hide();
   }
+  refresh_tray(app);
   event.prevent();
 }
 
 void focus_changed(const webshell::AppHandle& app, bool focused) {
   AppState& state = app_state(app);
-  if (!state.is_tray_mode() || focused) return;
+  if (!state.is_tray_mode()) return;
+  if (focused) {
+    (void)position_tray_window(app);
+    refresh_tray(app);
+    return;
+  }
   if (state.tray_window_config().hide_on_blur == false) return;
   if (auto main = app.get_window("main")) (void)main->hide();
-  state.record_auto_hide(std::chrono::steady_clock::now());
+  // The tray's click guard reads this instant on the same clock.
+  state.record_auto_hide(async::system_clock().now());
+  refresh_tray(app);
 }
 
 }  // namespace

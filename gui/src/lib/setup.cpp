@@ -5,6 +5,9 @@
 #include "lib/window_effects.hpp"
 #include "settings/settings_store.hpp"
 #include "state/app_state.hpp"
+#include "tray/translations.hpp"
+#include "tray/tray_events.hpp"
+#include "tray/tray_menu.hpp"
 #include "webshell/plugins/autostart.hpp"
 #include "webshell/plugins/deep_link.hpp"
 
@@ -54,6 +57,37 @@ void apply_tray_mode(const webshell::AppHandle& app, bool started_with_tray_flag
   }
 }
 
+// The first menu: "show" (by the window's visibility), "speedtest" and "quit".
+webshell::Menu first_tray_menu(const webshell::AppHandle& app) {
+  const AppState& state = app_state(app);
+  auto main = app.get_window("main");
+  bool visible = main && main->is_visible().value_or(false);
+  using Entry = webshell::MenuEntry;
+  return {Entry{Entry::Kind::Item, "show", state.translate(visible ? "Hide Window" : "Show Window")},
+          Entry{Entry::Kind::Separator},
+          Entry{Entry::Kind::Item, "speedtest", state.translate("Speed Test")},
+          Entry{Entry::Kind::Separator},
+          Entry{Entry::Kind::Item, "quit", state.translate("Exit")}};
+}
+
+Status create_main_tray(const webshell::AppHandle& app) {
+  if (find_main_tray(app)) (void)app.remove_tray(kMainTrayId);
+  const AppState& state = app_state(app);
+  webshell::TrayConfig config;
+  config.spec.id = std::string(kMainTrayId);
+  config.spec.tooltip = state.app_title() + " - " + state.translate("Disconnected");
+  config.spec.icon = app.context().default_icon;
+  config.spec.menu = first_tray_menu(app);
+  config.spec.menu_on_left_click = false;
+  config.on_menu = handle_tray_menu_event;
+  config.on_event = [](const webshell::AppHandle& app, const webshell::TrayEvent& event) {
+    handle_tray_icon_event(app, event);
+  };
+  auto tray = app.create_tray(std::move(config));
+  if (!tray) return std::unexpected(tray.error());
+  return {};
+}
+
 void apply_main_window_effects(const webshell::AppHandle& app) {
   auto main = app.get_window("main");
   if (!main) return;
@@ -70,9 +104,11 @@ Status setup_app(const webshell::AppHandle& app, bool started_with_tray_flag) {
     *slot = DaemonClientPair{std::string(), nullptr};
   }
   if (!app.context().product_name.empty()) state.set_app_title(app.context().product_name);
+  state.set_translations(load_translations(app, "en_US"));
   handle_first_launch(app);
   state.set_started_in_tray(started_with_tray_flag);
   apply_tray_mode(app, started_with_tray_flag);
+  if (auto tray = create_main_tray(app); !tray) return tray;
   apply_main_window_effects(app);
   if (auto registered = webshell::deep_link::register_schemes(app); !registered) {
     log::warn(kLog, "Failed to register the deep-link schemes: {}", registered.error().to_string());
