@@ -68,6 +68,33 @@ TEST(SetupTest, TrayModeFromSettingOrFlag) {
   }
 }
 
+TEST(SetupTest, TrayWithTheFirstMenu) {
+  struct Case {
+    std::string name;
+    std::string settings;
+    bool visible;
+    std::string first_label;
+  };
+  const std::vector<Case> cases = {
+      {"window shown by the first launch", "{}", false, "Hide Window"},
+      {"window shown by its configuration", R"({"first_launch_done": true})", true, "Hide Window"},
+      {"window hidden", R"({"first_launch_done": true})", false, "Show Window"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShellRun run({.main_visible = c.visible, .settings = c.settings});
+    auto tray = run.shell->tray("main-tray");
+    ASSERT_TRUE(tray);
+    using Entry = webshell::MenuEntry;
+    EXPECT_EQ(tray->spec.menu, (webshell::Menu{Entry{Entry::Kind::Item, "show", c.first_label},
+                                               Entry{Entry::Kind::Separator}, Entry{Entry::Kind::Item, "speedtest", "Speed Test"},
+                                               Entry{Entry::Kind::Separator}, Entry{Entry::Kind::Item, "quit", "Exit"}}));
+    EXPECT_EQ(tray->spec.tooltip, "Halvane - Disconnected");
+    EXPECT_FALSE(tray->spec.menu_on_left_click);
+    EXPECT_FALSE(tray->spec.icon.rgba.empty());
+  }
+}
+
 // The writes as "Dwm <attribute>=<value>" and "Accent <state>/<flags>/<colour>/<animation>".
 std::vector<std::string> window_writes() {
   auto writes = winsim::window_writes();
