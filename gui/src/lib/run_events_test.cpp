@@ -50,6 +50,10 @@ TEST(RunEventsTest, BlurInTrayModeHidesUnlessTheTrayWindowStays) {
     run.state->set_tray_window_config(config);
     run.shell->set_focus("main", true);
     EXPECT_TRUE(run.main().visible);
+    auto journal = run.shell->journal();
+    bool placed = std::any_of(journal.begin(), journal.end(),
+                              [](const std::string& line) { return line.starts_with("set_position main "); });
+    EXPECT_EQ(placed, c.tray_mode) << "gaining the focus places the window beside the tray in tray mode only";
     run.shell->set_focus("main", false);
     EXPECT_EQ(run.main().visible, !c.hidden);
     EXPECT_EQ(run.state->last_auto_hide().has_value(), c.hidden);

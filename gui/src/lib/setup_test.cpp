@@ -95,6 +95,19 @@ TEST(SetupTest, TrayWithTheFirstMenu) {
   }
 }
 
+TEST(SetupTest, OnlyATrayFailureStopsTheStart) {
+  ShellRun tray_refused({.settings = R"({"first_launch_done": true})", .failing_operation = "create_tray"});
+  auto error = tray_refused.stop();
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->find("refused by the test"), std::string::npos) << *error;
+
+  ShellRun window_refused({.settings = R"({"first_launch_done": true, "tray_mode_enabled": true})",
+                           .failing_operation = "set_decorations"});
+  EXPECT_TRUE(window_refused.shell->tray("main-tray"));
+  EXPECT_TRUE(window_refused.journaled("set_resizable main false")) << "the next steps still run";
+  EXPECT_EQ(window_refused.stop(), std::nullopt);
+}
+
 // The writes as "Dwm <attribute>=<value>" and "Accent <state>/<flags>/<colour>/<animation>".
 std::vector<std::string> window_writes() {
   auto writes = winsim::window_writes();

@@ -28,6 +28,7 @@ struct ShellOptions {
   std::optional<std::string> settings;  // "settings.json" before the start
   std::optional<std::uint32_t> windows_build;
   bool unwritable_data = false;  // the application data folder cannot be made
+  std::optional<std::string> failing_operation;  // a backend operation that fails once
 };
 
 // Prepares the sandbox's folders and files; a member of ShellRun so that it runs before the start.
@@ -66,6 +67,7 @@ class ShellRun {
   explicit ShellRun(ShellOptions options = {}) : sandbox(options) {
     auto backend = std::make_unique<webshell::HeadlessBackend>();
     shell = backend.get();
+    if (options.failing_operation) shell->fail_next(*options.failing_operation, "refused by the test");
     webshell::Builder builder(std::move(backend), runtime);
     for (auto& plugin : app_plugins(options.args)) builder.plugin(std::move(plugin));
     builder.manage(std::make_shared<AppState>());
@@ -81,13 +83,22 @@ class ShellRun {
       std::lock_guard lock(mutex);
       deep_links.push_back(payload);
     });
-    loop = std::thread([app = std::move(*app)]() mutable { (void)app.run(handle_run_event); });
+    loop = std::thread([this, app = std::move(*app)]() mutable {
+      auto result = app.run(handle_run_event);
+      if (!result) run_error = result.error().to_string();
+    });
     shell->wait_ready();
     state = &app_state(*handle);
   }
-  ~ShellRun() {
-    handle->exit(0);
-    loop.join();
+  ~ShellRun() { stop(); }
+
+  // Ends the loop; the run's error, if any.
+  std::optional<std::string> stop() {
+    if (loop.joinable()) {
+      handle->exit(0);
+      loop.join();
+    }
+    return run_error;
   }
 
   webshell::HeadlessBackend::WindowState main() const { return shell->window("main").value(); }
@@ -116,6 +127,7 @@ class ShellRun {
   std::thread loop;
   std::mutex mutex;
   std::vector<webshell::Json> deep_links;
+  std::optional<std::string> run_error;
 };
 
 }  // namespace halvane::gui
