@@ -76,6 +76,15 @@ Status Window::set_max_size(std::optional<Size> size) const {
 Status Window::set_position(Position position) const {
   return window_call<void>(core_, label_, [l = label_, position](Backend& b) { return b.set_position(l, position); });
 }
+Status Window::center() const {
+  return window_call<void>(core_, label_, [l = label_](Backend& b) { return b.center(l); });
+}
+Status Window::set_always_on_top(bool on_top) const {
+  return window_call<void>(core_, label_, [l = label_, on_top](Backend& b) { return b.set_always_on_top(l, on_top); });
+}
+Status Window::eval(std::string_view script) const {
+  return window_call<void>(core_, label_, [l = label_, s = std::string(script)](Backend& b) { return b.eval(l, s); });
+}
 Status Window::start_dragging() const {
   return window_call<void>(core_, label_, [l = label_](Backend& b) { return b.start_dragging(l); });
 }
@@ -107,6 +116,9 @@ Result<Position> Window::outer_position() const {
 Result<double> Window::scale_factor() const {
   return window_call<double>(core_, label_, [l = label_](Backend& b) { return b.scale_factor(l); });
 }
+Result<std::uintptr_t> Window::native_handle() const {
+  return window_call<std::uintptr_t>(core_, label_, [l = label_](Backend& b) { return b.native_handle(l); });
+}
 Status Window::emit(std::string_view event, const Json& payload) const {
   return core_->emit_to({label_}, event, payload);
 }
@@ -128,12 +140,15 @@ Status TrayIcon::set_tooltip(std::string_view tooltip) const {
 Status TrayIcon::set_menu(const Menu& menu) const {
   return tray_call(core_, id_, [id = id_, menu](Backend& b) { return b.set_tray_menu(id, menu); });
 }
+Status TrayIcon::set_icon(const Image& icon) const {
+  return tray_call(core_, id_, [id = id_, icon](Backend& b) { return b.set_tray_icon(id, icon); });
+}
 Status TrayIcon::set_visible(bool visible) const {
   return tray_call(core_, id_, [id = id_, visible](Backend& b) { return b.set_tray_visible(id, visible); });
 }
-Result<Rect> TrayIcon::rect() const {
+Result<std::optional<Rect>> TrayIcon::rect() const {
   auto core = core_;
-  return core->on_main<Rect>([core, id = id_]() -> Result<Rect> {
+  return core->on_main<std::optional<Rect>>([core, id = id_]() -> Result<std::optional<Rect>> {
     if (!core->trays.contains(id)) return std::unexpected(Error("Tray icon not found: " + id));
     return core->backend->tray_rect(id);
   });
@@ -209,9 +224,18 @@ Status AppHandle::remove_tray(std::string_view id) const {
   });
 }
 
-Result<Size> AppHandle::screen_size() const {
+Result<std::vector<Monitor>> AppHandle::monitors() const {
   auto core = core_;
-  return core->on_main<Size>([core]() { return core->backend->screen_size(); });
+  return core->on_main<std::vector<Monitor>>([core]() { return core->backend->monitors(); });
+}
+
+Result<std::optional<Monitor>> AppHandle::primary_monitor() const {
+  auto all = monitors();
+  if (!all) return std::unexpected(all.error());
+  for (const Monitor& monitor : *all) {
+    if (monitor.primary) return monitor;
+  }
+  return std::optional<Monitor>();
 }
 
 std::filesystem::path AppHandle::app_data_dir() const {

@@ -3,7 +3,8 @@
 //
 // The handle is a cheap copy usable from any thread. Window, tray and event operations are
 // carried to the main thread (the one in App::run) and waited for; on the main thread they run
-// inline. Every operation reports failure as an error; none stops the program.
+// inline. Every operation reports failure as an error; none stops the program. Sizes, positions
+// and rectangles are physical pixels.
 
 #include <filesystem>
 #include <functional>
@@ -69,15 +70,21 @@ class Window {
   Status set_min_size(std::optional<Size> size) const;
   Status set_max_size(std::optional<Size> size) const;
   Status set_position(Position position) const;
+  Status center() const;
+  Status set_always_on_top(bool on_top) const;
   Status start_dragging() const;
   Status navigate(std::string_view url) const;
   Status reload() const;
+  // Runs a script in the page without waiting for its result.
+  Status eval(std::string_view script) const;
   Result<bool> is_visible() const;
   Result<bool> is_minimized() const;
   Result<bool> is_maximized() const;
   Result<Size> outer_size() const;
   Result<Position> outer_position() const;
   Result<double> scale_factor() const;
+  // The window system's handle of the window (the HWND on Windows).
+  Result<std::uintptr_t> native_handle() const;
   // Sends the event to this window's page only.
   Status emit(std::string_view event, const Json& payload) const;
 
@@ -99,9 +106,10 @@ class TrayIcon {
   const std::string& id() const { return id_; }
   Status set_tooltip(std::string_view tooltip) const;
   Status set_menu(const Menu& menu) const;
+  Status set_icon(const Image& icon) const;
   Status set_visible(bool visible) const;
-  // Where the icon sits on the screen.
-  Result<Rect> rect() const;
+  // Where the icon sits on the screen; none while no notification area shows it.
+  Result<std::optional<Rect>> rect() const;
 
  private:
   friend class AppHandle;
@@ -136,7 +144,9 @@ class AppHandle {
   std::optional<TrayIcon> tray_by_id(std::string_view id) const;
   // Hides and releases the icon.
   Status remove_tray(std::string_view id) const;
-  Result<Size> screen_size() const;
+  Result<std::vector<Monitor>> monitors() const;
+  // The primary monitor, if the display names one.
+  Result<std::optional<Monitor>> primary_monitor() const;
 
   // Per-user folders named by the configuration's identifier, and the installation's folder.
   std::filesystem::path app_data_dir() const;

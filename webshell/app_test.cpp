@@ -186,7 +186,7 @@ TEST(App, TrayReportsClicksAndMenuChoicesToItsHandlers) {
   EXPECT_FALSE(app.handle->create_tray(config).has_value());
   app.shell->choose_menu_item("main-tray", "quit");
   TrayEvent click;
-  click.icon = *tray->rect();
+  click.icon = tray->rect()->value();
   app.shell->click_tray("main-tray", click);
   EXPECT_EQ(seen, (std::vector<std::string>{"menu quit", "click 1800"}));
   EXPECT_TRUE(tray->set_tooltip("Test - Connected").has_value());

@@ -2,6 +2,7 @@
 // What a window system offers the framework. Two implement it: GTK + WebKitGTK for real windows
 // and the headless one for tests. Every call but `post` and `on_main_thread` is made on the
 // thread that runs `run` (the main thread); failures come back as errors, never as a crash.
+// Sizes, positions and rectangles are physical pixels.
 
 #include <cstdint>
 #include <functional>
@@ -89,6 +90,11 @@ class Backend {
   virtual Status set_min_size(std::string_view label, std::optional<Size> size) = 0;
   virtual Status set_max_size(std::string_view label, std::optional<Size> size) = 0;
   virtual Status set_position(std::string_view label, Position position) = 0;
+  // Centres the window on its monitor.
+  virtual Status center(std::string_view label) = 0;
+  virtual Status set_always_on_top(std::string_view label, bool on_top) = 0;
+  // Runs a script in the window's page without waiting for its result.
+  virtual Status eval(std::string_view label, std::string_view script) = 0;
   virtual Status start_dragging(std::string_view label) = 0;
   virtual Status navigate(std::string_view label, std::string_view url) = 0;
   virtual Result<bool> is_visible(std::string_view label) = 0;
@@ -97,6 +103,8 @@ class Backend {
   virtual Result<Size> outer_size(std::string_view label) = 0;
   virtual Result<Position> outer_position(std::string_view label) = 0;
   virtual Result<double> scale_factor(std::string_view label) = 0;
+  // The window system's handle of the window (the HWND on Windows, the X window on X11).
+  virtual Result<std::uintptr_t> native_handle(std::string_view label) = 0;
   virtual Result<bool> is_decorated(std::string_view label) = 0;
   virtual Result<bool> is_fullscreen(std::string_view label) = 0;
   virtual Status set_maximized(std::string_view label, bool maximized) = 0;
@@ -108,9 +116,12 @@ class Backend {
   virtual Status remove_tray(std::string_view id) = 0;
   virtual Status set_tray_tooltip(std::string_view id, std::string_view tooltip) = 0;
   virtual Status set_tray_menu(std::string_view id, const Menu& menu) = 0;
+  virtual Status set_tray_icon(std::string_view id, const Image& icon) = 0;
   virtual Status set_tray_visible(std::string_view id, bool visible) = 0;
-  virtual Result<Rect> tray_rect(std::string_view id) = 0;
-  virtual Result<Size> screen_size() = 0;
+  // Where the icon sits; none while no notification area shows it.
+  virtual Result<std::optional<Rect>> tray_rect(std::string_view id) = 0;
+  // Every monitor of the display; the primary one marked.
+  virtual Result<std::vector<Monitor>> monitors() = 0;
 
   // Shows the box without waiting; `done` gets the answer later, on the main thread, exactly
   // once (unless this fails).

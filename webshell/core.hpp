@@ -70,7 +70,9 @@ Result<T> Core::on_main(std::function<Result<T>()> fn) {
   if (!running.load()) return fail("The event loop is not running");
   auto task = std::make_shared<std::packaged_task<Result<T>()>>(std::move(fn));
   auto future = task->get_future();
-  backend->post([task] { (*task)(); });
+  // Only the posted work holds the task: when the backend drops it (the loop ended), the
+  // promise breaks and the wait below ends.
+  backend->post([task = std::move(task)] { (*task)(); });
   try {
     return future.get();
   } catch (const std::future_error&) {

@@ -27,6 +27,14 @@ struct Rect {
   bool operator==(const Rect&) const = default;
 };
 
+// One monitor of the display: its area in the virtual screen (physical pixels) and its scale.
+struct Monitor {
+  Rect area;
+  double scale = 1.0;
+  bool primary = false;
+  bool operator==(const Monitor&) const = default;
+};
+
 // One window that the application configuration creates at start-up. Sizes are logical pixels.
 struct WindowConfig {
   std::string label;
@@ -54,12 +62,15 @@ struct Image {
   std::vector<std::uint8_t> rgba;
 };
 
+// One entry of a menu: an item with an id, a separator, or a submenu holding `items`.
 struct MenuEntry {
-  enum class Kind { Item, Separator };
+  enum class Kind { Item, Separator, Submenu };
   Kind kind = Kind::Item;
   std::string id;
   std::string text;
   bool enabled = true;
+  std::vector<MenuEntry> items;  // Submenu only
+  bool operator==(const MenuEntry&) const = default;
 };
 using Menu = std::vector<MenuEntry>;
 

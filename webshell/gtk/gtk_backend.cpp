@@ -468,6 +468,32 @@ Status GtkBackend::set_position(std::string_view label, Position position) {
   });
 }
 
+Status GtkBackend::center(std::string_view label) {
+  return with_window<void>(*impl_, label, [](GtkWindowRecord& w) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.window));
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(w.window)); native != nullptr)
+      monitor = gdk_display_get_monitor_at_window(display, native);
+    if (monitor == nullptr) return;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    int width = 0, height = 0;
+    gtk_window_get_size(w.window, &width, &height);
+    gtk_window_move(w.window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+  });
+}
+
+Status GtkBackend::set_always_on_top(std::string_view label, bool on_top) {
+  return with_window<void>(*impl_, label, [on_top](GtkWindowRecord& w) { gtk_window_set_keep_above(w.window, on_top); });
+}
+
+Status GtkBackend::eval(std::string_view label, std::string_view script) {
+  return with_window<void>(*impl_, label, [script](GtkWindowRecord& w) {
+    webkit_web_view_evaluate_javascript(w.view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  });
+}
+
 Status GtkBackend::start_dragging(std::string_view label) {
   return with_window<void>(*impl_, label, [](GtkWindowRecord& w) {
     if (w.press_button != 0) {
@@ -526,6 +552,16 @@ Result<double> GtkBackend::scale_factor(std::string_view label) {
                              [](GtkWindowRecord& w) { return static_cast<double>(scale_of(w)); });
 }
 
+Result<std::uintptr_t> GtkBackend::native_handle(std::string_view label) {
+  auto found = impl_->window(label);
+  if (!found) return std::unexpected(found.error());
+  GtkWidget* widget = GTK_WIDGET((*found)->window);
+  gtk_widget_realize(widget);
+  auto id = x11_window_id(gtk_widget_get_window(widget));
+  if (!id) return std::unexpected(Error("the window " + std::string(label) + " has no X11 window"));
+  return *id;
+}
+
 Result<bool> GtkBackend::is_decorated(std::string_view label) {
   return with_window<bool>(*impl_, label,
                            [](GtkWindowRecord& w) { return gtk_window_get_decorated(w.window) != FALSE; });
@@ -555,16 +591,23 @@ Status GtkBackend::deliver(std::string_view label, const PageDelivery& delivery)
   });
 }
 
-Result<Size> GtkBackend::screen_size() {
+Result<std::vector<Monitor>> GtkBackend::monitors() {
   GdkDisplay* display = gdk_display_get_default();
-  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0)
-    monitor = gdk_display_get_monitor(display, 0);
-  if (monitor == nullptr) return fail("the display has no monitor");
-  GdkRectangle area;
-  gdk_monitor_get_geometry(monitor, &area);
-  int scale = gdk_monitor_get_scale_factor(monitor);
-  return Size{area.width * scale, area.height * scale};
+  if (display == nullptr) return fail("no display");
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  int count = gdk_display_get_n_monitors(display);
+  // Without a primary monitor (a plain X server names none) the first one stands in for it.
+  if (primary == nullptr && count > 0) primary = gdk_display_get_monitor(display, 0);
+  std::vector<Monitor> all;
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    int scale = gdk_monitor_get_scale_factor(monitor);
+    all.push_back(Monitor{Rect{{area.x * scale, area.y * scale}, {area.width * scale, area.height * scale}},
+                          static_cast<double>(scale), monitor == primary});
+  }
+  return all;
 }
 
 }  // namespace halvane::webshell

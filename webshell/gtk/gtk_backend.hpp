@@ -40,6 +40,9 @@ class GtkBackend : public Backend {
   Status set_min_size(std::string_view label, std::optional<Size> size) override;
   Status set_max_size(std::string_view label, std::optional<Size> size) override;
   Status set_position(std::string_view label, Position position) override;
+  Status center(std::string_view label) override;
+  Status set_always_on_top(std::string_view label, bool on_top) override;
+  Status eval(std::string_view label, std::string_view script) override;
   Status start_dragging(std::string_view label) override;
   Status navigate(std::string_view label, std::string_view url) override;
   Result<bool> is_visible(std::string_view label) override;
@@ -48,6 +51,7 @@ class GtkBackend : public Backend {
   Result<Size> outer_size(std::string_view label) override;
   Result<Position> outer_position(std::string_view label) override;
   Result<double> scale_factor(std::string_view label) override;
+  Result<std::uintptr_t> native_handle(std::string_view label) override;
   Result<bool> is_decorated(std::string_view label) override;
   Result<bool> is_fullscreen(std::string_view label) override;
   Status set_maximized(std::string_view label, bool maximized) override;
@@ -58,9 +62,11 @@ class GtkBackend : public Backend {
   Status remove_tray(std::string_view id) override;
   Status set_tray_tooltip(std::string_view id, std::string_view tooltip) override;
   Status set_tray_menu(std::string_view id, const Menu& menu) override;
+  Status set_tray_icon(std::string_view id, const Image& icon) override;
   Status set_tray_visible(std::string_view id, bool visible) override;
-  Result<Rect> tray_rect(std::string_view id) override;
-  Result<Size> screen_size() override;
+  // Physical pixels: the icon's area times the scale of the monitor it sits on.
+  Result<std::optional<Rect>> tray_rect(std::string_view id) override;
+  Result<std::vector<Monitor>> monitors() override;
 
   // A GTK message dialog, modal to its parent window when it has one.
   Status show_message_dialog(const MessageDialog& dialog,

@@ -186,8 +186,8 @@ TEST_F(GtkBackendTest, OperationsOnUnknownWindowsAndTraysFailWithTheirName) {
   EXPECT_TRUE(gtk.set_tray_tooltip("main-tray", "Halvane - Connected"));
   // No notification area runs on this display, so the icon has no place on the screen.
   auto rect = gtk.tray_rect("main-tray");
-  ASSERT_FALSE(rect);
-  EXPECT_EQ(rect.error().to_string(), "the tray icon main-tray is not shown: no notification area hosts it");
+  ASSERT_TRUE(rect);
+  EXPECT_FALSE(rect->has_value());
   EXPECT_TRUE(gtk.remove_tray("main-tray"));
   EXPECT_FALSE(gtk.tray_rect("main-tray"));
 }
@@ -251,7 +251,7 @@ class TraySink : public BackendSink {
   // run between two of these checks.
   void wait_for_embedding() {
     auto placed = backend_.tray_rect("main-tray");
-    if (!placed || placed->size.width <= 1 || placed->size.height <= 1) {
+    if (!placed || !*placed || (*placed)->size.width <= 1 || (*placed)->size.height <= 1) {
       if (std::chrono::steady_clock::now() > deadline_) {
         failure = "the notification area never embedded and sized the icon";
         backend_.quit();
@@ -260,7 +260,7 @@ class TraySink : public BackendSink {
       backend_.post([this] { wait_for_embedding(); });
       return;
     }
-    rect = *placed;
+    rect = **placed;
     std::string x = std::to_string(rect.position.x + rect.size.width / 2);
     std::string y = std::to_string(rect.position.y + rect.size.height / 2);
     clicker_ = std::thread([x, y] {

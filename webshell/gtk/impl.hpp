@@ -65,4 +65,8 @@ struct GtkBackend::Impl {
 // Sets the menu of a tray record, replacing the old one.
 void set_tray_record_menu(GtkTrayRecord& record, const Menu& menu);
 
+// The X window of a GDK window; none when there is none or the display is not X11. (In a file of
+// its own: the X11 headers define names such as Status.)
+std::optional<std::uintptr_t> x11_window_id(GdkWindow* window);
+
 }  // namespace halvane::webshell

@@ -23,10 +23,17 @@ MouseButton button_of(guint button) {
   }
 }
 
-Rect icon_rect(GtkStatusIcon* icon) {
+// The icon's area in physical pixels, by the scale of the monitor it sits on.
+std::optional<Rect> icon_rect(GtkStatusIcon* icon) {
+  GdkScreen* screen = nullptr;
   GdkRectangle area{};
-  if (!gtk_status_icon_get_geometry(icon, nullptr, &area, nullptr)) return {};
-  return Rect{{area.x, area.y}, {area.width, area.height}};
+  if (!gtk_status_icon_get_geometry(icon, &screen, &area, nullptr)) return std::nullopt;
+  int scale = 1;
+  if (screen != nullptr) {
+    if (GdkMonitor* monitor = gdk_display_get_monitor_at_point(gdk_screen_get_display(screen), area.x, area.y))
+      scale = gdk_monitor_get_scale_factor(monitor);
+  }
+  return Rect{{area.x * scale, area.y * scale}, {area.width * scale, area.height * scale}};
 }
 
 gboolean on_button(GtkStatusIcon* icon, GdkEventButton* event, gpointer data) {
@@ -36,7 +43,7 @@ gboolean on_button(GtkStatusIcon* icon, GdkEventButton* event, gpointer data) {
   reported.button = button_of(event->button);
   reported.state = event->type == GDK_BUTTON_RELEASE ? ButtonState::Up : ButtonState::Down;
   reported.pointer = Position{static_cast<int>(event->x_root), static_cast<int>(event->y_root)};
-  reported.icon = icon_rect(icon);
+  reported.icon = icon_rect(icon).value_or(Rect{});
   std::string id = record->id;
   record->impl->sink->tray_event(id, reported);
   // GTK goes on to "activate" or "popup-menu", which open the menu.
@@ -62,11 +69,12 @@ void on_item(GtkMenuItem* item, gpointer data) {
   record->impl->sink->menu_event(tray, id != nullptr ? id : "");
 }
 
-void set_icon_image(GtkStatusIcon* icon, const Image& image) {
+// False when the image is not a whole RGBA picture.
+bool set_icon_image(GtkStatusIcon* icon, const Image& image) {
   if (image.width <= 0 || image.height <= 0 ||
       image.rgba.size() !=
           static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4) {
-    return;
+    return false;
   }
   GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height,
@@ -74,6 +82,7 @@ void set_icon_image(GtkStatusIcon* icon, const Image& image) {
   gtk_status_icon_set_from_pixbuf(icon, pixbuf);
   g_object_unref(pixbuf);
   g_bytes_unref(bytes);
+  return true;
 }
 
 void release(GtkTrayRecord& record) {
@@ -85,22 +94,34 @@ void release(GtkTrayRecord& record) {
 
 }  // namespace
 
-void set_tray_record_menu(GtkTrayRecord& record, const Menu& menu) {
-  if (record.menu != nullptr) gtk_widget_destroy(record.menu);
-  record.menu = gtk_menu_new();
-  for (const auto& entry : menu) {
+namespace {
+void fill_menu(GtkTrayRecord& record, GtkWidget* menu, const Menu& entries) {
+  for (const auto& entry : entries) {
     GtkWidget* item = nullptr;
     if (entry.kind == MenuEntry::Kind::Separator) {
       item = gtk_separator_menu_item_new();
     } else {
       item = gtk_menu_item_new_with_label(entry.text.c_str());
       gtk_widget_set_sensitive(item, entry.enabled);
-      g_object_set_data_full(G_OBJECT(item), kItemId, g_strdup(entry.id.c_str()), g_free);
-      g_signal_connect(item, "activate", G_CALLBACK(on_item), &record);
+      if (entry.kind == MenuEntry::Kind::Submenu) {
+        GtkWidget* submenu = gtk_menu_new();
+        fill_menu(record, submenu, entry.items);
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
+      } else {
+        g_object_set_data_full(G_OBJECT(item), kItemId, g_strdup(entry.id.c_str()), g_free);
+        g_signal_connect(item, "activate", G_CALLBACK(on_item), &record);
+      }
     }
     gtk_widget_show(item);
-    gtk_menu_shell_append(GTK_MENU_SHELL(record.menu), item);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
   }
+}
+}  // namespace
+
+void set_tray_record_menu(GtkTrayRecord& record, const Menu& menu) {
+  if (record.menu != nullptr) gtk_widget_destroy(record.menu);
+  record.menu = gtk_menu_new();
+  fill_menu(record, record.menu, menu);
 }
 
 Result<GtkTrayRecord*> GtkBackend::Impl::tray(std::string_view id) {
@@ -121,7 +142,7 @@ Status GtkBackend::create_tray(const TraySpec& spec) {
   record->id = spec.id;
   record->menu_on_left_click = spec.menu_on_left_click;
   record->icon = gtk_status_icon_new();
-  set_icon_image(record->icon, spec.icon);
+  (void)set_icon_image(record->icon, spec.icon);
   gtk_status_icon_set_title(record->icon, spec.id.c_str());
   if (!spec.tooltip.empty()) gtk_status_icon_set_tooltip_text(record->icon, spec.tooltip.c_str());
   set_tray_record_menu(*record, spec.menu);
@@ -156,6 +177,13 @@ Status GtkBackend::set_tray_menu(std::string_view id, const Menu& menu) {
   return {};
 }
 
+Status GtkBackend::set_tray_icon(std::string_view id, const Image& icon) {
+  auto record = impl_->tray(id);
+  if (!record) return std::unexpected(record.error());
+  if (!set_icon_image((*record)->icon, icon)) return fail("the tray image is not a whole RGBA picture");
+  return {};
+}
+
 Status GtkBackend::set_tray_visible(std::string_view id, bool visible) {
   auto record = impl_->tray(id);
   if (!record) return std::unexpected(record.error());
@@ -163,12 +191,10 @@ Status GtkBackend::set_tray_visible(std::string_view id, bool visible) {
   return {};
 }
 
-Result<Rect> GtkBackend::tray_rect(std::string_view id) {
+Result<std::optional<Rect>> GtkBackend::tray_rect(std::string_view id) {
   auto record = impl_->tray(id);
   if (!record) return std::unexpected(record.error());
-  if (!gtk_status_icon_is_embedded((*record)->icon)) {
-    return fail("the tray icon " + std::string(id) + " is not shown: no notification area hosts it");
-  }
+  if (!gtk_status_icon_is_embedded((*record)->icon)) return std::optional<Rect>();
   return icon_rect((*record)->icon);
 }
 

@@ -57,6 +57,21 @@ void HeadlessBackend::fail_next(std::string operation, std::string message) {
   failures_[std::move(operation)] = std::move(message);
 }
 
+void HeadlessBackend::set_monitors(std::vector<Monitor> monitors) {
+  std::lock_guard lock(mutex_);
+  monitors_ = std::move(monitors);
+}
+
+void HeadlessBackend::set_scale_factor(const std::string& label, double scale) {
+  std::lock_guard lock(mutex_);
+  if (auto found = windows_.find(label); found != windows_.end()) found->second.scale = scale;
+}
+
+void HeadlessBackend::set_tray_rect(const std::string& id, std::optional<Rect> rect) {
+  std::lock_guard lock(mutex_);
+  if (auto found = trays_.find(id); found != trays_.end()) found->second.rect = rect;
+}
+
 std::future<HeadlessBackend::Reply> HeadlessBackend::invoke(std::string label, std::string origin, std::string cmd,
                                                             Json payload) {
   std::promise<Reply> promise;
@@ -300,6 +315,7 @@ Status HeadlessBackend::create_window(const WindowConfig& config, const PageSetu
   state.max_size = config.max_size;
   state.init_script = page.init_script;
   state.user_agent = page.user_agent;
+  state.handle = next_handle_++;
   windows_[config.label] = std::move(state);
   return {};
 }
@@ -355,6 +371,26 @@ Status HeadlessBackend::set_position(std::string_view label, Position position) 
                      w.position = position;
                      return {};)
 }
+Status HeadlessBackend::center(std::string_view label) {
+  auto window = find_window("center", label, "center " + std::string(label));
+  if (!window) return std::unexpected(window.error());
+  std::lock_guard lock(mutex_);
+  WindowState& w = **window;
+  for (const Monitor& m : monitors_) {
+    if (!m.primary) continue;
+    w.position.x = m.area.position.x + (m.area.size.width - w.size.width) / 2;
+    w.position.y = m.area.position.y + (m.area.size.height - w.size.height) / 2;
+  }
+  return {};
+}
+Status HeadlessBackend::set_always_on_top(std::string_view label, bool on_top) {
+  HEADLESS_WINDOW_OP("set_always_on_top", fmt::format("set_always_on_top {} {}", label, on_top),
+                     w.always_on_top = on_top;
+                     return {};)
+}
+Status HeadlessBackend::eval(std::string_view label, std::string_view script) {
+  HEADLESS_WINDOW_OP("eval", fmt::format("eval {} {}", label, script), w.scripts.emplace_back(script); return {};)
+}
 Status HeadlessBackend::start_dragging(std::string_view label) {
   HEADLESS_WINDOW_OP("start_dragging", "start_dragging " + std::string(label), (void)w; return {};)
 }
@@ -377,7 +413,11 @@ Result<Position> HeadlessBackend::outer_position(std::string_view label) {
   HEADLESS_WINDOW_OP("outer_position", "outer_position " + std::string(label), return w.position;)
 }
 Result<double> HeadlessBackend::scale_factor(std::string_view label) {
-  HEADLESS_WINDOW_OP("scale_factor", "scale_factor " + std::string(label), (void)w; return 1.0;)
+  HEADLESS_WINDOW_OP("scale_factor", "scale_factor " + std::string(label), return w.scale;)
+}
+
+Result<std::uintptr_t> HeadlessBackend::native_handle(std::string_view label) {
+  HEADLESS_WINDOW_OP("native_handle", "native_handle " + std::string(label), return w.handle;)
 }
 
 Result<bool> HeadlessBackend::is_decorated(std::string_view label) {
@@ -449,6 +489,18 @@ Status HeadlessBackend::set_tray_menu(std::string_view id, const Menu& menu) {
   return {};
 }
 
+Status HeadlessBackend::set_tray_icon(std::string_view id, const Image& icon) {
+  if (auto status = record("set_tray_icon", fmt::format("set_tray_icon {} {}x{}", id, icon.width, icon.height));
+      !status) {
+    return status;
+  }
+  std::lock_guard lock(mutex_);
+  auto found = trays_.find(id);
+  if (found == trays_.end()) return fail("no such tray: " + std::string(id));
+  found->second.spec.icon = icon;
+  return {};
+}
+
 Status HeadlessBackend::set_tray_visible(std::string_view id, bool visible) {
   if (auto status = record("set_tray_visible", fmt::format("set_tray_visible {} {}", id, visible)); !status) {
     return status;
@@ -460,7 +512,7 @@ Status HeadlessBackend::set_tray_visible(std::string_view id, bool visible) {
   return {};
 }
 
-Result<Rect> HeadlessBackend::tray_rect(std::string_view id) {
+Result<std::optional<Rect>> HeadlessBackend::tray_rect(std::string_view id) {
   if (auto status = record("tray_rect", "tray_rect " + std::string(id)); !status) return std::unexpected(status.error());
   std::lock_guard lock(mutex_);
   auto found = trays_.find(id);
@@ -468,9 +520,10 @@ Result<Rect> HeadlessBackend::tray_rect(std::string_view id) {
   return found->second.rect;
 }
 
-Result<Size> HeadlessBackend::screen_size() {
-  if (auto status = record("screen_size", "screen_size"); !status) return std::unexpected(status.error());
-  return Size{1920, 1080};
+Result<std::vector<Monitor>> HeadlessBackend::monitors() {
+  if (auto status = record("monitors", "monitors"); !status) return std::unexpected(status.error());
+  std::lock_guard lock(mutex_);
+  return monitors_;
 }
 
 Status HeadlessBackend::show_message_dialog(const MessageDialog& dialog,

@@ -27,17 +27,21 @@ class HeadlessBackend : public Backend {
     bool skip_taskbar = false;
     bool maximized = false;
     bool fullscreen = false;
+    bool always_on_top = false;
+    double scale = 1.0;
     Size size;
     std::optional<Size> min_size;
     std::optional<Size> max_size;
     Position position;
     std::string init_script;
     std::string user_agent;
+    std::uintptr_t handle = 0;  // the native handle: 0x10000 for the first window, then counting up
+    std::vector<std::string> scripts;  // run by eval, in order
   };
   struct TrayState {
     TraySpec spec;
     bool visible = true;
-    Rect rect{{1800, 1050}, {24, 24}};
+    std::optional<Rect> rect = Rect{{1800, 1050}, {24, 24}};
   };
   struct Reply {
     bool ok = false;
@@ -59,6 +63,12 @@ class HeadlessBackend : public Backend {
   // --- What the test does (any thread) ---
   // The next call of `operation` ("show", "create_tray", ...) fails with `message`.
   void fail_next(std::string operation, std::string message);
+  // The display's monitors (at first one primary 1920x1080 monitor at the origin).
+  void set_monitors(std::vector<Monitor> monitors);
+  // What the window reports as its scale factor (at first 1.0).
+  void set_scale_factor(const std::string& label, double scale);
+  // Where the tray icon sits (at first 24x24 at 1800,1050); none: not shown in a notification area.
+  void set_tray_rect(const std::string& id, std::optional<Rect> rect);
   // The page of `label` at `origin` calls invoke.
   std::future<Reply> invoke(std::string label, std::string origin, std::string cmd, Json payload);
   std::future<Reply> invoke_bytes(std::string label, std::string origin, std::string cmd, std::string bytes);
@@ -98,6 +108,9 @@ class HeadlessBackend : public Backend {
   Status set_min_size(std::string_view label, std::optional<Size> size) override;
   Status set_max_size(std::string_view label, std::optional<Size> size) override;
   Status set_position(std::string_view label, Position position) override;
+  Status center(std::string_view label) override;
+  Status set_always_on_top(std::string_view label, bool on_top) override;
+  Status eval(std::string_view label, std::string_view script) override;
   Status start_dragging(std::string_view label) override;
   Status navigate(std::string_view label, std::string_view url) override;
   Result<bool> is_visible(std::string_view label) override;
@@ -106,6 +119,7 @@ class HeadlessBackend : public Backend {
   Result<Size> outer_size(std::string_view label) override;
   Result<Position> outer_position(std::string_view label) override;
   Result<double> scale_factor(std::string_view label) override;
+  Result<std::uintptr_t> native_handle(std::string_view label) override;
   Result<bool> is_decorated(std::string_view label) override;
   Result<bool> is_fullscreen(std::string_view label) override;
   Status set_maximized(std::string_view label, bool maximized) override;
@@ -116,9 +130,10 @@ class HeadlessBackend : public Backend {
   Status remove_tray(std::string_view id) override;
   Status set_tray_tooltip(std::string_view id, std::string_view tooltip) override;
   Status set_tray_menu(std::string_view id, const Menu& menu) override;
+  Status set_tray_icon(std::string_view id, const Image& icon) override;
   Status set_tray_visible(std::string_view id, bool visible) override;
-  Result<Rect> tray_rect(std::string_view id) override;
-  Result<Size> screen_size() override;
+  Result<std::optional<Rect>> tray_rect(std::string_view id) override;
+  Result<std::vector<Monitor>> monitors() override;
   Status show_message_dialog(const MessageDialog& dialog,
                              std::function<void(std::optional<std::size_t>)> done) override;
   Status show_notification(const Notification& notification) override;
@@ -140,9 +155,11 @@ class HeadlessBackend : public Backend {
   std::map<std::string, std::string> failures_;
   std::map<std::string, WindowState, std::less<>> windows_;
   std::map<std::string, TrayState, std::less<>> trays_;
+  std::vector<Monitor> monitors_{Monitor{Rect{{0, 0}, {1920, 1080}}, 1.0, true}};
   std::map<std::string, std::vector<PageDelivery>> events_;
   std::map<std::uint64_t, std::promise<Reply>> replies_;
   std::uint64_t next_call_ = 1;
+  std::uintptr_t next_handle_ = 0x10000;
   std::vector<MessageDialog> dialogs_;
   std::deque<std::function<void(std::optional<std::size_t>)>> open_dialogs_;
   std::vector<Notification> notifications_;

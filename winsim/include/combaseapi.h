@@ -11,6 +11,7 @@ typedef LONG HRESULT;
 #define FAILED(hr) (((HRESULT)(hr)) < 0)
 #define CO_E_CLASSSTRING ((HRESULT)0x800401F3L)
 #define E_INVALIDARG ((HRESULT)0x80070057L)
+#define E_HANDLE ((HRESULT)0x80070006L)
 #define HRESULT_FROM_WIN32(x) \
   ((HRESULT)(x) <= 0 ? (HRESULT)(x) : (HRESULT)(((x) & 0x0000FFFF) | (7 << 16) | 0x80000000))
 

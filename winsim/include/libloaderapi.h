@@ -15,6 +15,12 @@ HMODULE WINAPI LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags
 // The exported function `lpProcName`; NULL with 127 when the module has none.
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 BOOL WINAPI FreeLibrary(HMODULE hLibModule);
+// A system library by its file name ("user32.dll"), from the system folder (the folder of the
+// stand-in's kernel32). GetModuleHandleW finds it only once it is loaded, LoadLibraryW loads it;
+// both give NULL with 126 for a library the system does not have. A name with a path is refused
+// with 87: product code loads its own libraries with LoadLibraryExW and a full path.
+HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName);
+HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName);
 
 #ifdef __cplusplus
 }

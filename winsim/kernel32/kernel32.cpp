@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -35,6 +36,37 @@ std::u16string rebuild_command_line() {
     start = end + 1;
   }
   return winsim::join_command_line(args);
+}
+
+// The file of a system library: `name` (a bare file name, any case) in the folder of this
+// library, where the build puts the stand-in's system libraries. Empty for a name with a path.
+std::string system_library_path(LPCWSTR name) {
+  if (name == nullptr) return {};
+  std::string file = winsim::to_utf8(name);
+  if (file.empty() || file.find_first_of("/\\:") != std::string::npos) return {};
+  std::transform(file.begin(), file.end(), file.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  Dl_info self{};
+  if (dladdr(reinterpret_cast<void*>(&system_library_path), &self) == 0 || self.dli_fname == nullptr) return {};
+  std::string folder(self.dli_fname);
+  const auto slash = folder.rfind('/');
+  folder = slash == std::string::npos ? std::string(".") : folder.substr(0, slash);
+  return folder + "/" + file;
+}
+
+// The system library `name`, opened with `flags` added to RTLD_NOW | RTLD_LOCAL.
+HMODULE open_system_library(LPCWSTR name, int flags) {
+  const std::string path = system_library_path(name);
+  if (path.empty()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  struct stat info {};
+  void* module = stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | flags) : nullptr;
+  if (module == nullptr) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  return static_cast<HMODULE>(module);
 }
 
 }  // namespace
@@ -113,6 +145,21 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
     return nullptr;
   }
   return reinterpret_cast<FARPROC>(symbol);
+}
+
+HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName) {
+  HMODULE module = open_system_library(lpModuleName, RTLD_NOLOAD);
+  // Windows hands out the loaded module without counting a reference.
+  if (module != nullptr) dlclose(module);
+  return module;
+}
+
+HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName) {
+  if (auto fault = winsim::injected_fault("LoadLibraryW")) {
+    SetLastError(*fault);
+    return nullptr;
+  }
+  return open_system_library(lpLibFileName, 0);
 }
 
 BOOL WINAPI FreeLibrary(HMODULE hLibModule) {

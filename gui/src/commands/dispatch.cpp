@@ -17,6 +17,7 @@
 #include "commands/openvpn.hpp"
 #include "commands/shadowsocks.hpp"
 #include "commands/system.hpp"
+#include "commands/tray.hpp"
 #include "commands/updates.hpp"
 #include "commands/vibrancy.hpp"
 #include "commands/window.hpp"
@@ -194,6 +195,17 @@ const std::map<std::string_view, AsyncCommand>& async_commands() {
       {"get_wireguard_configs", get_wireguard_configs},
       {"clear_wireguard_configs", clear_wireguard_configs},
       {"frontend_ready", frontend_ready},
+      // The tray and tray mode.
+      {"set_server_list", set_server_list_command},
+      {"set_current_server", set_current_server_command},
+      {"set_vpn_state", set_vpn_state_command},
+      {"set_language", set_language_command},
+      {"get_tray_mode", get_tray_mode_command},
+      {"set_tray_mode", set_tray_mode_command},
+      {"show_tray_window", show_tray_window_command},
+      {"hide_tray_window", hide_tray_window_command},
+      {"is_tray_positioning_supported", is_tray_positioning_supported_command},
+      {"get_tray_info", get_tray_info_command},
   };
   return commands;
 }

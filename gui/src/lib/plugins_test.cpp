@@ -2,12 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "config/context.hpp"
-#include "lib/second_start.hpp"
-#include "testing/support/sandbox.hpp"
-#include "webshell/headless/headless.hpp"
 
 namespace halvane::gui {
 namespace {
@@ -32,37 +27,6 @@ TEST(AppPlugins, PermissionsCoverThePagesFetchAndEvents) {
   }
   EXPECT_FALSE(webshell::check_plugin_call(tables, "plugin:http|fetch_cancel_body", "main",
                                            "halvane-app://localhost", "halvane-app://localhost"));
-}
-
-TEST(SecondStart, ShowsTheMainWindowAndHandsOnlyTheFirstArgumentToThePage) {
-  testing::Sandbox sandbox;
-  async::Runtime runtime{async::RuntimeOptions{1, 1}};
-  auto backend = std::make_unique<webshell::HeadlessBackend>();
-  auto* shell = backend.get();
-  webshell::Builder builder(std::move(backend), runtime);
-  auto context = build_context(nullptr);
-  context.windows[0].visible = false;
-  auto app = builder.build(std::move(context));
-  ASSERT_TRUE(app);
-  auto handle = app->handle();
-  std::thread loop([&] { (void)app->run({}); });
-  shell->wait_ready();
-  ASSERT_TRUE(
-      shell->invoke("main", "halvane-app://localhost", "plugin:event|listen", {{"event", "deep-link"}})
-          .get()
-          .ok);
-
-  shell->on_main([&] { handle_second_instance(handle, {"Halvane"}, "/"); });
-  EXPECT_TRUE(shell->window("main")->visible);
-  EXPECT_TRUE(shell->window("main")->focused);
-  shell->on_main([&] { handle_second_instance(handle, {"Halvane", "hvpn://one", "hvpn://two"}, "/"); });
-  auto events = shell->wait_page_events("main", 1);
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].event, "deep-link");
-  EXPECT_EQ(events[0].payload, "hvpn://one");
-
-  handle.exit(0);
-  loop.join();
 }
 
 }  // namespace

@@ -8,12 +8,15 @@
 #include "base/log.hpp"
 #include "commands/dispatch.hpp"
 #include "config/context.hpp"
-#include "grpc/client/pong_monitor.hpp"
+#include "lib/exit_signals.hpp"
 #include "lib/plugins.hpp"
-#include "ota/activate.hpp"
+#include "lib/run_events.hpp"
+#include "lib/setup.hpp"
 #include "ota/ota_state.hpp"
 #include "ota/serve.hpp"
 #include "state/app_state.hpp"
+#include "tray/tray_events.hpp"
+#include "tray/tray_menu.hpp"
 
 namespace halvane::gui {
 
@@ -49,23 +52,6 @@ std::string effective_log_directives(const char* variable) {
   return kept.empty() ? "error" : kept;
 }
 
-Status setup_app(const webshell::AppHandle& app, bool started_with_tray_flag) {
-  AppState& state = app_state(app);
-  {
-    auto slot = app.runtime().block_on(state.client_slot.lock());
-    *slot = DaemonClientPair{std::string(), nullptr};
-  }
-  if (!app.context().product_name.empty()) state.set_app_title(app.context().product_name);
-  state.set_started_in_tray(started_with_tray_flag);
-  activate_stored_frontend(app);
-  start_pong_monitor(app);
-  return {};
-}
-
-void handle_run_event(const webshell::AppHandle& app, webshell::RunEvent& event) {
-  if (event.kind == webshell::RunEvent::Kind::ExitRequested) app_state(app).quitting.exchange(true);
-}
-
 int run_app(std::span<const std::string> args, std::unique_ptr<webshell::Backend> backend,
             std::shared_ptr<const webshell::AssetTable> assets) {
   install_log_subscriber();
@@ -76,6 +62,7 @@ int run_app(std::span<const std::string> args, std::unique_ptr<webshell::Backend
   for (auto& plugin : app_plugins(std::vector<std::string>(args.begin(), args.end()))) builder.plugin(std::move(plugin));
   builder.manage(std::make_shared<AppState>());
   builder.manage(std::make_shared<OtaState>(true));
+  builder.manage(tray_rebuild_hook());
   builder.register_async_uri_scheme(
       "halvane-app", [](const webshell::AppHandle& app, webshell::SchemeRequest request,
                         webshell::SchemeResponder responder) {
@@ -97,6 +84,10 @@ int run_app(std::span<const std::string> args, std::unique_ptr<webshell::Backend
     std::fprintf(stderr, "error while building the application: %s\n", app.error().to_string().c_str());
     return 1;
   }
+  // A signal quits as the tray's "Exit" does.
+  watch_exit_signals(runtime.executor(), [app = app->handle()] {
+    (void)app.run_on_main([app] { handle_tray_menu_event(app, "quit"); });
+  });
   auto result = app->run(handle_run_event);
   runtime.shutdown();
   if (!result) {

@@ -17,13 +17,8 @@ bool has_tray_mode_flag(std::span<const std::string> args);
 // The log filter of the program: the HALVANE_LOG directives that parse, else errors only.
 std::string effective_log_directives(const char* variable);
 
-// The setup step: runs once on the main thread when the loop is ready.
-Status setup_app(const webshell::AppHandle& app, bool started_with_tray_flag);
-
-// Every run event of the loop.
-void handle_run_event(const webshell::AppHandle& app, webshell::RunEvent& event);
-
-// Builds the application on `backend` with the embedded front end and runs it; the exit code.
+// Builds the application on `backend` with the embedded front end and runs it until it exits
+// (the tray's "Exit", SIGINT or SIGTERM); the exit code.
 int run_app(std::span<const std::string> args, std::unique_ptr<webshell::Backend> backend,
             std::shared_ptr<const webshell::AssetTable> assets);
 

@@ -8,8 +8,9 @@
 
 namespace halvane::gui {
 
-// Focuses and shows the main window; hands the first argument after the program path, if any,
-// to the front end as the event "deep-link". Failures are ignored.
+// Brings the main window back (onto the taskbar, unminimized, focused and shown) and hands the
+// first argument after the program path to the front end as the event "deep-link" when it is a
+// link of one of the configured schemes; any other argument is dropped. Failures are ignored.
 void handle_second_instance(const webshell::AppHandle& app, const std::vector<std::string>& args,
                             const std::string& cwd);
 

@@ -40,8 +40,8 @@ struct ServerEntry {
 
 // How the window sits beside the tray in tray mode; every member optional.
 struct TrayWindowConfig {
-  std::optional<std::int32_t> width;
-  std::optional<std::int32_t> height;
+  std::optional<std::uint32_t> width;
+  std::optional<std::uint32_t> height;
   std::optional<bool> hide_on_blur;
   std::optional<bool> force;
   std::optional<std::int32_t> x;
