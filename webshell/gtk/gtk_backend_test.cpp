@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -184,6 +185,14 @@ TEST_F(GtkBackendTest, OperationsOnUnknownWindowsAndTraysFailWithTheirName) {
   ASSERT_TRUE(gtk.create_tray(spec));
   EXPECT_FALSE(gtk.create_tray(spec));
   EXPECT_TRUE(gtk.set_tray_tooltip("main-tray", "Halvane - Connected"));
+  MenuEntry servers{MenuEntry::Kind::Submenu, "", "Connect to...", true, {{MenuEntry::Kind::Item, "server_de", "Germany"}}};
+  EXPECT_TRUE(gtk.set_tray_menu("main-tray", {servers, {MenuEntry::Kind::Separator}, {MenuEntry::Kind::Item, "quit", "Exit"}}));
+  EXPECT_TRUE(gtk.set_tray_icon("main-tray", Image{22, 22, std::vector<std::uint8_t>(22 * 22 * 4, 0x80)}));
+  EXPECT_FALSE(gtk.set_tray_icon("main-tray", Image{22, 22, std::vector<std::uint8_t>(7, 0)}));
+  auto monitors = gtk.monitors();
+  ASSERT_TRUE(monitors) << monitors.error().to_string();
+  ASSERT_FALSE(monitors->empty());
+  EXPECT_TRUE(std::any_of(monitors->begin(), monitors->end(), [](const Monitor& m) { return m.primary; }));
   // No notification area runs on this display, so the icon has no place on the screen.
   auto rect = gtk.tray_rect("main-tray");
   ASSERT_TRUE(rect);

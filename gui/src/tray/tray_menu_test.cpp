@@ -150,6 +150,20 @@ TEST_F(TrayMenu, WithoutTheTrayIconRebuildsChangeNothingAndSucceed) {
   EXPECT_TRUE(update_tray_icon(*handle));
 }
 
+TEST_F(TrayMenu, AfterOverlappingChangesTheMenuAndTooltipShowTheLastState) {
+  create_tray();
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::future<webshell::HeadlessBackend::Reply>> replies;
+    for (int i = 0; i < 8; ++i) {
+      replies.push_back(shell->invoke("main", "halvane-app://localhost", "set_vpn_state", {{"connected", (i + round) % 2 == 0}}));
+    }
+    for (auto& reply : replies) ASSERT_TRUE(reply.get().ok);
+    const bool connected = state->connection_state() == ConnectionState::Connected;
+    EXPECT_EQ(menu().at(2).id == "disconnect", connected);
+    EXPECT_EQ(tooltip(), connected ? "VPN - Connected" : "VPN - Disconnected");
+  }
+}
+
 TEST_F(TrayMenu, ConnectionStateChangesRebuildThroughTheInstalledHook) {
   create_tray();
   state->set_connection_state(ConnectionState::Connected);

@@ -86,7 +86,7 @@ class TrayTestApp : public ::testing::Test {
     return events_;
   }
 
-  // Cleared by fixtures whose program has no window "main".
+  // Cleared by fixtures whose program has no window "main" (whose page then makes no calls).
   bool with_main_window = true;
   testing::Sandbox box;
   async::Runtime runtime{async::RuntimeOptions{2, 2}};
