@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "base/json.hpp"
+
 #include "push/base64.hpp"
 #include "push/user_protection.hpp"
 
