@@ -12,6 +12,8 @@
 #include "lib/plugins.hpp"
 #include "ota/ota_state.hpp"
 #include "ota/serve.hpp"
+#include "push/listener.hpp"
+#include "push/push_context.hpp"
 #include "state/app_state.hpp"
 
 namespace halvane::gui {
@@ -57,6 +59,7 @@ Status setup_app(const webshell::AppHandle& app, bool started_with_tray_flag) {
   if (!app.context().product_name.empty()) state.set_app_title(app.context().product_name);
   state.set_started_in_tray(started_with_tray_flag);
   start_pong_monitor(app);
+  async::spawn(app.runtime().executor(), push::run_push_listener(app), "run_push_listener");
   return {};
 }
 
@@ -74,6 +77,7 @@ int run_app(std::span<const std::string> args, std::unique_ptr<webshell::Backend
   for (auto& plugin : app_plugins(std::vector<std::string>(args.begin(), args.end()))) builder.plugin(std::move(plugin));
   builder.manage(std::make_shared<AppState>());
   builder.manage(std::make_shared<OtaState>(true));
+  builder.manage(std::make_shared<push::PushContext>());
   builder.register_async_uri_scheme(
       "halvane-app", [](const webshell::AppHandle& app, webshell::SchemeRequest request,
                         webshell::SchemeResponder responder) {
