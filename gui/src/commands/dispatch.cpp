@@ -15,6 +15,7 @@
 #include "commands/frontend_ready.hpp"
 #include "commands/killswitch.hpp"
 #include "commands/openvpn.hpp"
+#include "commands/push.hpp"
 #include "commands/shadowsocks.hpp"
 #include "commands/system.hpp"
 #include "commands/updates.hpp"
@@ -165,6 +166,10 @@ const std::map<std::string_view, AsyncCommand>& async_commands() {
       {"get_wireguard_configs", get_wireguard_configs},
       {"clear_wireguard_configs", clear_wireguard_configs},
       {"frontend_ready", frontend_ready},
+      // Push notifications.
+      {"fcm_status", fcm_status},
+      {"fcm_get_token", fcm_get_token},
+      {"fcm_re_register", fcm_re_register},
   };
   return commands;
 }
