@@ -23,11 +23,14 @@ HTTP (plain, so the registration's requests can be inspected):
                                       {"fields": {number: [values...]}, "setting": [[name, value]]}
   GET  /_mcs                          {"connections": n, "open": bool,
                                        "frames": [tags the client sent],
-                                       "acks": n (heartbeat acks the client sent)}
+                                       "acks": n (heartbeat acks the client sent),
+                                       "last_sent_ns": see "data"}
   POST /_mcs {"action": ...}          on the newest connection:
       "ping"      a heartbeat ping
       "data"      a data message stanza: "persistent_id" (optional),
-                  "app_data" [[key, value], ...], "raw_data" (hex, optional)
+                  "app_data" [[key, value], ...], "raw_data" (hex, optional);
+                  with "count" n, n stanzas at once whose ids end in "-<i>"
+                  ("last_sent_ns" of GET /_mcs: CLOCK_MONOTONIC when sent)
       "close"     a close frame, then the connection is closed
       "drop"      the connection is closed without a frame
       "garbage"   a data message frame whose payload does not decode
@@ -42,6 +45,7 @@ import socket
 import ssl
 import sys
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qsl
 
@@ -119,6 +123,7 @@ class Service:
         self.frames = []
         self.acks = 0
         self.silent = False
+        self.last_sent_ns = 0
 
     def next_number(self):
         with self.lock:
@@ -172,7 +177,8 @@ def make_handler(service):
                     answer = {"mcs_port": self.server.mcs_port}
                 elif self.path == "/_mcs":
                     answer = {"connections": service.connections, "open": service.connection is not None,
-                              "frames": list(service.frames), "acks": service.acks}
+                              "frames": list(service.frames), "acks": service.acks,
+                              "last_sent_ns": service.last_sent_ns}
                 else:
                     answer = None
             if answer is None:
@@ -264,19 +270,32 @@ def close_connection(service):
     return True
 
 
+def data_stanza(command, persistent_id):
+    stanza = field_bytes(2, b"message-id") + field_bytes(3, b"60318527794") + field_bytes(5, b"org.chromium.linux")
+    for key, value in command.get("app_data", []):
+        stanza += field_bytes(7, field_bytes(1, key.encode()) + field_bytes(2, value.encode()))
+    if persistent_id is not None:
+        stanza += field_bytes(9, persistent_id.encode())
+    if command.get("raw_data") is not None:
+        stanza += field_bytes(21, bytes.fromhex(command["raw_data"]))
+    return stanza
+
+
 def mcs_action(service, command):
     action = command.get("action")
     if action == "ping":
         return send(service, frame(0, b""))
     if action == "data":
-        stanza = field_bytes(2, b"message-id") + field_bytes(3, b"60318527794") + field_bytes(5, b"org.chromium.linux")
-        for key, value in command.get("app_data", []):
-            stanza += field_bytes(7, field_bytes(1, key.encode()) + field_bytes(2, value.encode()))
-        if command.get("persistent_id") is not None:
-            stanza += field_bytes(9, command["persistent_id"].encode())
-        if command.get("raw_data") is not None:
-            stanza += field_bytes(21, bytes.fromhex(command["raw_data"]))
-        return send(service, frame(8, stanza))
+        count = command.get("count", 1)
+        frames = b""
+        for index in range(count):
+            persistent_id = command.get("persistent_id")
+            if persistent_id is not None and count > 1:
+                persistent_id += "-%d" % index
+            frames += frame(8, data_stanza(command, persistent_id))
+        with service.lock:
+            service.last_sent_ns = time.monotonic_ns()
+        return send(service, frames)
     if action == "close":
         sent = send(service, frame(4, b""))
         return close_connection(service) and sent

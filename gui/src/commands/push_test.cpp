@@ -51,7 +51,7 @@ TEST_F(PushCommands, ReRegisterReplacesTheRegistrationAndTheListenerReconnectsWi
   start_listener();
   ASSERT_TRUE(connected_times(1));
   const auto first = stored();
-  ASSERT_TRUE(push::record_persistent_id(app.app(), "old-id"));
+  push::record_persistent_id(app.app(), "old-id", [] {});
 
   auto reply = app.call("fcm_re_register");
   ASSERT_TRUE(reply.ok) << reply.value;
@@ -77,7 +77,7 @@ TEST_F(PushCommands, AFailedReRegisterKeepsEverything) {
   start_listener();
   ASSERT_TRUE(connected_times(1));
   const auto first = stored();
-  ASSERT_TRUE(push::record_persistent_id(app.app(), "old-id"));
+  push::record_persistent_id(app.app(), "old-id", [] {});
   server.fail({{"registration", true}});
 
   auto reply = app.call("fcm_re_register");

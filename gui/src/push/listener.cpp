@@ -58,14 +58,9 @@ asio::awaitable<void> read_frames(std::shared_ptr<McsConnection> connection, Fra
   }
 }
 
-// One data message: duplicates are skipped, the id is recorded, the payload decrypted and
-// delivered. A message that does not decrypt is logged without its content and passed over.
-void handle_data_message(const webshell::AppHandle& app, const PushKeys& keys, const DataMessage& message) {
-  log::debug(kLog, "[FCM] Data message received, persistent_id={}", debug_id(message.persistent_id));
-  if (message.persistent_id && !record_persistent_id(app, *message.persistent_id)) {
-    log::debug(kLog, "[FCM] Message {} was already received, skipped", quote_text(*message.persistent_id));
-    return;
-  }
+// Decrypts and delivers one data message; one that does not decrypt is logged without its
+// content and passed over.
+void open_and_deliver(const webshell::AppHandle& app, const PushKeys& keys, const DataMessage& message) {
   auto crypto_key = message.app_value("crypto-key");
   auto encryption = message.app_value("encryption");
   Result<std::string> body = fail("the message has no raw data");
@@ -81,7 +76,12 @@ void handle_data_message(const webshell::AppHandle& app, const PushKeys& keys, c
   deliver_push_message(app, *body);
 }
 
-enum class Wake { Frame, Reconnect, Deadline };
+// One data message: its id is recorded and a message already received is skipped.
+void handle_data_message(const webshell::AppHandle& app, const PushKeys& keys, const DataMessage& message) {
+  log::debug(kLog, "[FCM] Data message received, persistent_id={}", debug_id(message.persistent_id));
+  if (!message.persistent_id) return open_and_deliver(app, keys, message);
+  record_persistent_id(app, *message.persistent_id, [&] { open_and_deliver(app, keys, message); });
+}
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include "base/async/runtime.hpp"
 #include "base/log.hpp"
+#include "base/quote.hpp"
 #include "push/fcm_client.hpp"
 #include "push/push_context.hpp"
 #include "settings/settings_store.hpp"
@@ -103,11 +104,12 @@ std::vector<std::string> load_persistent_ids(const webshell::store::Store& store
   return ids;
 }
 
-bool record_persistent_id(const webshell::AppHandle& app, const std::string& id) {
+void record_persistent_id(const webshell::AppHandle& app, const std::string& id, const std::function<void()>& deliver) {
   auto store = open_settings_store(app);
   if (!store) {
     log::warn(kLog, "[FCM] Failed to open store for saving persistent ID: {}", store.error().to_string());
-    return true;
+    deliver();
+    return;
   }
   auto ids = load_persistent_ids(**store);
   const bool is_new = std::find(ids.begin(), ids.end(), id) == ids.end();
@@ -116,10 +118,14 @@ bool record_persistent_id(const webshell::AppHandle& app, const std::string& id)
     if (ids.size() > kMaxPersistentIds) ids.erase(ids.begin(), ids.end() - kMaxPersistentIds);
   }
   (*store)->set(kPersistentIdsKey, webshell::Json(ids));
+  if (is_new) {
+    deliver();
+  } else {
+    log::debug(kLog, "[FCM] Message {} was already received, skipped", quote_text(id));
+  }
   if (auto saved = (*store)->save(); !saved) {
     log::warn(kLog, "[FCM] Failed to persist message IDs to disk: {}", saved.error().to_string());
   }
-  return is_new;
 }
 
 }  // namespace halvane::gui::push

@@ -5,6 +5,7 @@
 
 #include <asio.hpp>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,9 @@ void clear_push_registration(const webshell::AppHandle& app);
 // The ids under "fcm_persistent_ids"; anything but an array of texts gives none.
 std::vector<std::string> load_persistent_ids(const webshell::store::Store& store);
 
-// Adds the id to the list (dropping the oldest past 500) and saves the store at once. False when
-// the list already held it; true when it was new or the store could not be opened.
-bool record_persistent_id(const webshell::AppHandle& app, const std::string& id);
+// Adds the id to the list (dropping the oldest past 500), runs `deliver` when the id was new (or
+// the store cannot be opened), then saves the store at once: the list is current before the
+// message is handled, and the message does not wait for the disk.
+void record_persistent_id(const webshell::AppHandle& app, const std::string& id, const std::function<void()>& deliver);
 
 }  // namespace halvane::gui::push

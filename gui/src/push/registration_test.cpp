@@ -146,8 +146,10 @@ TEST_F(PushRegistrationTest, WithoutAStoreTheRegistrationOfThisRunServes) {
 
 TEST_F(PushRegistrationTest, PersistentIdsKeepTheNewest500WithoutRepeats) {
   PushTestApp app(stand_in_settings(server));
-  for (int i = 0; i < 501; ++i) EXPECT_TRUE(record_persistent_id(app.app(), "id-" + std::to_string(i)));
-  EXPECT_FALSE(record_persistent_id(app.app(), "id-500"));
+  int delivered = 0;
+  for (int i = 0; i < 501; ++i) record_persistent_id(app.app(), "id-" + std::to_string(i), [&] { ++delivered; });
+  record_persistent_id(app.app(), "id-500", [&] { ++delivered; });
+  EXPECT_EQ(delivered, 501);
   auto ids = load_persistent_ids(*store(app));
   ASSERT_EQ(ids.size(), 500u);
   EXPECT_EQ(ids.front(), "id-1");
