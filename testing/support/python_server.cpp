@@ -72,13 +72,14 @@ PythonServer::~PythonServer() {
   ::waitpid(pid_, nullptr, 0);
 }
 
-nlohmann::json PythonServer::get(std::string_view path) const { return exchange("GET", path, ""); }
+nlohmann::json PythonServer::get(std::string_view path) const { return exchange("GET", path, std::nullopt); }
 
 nlohmann::json PythonServer::post(std::string_view path, const nlohmann::json& body) const {
   return exchange("POST", path, body.dump());
 }
 
-nlohmann::json PythonServer::exchange(std::string_view method, std::string_view path, const std::string& body) const {
+nlohmann::json PythonServer::exchange(std::string_view method, std::string_view path,
+                                      const std::optional<std::string>& body) const {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("socket failed");
   sockaddr_in address{};
@@ -90,21 +91,19 @@ nlohmann::json PythonServer::exchange(std::string_view method, std::string_view 
     throw std::runtime_error("cannot reach the " + what_);
   }
   std::string request = std::string(method) + " " + std::string(path) + " HTTP/1.0\r\nHost: 127.0.0.1\r\n";
-  if (!body.empty()) {
-    request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-  }
-  request += "\r\n" + body;
+  if (body) request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body->size()) + "\r\n";
+  request += "\r\n" + body.value_or("");
   std::string response;
   if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
     char buffer[4096];
     for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) response.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  const auto start = response.find("\r\n\r\n");
-  if (!response.starts_with("HTTP/1.") || response.find(" 200 ") != 8 || start == std::string::npos) {
+  const auto content = response.find("\r\n\r\n");
+  if (!response.starts_with("HTTP/1.") || response.find(" 200 ") != 8 || content == std::string::npos) {
     throw std::runtime_error(what_ + " answered: " + response.substr(0, response.find('\r')));
   }
-  return nlohmann::json::parse(response.substr(start + 4));
+  return nlohmann::json::parse(response.substr(content + 4));
 }
 
 }  // namespace halvane::testing

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,11 +30,11 @@ class PythonServer {
   std::uint16_t port() const { return port_; }
   // The JSON body of `GET <path>`; throws when the server cannot be reached or answers other than 200.
   nlohmann::json get(std::string_view path) const;
-  // The JSON body of `POST <path>` with a JSON body; throws as `get` does.
+  // The JSON answer of `POST <path>` with a JSON body; throws as get does.
   nlohmann::json post(std::string_view path, const nlohmann::json& body) const;
 
  private:
-  nlohmann::json exchange(std::string_view method, std::string_view path, const std::string& body) const;
+  nlohmann::json exchange(std::string_view method, std::string_view path, const std::optional<std::string>& body) const;
 
   std::string what_;
   pid_t pid_ = -1;

@@ -15,6 +15,7 @@
 #include "commands/frontend_ready.hpp"
 #include "commands/killswitch.hpp"
 #include "commands/openvpn.hpp"
+#include "commands/push.hpp"
 #include "commands/shadowsocks.hpp"
 #include "commands/system.hpp"
 #include "commands/tray.hpp"
@@ -206,6 +207,10 @@ const std::map<std::string_view, AsyncCommand>& async_commands() {
       {"hide_tray_window", hide_tray_window_command},
       {"is_tray_positioning_supported", is_tray_positioning_supported_command},
       {"get_tray_info", get_tray_info_command},
+      // Push notifications.
+      {"fcm_status", fcm_status},
+      {"fcm_get_token", fcm_get_token},
+      {"fcm_re_register", fcm_re_register},
   };
   return commands;
 }

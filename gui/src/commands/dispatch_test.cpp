@@ -85,7 +85,7 @@ class Dispatcher : public ::testing::Test {
 };
 
 TEST_F(Dispatcher, UnknownAndNotYetBuiltNamesAreNotFound) {
-  for (const char* name : {"Close_app", "close_app ", "nope", "fcm_status"}) {
+  for (const char* name : {"Close_app", "close_app ", "nope", "fcm_statuses"}) {
     auto reply = call(name);
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.value, Json(std::string("Command ") + name + " not found"));

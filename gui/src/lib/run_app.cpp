@@ -14,6 +14,7 @@
 #include "lib/setup.hpp"
 #include "ota/ota_state.hpp"
 #include "ota/serve.hpp"
+#include "push/push_context.hpp"
 #include "state/app_state.hpp"
 #include "tray/tray_events.hpp"
 #include "tray/tray_menu.hpp"
@@ -63,6 +64,7 @@ int run_app(std::span<const std::string> args, std::unique_ptr<webshell::Backend
   builder.manage(std::make_shared<AppState>());
   builder.manage(std::make_shared<OtaState>(true));
   builder.manage(tray_rebuild_hook());
+  builder.manage(std::make_shared<push::PushContext>());
   builder.register_async_uri_scheme(
       "halvane-app", [](const webshell::AppHandle& app, webshell::SchemeRequest request,
                         webshell::SchemeResponder responder) {

@@ -1,9 +1,11 @@
 #include "lib/setup.hpp"
 
 #include "base/log.hpp"
+#include "base/async/task.hpp"
 #include "grpc/client/pong_monitor.hpp"
-#include "ota/activate.hpp"
 #include "lib/window_effects.hpp"
+#include "ota/activate.hpp"
+#include "push/listener.hpp"
 #include "settings/settings_store.hpp"
 #include "state/app_state.hpp"
 #include "tray/translations.hpp"
@@ -116,6 +118,7 @@ Status setup_app(const webshell::AppHandle& app, bool started_with_tray_flag) {
   }
   activate_stored_frontend(app);
   start_pong_monitor(app);
+  async::spawn(app.runtime().executor(), push::run_push_listener(app), "run_push_listener");
   return {};
 }
 
