@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/log.hpp"
+#include "webshell/version.hpp"
 
 namespace halvane::webshell::detail {
 
@@ -227,6 +228,7 @@ void Core::page_message(const std::string& label, const std::string& origin, con
       if (operation == "name") return responder.resolve(Json(context->product_name));
       if (operation == "version") return responder.resolve(Json(context->version));
       if (operation == "identifier") return responder.resolve(Json(context->identifier));
+      if (operation == "webshell_version") return responder.resolve(Json(std::string(kVersion)));
     }
     for (auto& plugin : plugins) {
       if (plugin->name() == plugin_name) {

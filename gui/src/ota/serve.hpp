@@ -1,6 +1,7 @@
 #pragma once
 // The custom-scheme server: answers every request of the window for halvane-app://localhost
 // from the served front-end version, else the embedded table, else the installation folder.
+// Files are read from a folder only when their path, links resolved, stays inside it.
 
 #include <filesystem>
 #include <optional>
@@ -18,6 +19,9 @@ struct FrontendSources {
   std::optional<std::filesystem::path> served_dir;
   const webshell::AssetTable* assets = nullptr;
   std::optional<std::filesystem::path> resource_dir;
+  // The application's policy; HTML pages carry it as "content-security-policy" with their nonce
+  // and the table's script hashes. Empty: no header.
+  std::string content_security_policy;
 };
 
 // The answer to one request URI.
