@@ -198,14 +198,17 @@ TEST(App, TrayReportsClicksAndMenuChoicesToItsHandlers) {
   EXPECT_FALSE(app.handle->tray_by_id("main-tray").has_value());
 }
 
-TEST(App, NavigationAwayFromTheAppOpensOutside) {
+TEST(App, NavigationAwayFromTheAppOpensOutsideOnlyForAFollowedLink) {
   std::vector<std::string> opened;
   Running app([&](Builder&) {});
   app.handle->core()->open_externally = [&](const std::string& url) { opened.push_back(url); };
   EXPECT_TRUE(app.shell->navigate_page("main", "halvane-app://localhost/settings").get());
   EXPECT_FALSE(app.shell->navigate_page("main", "https://example.com/").get());
   EXPECT_FALSE(app.shell->navigate_page("main", "halvane-app://localhost.evil/").get());
-  EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/", "halvane-app://localhost.evil/"}));
+  EXPECT_FALSE(app.shell->navigate_page("main", "https://frame.example/", false).get());
+  EXPECT_TRUE(app.shell->navigate_page("main", "halvane-app://localhost/frame", false).get());
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/", "halvane-app://localhost.evil/"}))
+      << "only links the user followed go outside";
 }
 
 TEST(App, PagesGetTheBridgeAndTheUserAgent) {

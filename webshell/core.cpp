@@ -263,8 +263,12 @@ void Core::scheme_request(SchemeRequest request, SchemeResponder responder) {
   found->second(handle(), std::move(request), std::move(responder));
 }
 
-bool Core::navigation_requested(const std::string& label, const std::string& url) {
+bool Core::navigation_requested(const std::string& label, const std::string& url, bool followed_link) {
   if (is_app_page(*context, url) || url == "about:blank") return true;
+  if (!followed_link) {
+    log::info(kLog, "Window {} refused a navigation that no user link asked for", label);
+    return false;
+  }
   log::info(kLog, "Window {} stays on the app; the link opens outside", label);
   if (open_externally) open_externally(url);
   return false;

@@ -105,7 +105,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  bool allowed = record->impl->sink->navigation_requested(record->label, uri != nullptr ? uri : "");
+  // Only a link the user clicked counts as a link to follow; frames loading, scripts setting the
+  // location and redirects do not.
+  const bool followed_link = webkit_navigation_action_is_user_gesture(action) &&
+                             webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  bool allowed = record->impl->sink->navigation_requested(record->label, uri != nullptr ? uri : "", followed_link);
   // A page never opens windows of its own: the framework has sent other sites outside already.
   if (allowed && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     webkit_policy_decision_use(decision);

@@ -111,8 +111,8 @@ class Sink : public BackendSink {
     });
   }
 
-  bool navigation_requested(const std::string& label, const std::string& url) override {
-    navigations.push_back(url);
+  bool navigation_requested(const std::string& label, const std::string& url, bool followed_link) override {
+    navigations.push_back(url + (followed_link ? " (followed link)" : ""));
     if (!url.starts_with("blocked:")) return true;
     // Refused; the test goes on on a page of another origin.
     backend_.post([this, label] { EXPECT_TRUE(backend_.navigate(label, "other://site/")); });
@@ -166,7 +166,7 @@ TEST_F(GtkBackendTest, BridgeOnlyInAppPagesWhichGetRepliesAndEventsAndTheirSchem
           "other://site {\"page\":\"other\",\"bridge\":\"undefined\"}",
       }));
   EXPECT_THAT(sink.requests, Contains("halvane-app://localhost/missing.json GET main"));
-  EXPECT_THAT(sink.navigations, Contains("blocked://elsewhere/"));
+  EXPECT_THAT(sink.navigations, Contains("blocked://elsewhere/")) << "a script's navigation is no followed link";
   for (const auto& request : sink.requests) EXPECT_FALSE(request.starts_with("blocked:")) << request;
 }
 
@@ -219,7 +219,7 @@ class TraySink : public BackendSink {
   void window_destroyed(const std::string&) override {}
   void page_message(const std::string&, const std::string&, const std::string&) override {}
   void scheme_request(SchemeRequest, SchemeResponder) override {}
-  bool navigation_requested(const std::string&, const std::string&) override { return true; }
+  bool navigation_requested(const std::string&, const std::string&, bool) override { return true; }
   void tray_event(const std::string& id, const TrayEvent& event) override {
     events.emplace_back(id, event);
     if (event.state != ButtonState::Up || event.button != MouseButton::Left) return;
@@ -311,7 +311,7 @@ struct LoopSink : BackendSink {
   void window_destroyed(const std::string&) override {}
   void page_message(const std::string&, const std::string&, const std::string&) override {}
   void scheme_request(SchemeRequest, SchemeResponder) override {}
-  bool navigation_requested(const std::string&, const std::string&) override { return true; }
+  bool navigation_requested(const std::string&, const std::string&, bool) override { return true; }
   void tray_event(const std::string&, const TrayEvent&) override {}
   void menu_event(const std::string&, const std::string&) override {}
 };
