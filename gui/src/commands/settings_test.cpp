@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <future>
 
 #include "base/async/test_clock.hpp"
@@ -113,7 +114,10 @@ TEST_F(Settings, AnUnreadableFileIsKeptAsBakAndTheStoreStartsEmpty) {
   EXPECT_EQ(call("get_settings", {{"key", "first_launch_done"}}).value, Json());
   EXPECT_EQ(fs::read_file_no_follow(data / "settings.json.bak").value_or(""), torn);
   EXPECT_FALSE(std::filesystem::exists(file()));
-  EXPECT_EQ(logs.messages(log::Level::Warn).size(), 1u);
+  auto warnings = logs.messages(log::Level::Warn);
+  EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(),
+                          [](const std::string& text) { return text.find("settings.json.bak") != std::string::npos; }))
+      << "the move is told";
 
   ASSERT_TRUE(call("set_settings", {{"key", "language"}, {"value", "de"}}).ok);
   EXPECT_EQ(on_disk(), (Json{{"language", "de"}}));
