@@ -157,10 +157,13 @@ TEST_F(Settings, SavedAtExit) {
   EXPECT_EQ(on_disk(), (Json{{"a", 1}}));
 
   store->set("b", 2);
+  const auto path = file();
   handle->exit(0);
   loop.join();
   handle.reset();
-  EXPECT_EQ(on_disk(), (Json{{"a", 1}, {"b", 2}}));
+  auto text = fs::read_file_no_follow(path);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(json::parse(*text).value_or(Json()), (Json{{"a", 1}, {"b", 2}}));
 }
 
 }  // namespace
