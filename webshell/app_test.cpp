@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "webshell/app.hpp"
+#include "webshell/version.hpp"
 #include "webshell/core.hpp"
 #include "webshell/headless/headless.hpp"
 
@@ -27,7 +28,8 @@ Context test_context() {
   for (const char* op : {"listen", "unlisten", "emit"}) {
     context.permissions.granted[std::string("plugin:event|") + op] = {GrantedCommand{std::nullopt, {"main"}, {}, {}}};
   }
-  context.permissions.granted["plugin:app|name"] = {GrantedCommand{std::nullopt, {"main"}, {}, {}}};
+  for (const char* op : {"name", "webshell_version"})
+    context.permissions.granted[std::string("plugin:app|") + op] = {GrantedCommand{std::nullopt, {"main"}, {}, {}}};
   context.permissions.granted["plugin:missing|op"] = {GrantedCommand{std::nullopt, {"main"}, {}, {}}};
   return context;
 }
@@ -95,6 +97,7 @@ TEST(App, RoutesOwnCommandsOnlyFromTheAppOriginInTheMainWindow) {
 TEST(App, PluginCallsFollowThePermissionTables) {
   Running app;
   EXPECT_EQ(app.call("plugin:app|name", Json::object()).value, Json("Test"));
+  EXPECT_EQ(app.call("plugin:app|webshell_version", Json::object()).value, Json(std::string(kVersion)));
   auto other = app.call("plugin:app|name", Json::object(), "other");
   EXPECT_FALSE(other.ok);
   EXPECT_EQ(other.value, Json("Command plugin:app|name not allowed by ACL"));
@@ -195,14 +198,17 @@ TEST(App, TrayReportsClicksAndMenuChoicesToItsHandlers) {
   EXPECT_FALSE(app.handle->tray_by_id("main-tray").has_value());
 }
 
-TEST(App, NavigationAwayFromTheAppOpensOutside) {
+TEST(App, NavigationAwayFromTheAppOpensOutsideOnlyForAFollowedLink) {
   std::vector<std::string> opened;
   Running app([&](Builder&) {});
   app.handle->core()->open_externally = [&](const std::string& url) { opened.push_back(url); };
   EXPECT_TRUE(app.shell->navigate_page("main", "halvane-app://localhost/settings").get());
   EXPECT_FALSE(app.shell->navigate_page("main", "https://example.com/").get());
   EXPECT_FALSE(app.shell->navigate_page("main", "halvane-app://localhost.evil/").get());
-  EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/", "halvane-app://localhost.evil/"}));
+  EXPECT_FALSE(app.shell->navigate_page("main", "https://frame.example/", false).get());
+  EXPECT_TRUE(app.shell->navigate_page("main", "halvane-app://localhost/frame", false).get());
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/", "halvane-app://localhost.evil/"}))
+      << "only links the user followed go outside";
 }
 
 TEST(App, PagesGetTheBridgeAndTheUserAgent) {

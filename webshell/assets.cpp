@@ -106,16 +106,49 @@ std::optional<std::string> AssetTable::get(std::string_view key) const {
   return std::move(*bytes);
 }
 
-std::optional<std::string> AssetTable::lookup(std::string_view path, bool decode) const {
+std::optional<std::string> AssetTable::lookup(std::string_view path, bool decode, std::string* nonce) const {
   std::string key = key_for(path, decode);
   auto bytes = get(key);
   if (bytes && key.ends_with(".html")) {
-    std::string nonce = fresh_nonce();
-    for (std::size_t at; (at = bytes->find(kStyleNoncePlaceholder)) != std::string::npos;) {
-      bytes->replace(at, kStyleNoncePlaceholder.size(), nonce);
-    }
+    std::string filled = fill_style_nonce(*bytes);
+    if (nonce) *nonce = std::move(filled);
   }
   return bytes;
+}
+
+std::string fill_style_nonce(std::string& html) {
+  std::string nonce = fresh_nonce();
+  for (std::size_t at; (at = html.find(kStyleNoncePlaceholder)) != std::string::npos;) {
+    html.replace(at, kStyleNoncePlaceholder.size(), nonce);
+  }
+  return nonce;
+}
+
+std::string page_policy(std::string_view policy, std::string_view nonce,
+                        const std::vector<std::string>& script_hashes) {
+  std::string extra_script;
+  for (const auto& hash : script_hashes) extra_script += " " + hash;
+  const std::string extra_style = nonce.empty() ? "" : " 'nonce-" + std::string(nonce) + "'";
+  std::string out;
+  std::size_t start = 0;
+  while (start < policy.size()) {
+    std::size_t end = policy.find(';', start);
+    if (end == std::string_view::npos) end = policy.size();
+    std::string_view directive = policy.substr(start, end - start);
+    while (!directive.empty() && directive.front() == ' ') directive.remove_prefix(1);
+    while (!directive.empty() && directive.back() == ' ') directive.remove_suffix(1);
+    start = end + 1;
+    if (directive.empty()) continue;
+    std::string_view name = directive.substr(0, directive.find(' '));
+    if (!out.empty()) out += "; ";
+    out += directive;
+    if (name == "script-src") {
+      out += extra_script;
+    } else if (name == "style-src") {
+      out += extra_style;
+    }
+  }
+  return out;
 }
 
 std::vector<std::string> AssetTable::keys() const {

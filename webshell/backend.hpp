@@ -38,8 +38,10 @@ class BackendSink {
   // One message of the page's bridge (JSON text) from a page of `origin`.
   virtual void page_message(const std::string& label, const std::string& origin, const std::string& text) = 0;
   virtual void scheme_request(SchemeRequest request, SchemeResponder responder) = 0;
-  // Whether the window may navigate to `url`; false keeps it where it is.
-  virtual bool navigation_requested(const std::string& label, const std::string& url) = 0;
+  // Whether the window may navigate to `url`; false keeps it where it is. `followed_link`: a
+  // top-level link the user followed (or asked to open in a new window), not a frame's or a
+  // script's own navigation.
+  virtual bool navigation_requested(const std::string& label, const std::string& url, bool followed_link) = 0;
   virtual void tray_event(const std::string& tray_id, const TrayEvent& event) = 0;
   virtual void menu_event(const std::string& tray_id, const std::string& item_id) = 0;
 };

@@ -11,8 +11,10 @@ std::string_view bridge_script() {
   const listeners = new Map();
   let nextCall = 1;
   let nextListener = 1;
+  // The message channel lives in a script world of its own, reachable only from the relay that
+  // the program puts into the top frame of its own pages.
   function post(message) {
-    window.webkit.messageHandlers.webshell.postMessage(JSON.stringify(message));
+    document.dispatchEvent(new CustomEvent('__webshell_post', { detail: JSON.stringify(message) }));
   }
   function toBase64(bytes) {
     let text = '';

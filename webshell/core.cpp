@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/log.hpp"
+#include "webshell/version.hpp"
 
 namespace halvane::webshell::detail {
 
@@ -227,6 +228,7 @@ void Core::page_message(const std::string& label, const std::string& origin, con
       if (operation == "name") return responder.resolve(Json(context->product_name));
       if (operation == "version") return responder.resolve(Json(context->version));
       if (operation == "identifier") return responder.resolve(Json(context->identifier));
+      if (operation == "webshell_version") return responder.resolve(Json(std::string(kVersion)));
     }
     for (auto& plugin : plugins) {
       if (plugin->name() == plugin_name) {
@@ -261,8 +263,12 @@ void Core::scheme_request(SchemeRequest request, SchemeResponder responder) {
   found->second(handle(), std::move(request), std::move(responder));
 }
 
-bool Core::navigation_requested(const std::string& label, const std::string& url) {
+bool Core::navigation_requested(const std::string& label, const std::string& url, bool followed_link) {
   if (is_app_page(*context, url) || url == "about:blank") return true;
+  if (!followed_link) {
+    log::info(kLog, "Window {} refused a navigation that no user link asked for", label);
+    return false;
+  }
   log::info(kLog, "Window {} stays on the app; the link opens outside", label);
   if (open_externally) open_externally(url);
   return false;

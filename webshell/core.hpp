@@ -32,7 +32,7 @@ class Core : public BackendSink, public std::enable_shared_from_this<Core> {
   void window_destroyed(const std::string& label) override;
   void page_message(const std::string& label, const std::string& origin, const std::string& text) override;
   void scheme_request(SchemeRequest request, SchemeResponder responder) override;
-  bool navigation_requested(const std::string& label, const std::string& url) override;
+  bool navigation_requested(const std::string& label, const std::string& url, bool followed_link) override;
   void tray_event(const std::string& tray_id, const TrayEvent& event) override;
   void menu_event(const std::string& tray_id, const std::string& item_id) override;
 

@@ -20,7 +20,7 @@ struct Grant {
 
 const std::vector<Grant>& granted_operations() {
   static const std::vector<Grant> grants = {
-      {"app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "version", "tauri_version"}},
+      {"app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "version", "webshell_version"}},
       {"autostart", {"disable", "enable", "is_enabled"}},
       {"deep-link", {"get_current"}},
       {"dialog", {"ask", "confirm", "message", "open", "save"}},

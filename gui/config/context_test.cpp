@@ -12,6 +12,7 @@ TEST(Permissions, GrantThe149OperationsToLocalPagesOfMainOnly) {
   EXPECT_EQ(tables.granted.size(), 149u);
   EXPECT_TRUE(tables.denied.empty());
   EXPECT_TRUE(webshell::check_plugin_call(tables, "plugin:event|listen", "main", kApp, kApp).has_value());
+  EXPECT_TRUE(webshell::check_plugin_call(tables, "plugin:app|webshell_version", "main", kApp, kApp).has_value());
   struct Refused {
     const char* command;
     const char* window;
@@ -21,6 +22,7 @@ TEST(Permissions, GrantThe149OperationsToLocalPagesOfMainOnly) {
       {"plugin:event|listen", "main", "https://example.com"},
       {"plugin:http|fetch_cancel_body", "main", kApp},
       {"plugin:global-shortcut|register", "main", kApp},
+      {"plugin:app|tauri_version", "main", kApp},
   };
   for (const auto& r : refused) {
     auto result = webshell::check_plugin_call(tables, r.command, r.window, r.origin, kApp);

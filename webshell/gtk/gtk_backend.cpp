@@ -13,6 +13,17 @@ namespace halvane::webshell {
 namespace {
 constexpr std::string_view kLog = "webshell::gtk";
 constexpr const char* kMessageChannel = "webshell";
+// The script world that holds the message channel: page scripts and frames never see it; only the
+// relay below, put into the top frame of the app's own pages, hands the bridge's messages to it.
+constexpr const char* kBridgeWorld = "webshell-bridge";
+constexpr const char* kRelayScript = R"js((function () {
+  'use strict';
+  const channel = window.webkit.messageHandlers.webshell;
+  document.addEventListener('__webshell_post', function (event) {
+    if (typeof event.detail === 'string') channel.postMessage(event.detail);
+  }, true);
+})();
+)js";
 
 template <class T>
 void unref(T* object) {
@@ -105,7 +116,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  bool allowed = record->impl->sink->navigation_requested(record->label, uri != nullptr ? uri : "");
+  // Only a link the user clicked counts as a link to follow; frames loading, scripts setting the
+  // location and redirects do not.
+  const bool followed_link = webkit_navigation_action_is_user_gesture(action) &&
+                             webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  bool allowed = record->impl->sink->navigation_requested(record->label, uri != nullptr ? uri : "", followed_link);
   // A page never opens windows of its own: the framework has sent other sites outside already.
   if (allowed && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     webkit_policy_decision_use(decision);
@@ -310,11 +325,16 @@ Status GtkBackend::create_window(const WindowConfig& config, const PageSetup& pa
   record->max_size = config.max_size;
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler(content, kMessageChannel);
+  webkit_user_content_manager_register_script_message_handler_in_world(content, kMessageChannel, kBridgeWorld);
   g_signal_connect(content, "script-message-received::webshell", G_CALLBACK(on_page_message), record.get());
   if (!page.init_script.empty() && !page.app_origin.empty()) {
     std::string pattern = page.app_origin + "/*";
     const gchar* allow[] = {pattern.c_str(), nullptr};
+    WebKitUserScript* relay =
+        webkit_user_script_new_for_world(kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow, nullptr);
+    webkit_user_content_manager_add_script(content, relay);
+    webkit_user_script_unref(relay);
     WebKitUserScript* script =
         webkit_user_script_new(page.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);

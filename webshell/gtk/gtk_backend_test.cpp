@@ -36,8 +36,8 @@ constexpr std::string_view kAppOrigin = "halvane-app://localhost";
 // A page that tells the sink what it sees, asks the bridge for a reply, listens for an event and,
 // once it has come, fetches a file of its own scheme and tries to leave for a scheme that the sink
 // refuses.
-constexpr std::string_view kAppPage = R"html(<!doctype html><script>
-const post = (m) => window.webkit.messageHandlers.webshell.postMessage(JSON.stringify(m));
+constexpr std::string_view kAppPage = R"html(<!doctype html><iframe src="other://frame/"></iframe><script>
+const post = (m) => document.dispatchEvent(new CustomEvent('__webshell_post', {detail: JSON.stringify(m)}));
 post({page: 'app', bridge: typeof window.__WEBSHELL__, agent: navigator.userAgent});
 async function leave() {
   const r = await fetch('halvane-app://localhost/missing.json');
@@ -51,8 +51,19 @@ window.__WEBSHELL__.invoke('echo', {word: 'hello'}).then(async (reply) => {
 });
 </script>)html";
 
+// A page of another origin, and a frame of one inside the app's page: neither can reach the
+// channel, neither directly nor through the relay's event.
 constexpr std::string_view kOtherPage = R"html(<!doctype html><script>
-window.webkit.messageHandlers.webshell.postMessage(JSON.stringify({page: 'other', bridge: typeof window.__WEBSHELL__}));
+let direct = 'unreachable';
+try { window.webkit.messageHandlers.webshell.postMessage(JSON.stringify({page: 'other'})); direct = 'sent'; } catch (e) {}
+document.dispatchEvent(new CustomEvent('__webshell_post', {detail: JSON.stringify({page: 'other', via: 'event'})}));
+fetch('other://site/done?bridge=' + typeof window.__WEBSHELL__ + '&channel=' + direct);
+</script>)html";
+constexpr std::string_view kFramePage = R"html(<!doctype html><script>
+const message = JSON.stringify({id: 99, cmd: 'echo', payload: {from: 'frame'}});
+try { window.webkit.messageHandlers.webshell.postMessage(message); } catch (e) {}
+try { parent.document.dispatchEvent(new CustomEvent('__webshell_post', {detail: message})); } catch (e) {}
+document.dispatchEvent(new CustomEvent('__webshell_post', {detail: message}));
 </script>)html";
 
 class Sink : public BackendSink {
@@ -95,25 +106,31 @@ class Sink : public BackendSink {
       PageDelivery event{PageDelivery::Kind::Event, 0, true, "test://ping", Json{{"n", 1}}};
       EXPECT_TRUE(backend_.deliver(label, event));
     }
-    if (message->contains("page") && (*message)["page"] == "other") backend_.quit();
   }
 
   // Answers every request from a thread of its own, as the program's responder does.
   void scheme_request(SchemeRequest request, SchemeResponder responder) override {
     requests.push_back(request.uri + " " + request.method + " " + request.window);
+    if (request.uri.starts_with("other://site/done")) {
+      responder.respond({204, {}, ""});
+      backend_.quit();
+      return;
+    }
     workers_.emplace_back([uri = request.uri, responder] {
       if (uri == std::string(kAppOrigin) + "/") {
         responder.respond({200, {{"content-type", "text/html"}}, std::string(kAppPage)});
       } else if (uri == "other://site/") {
         responder.respond({200, {{"content-type", "text/html"}}, std::string(kOtherPage)});
+      } else if (uri == "other://frame/") {
+        responder.respond({200, {{"content-type", "text/html"}}, std::string(kFramePage)});
       } else {
         responder.respond({404, {{"content-type", "text/plain"}, {"x-check", "seen"}}, "Not Found"});
       }
     });
   }
 
-  bool navigation_requested(const std::string& label, const std::string& url) override {
-    navigations.push_back(url);
+  bool navigation_requested(const std::string& label, const std::string& url, bool followed_link) override {
+    navigations.push_back(url + (followed_link ? " (followed link)" : ""));
     if (!url.starts_with("blocked:")) return true;
     // Refused; the test goes on on a page of another origin.
     backend_.post([this, label] { EXPECT_TRUE(backend_.navigate(label, "other://site/")); });
@@ -164,10 +181,12 @@ TEST_F(GtkBackendTest, BridgeOnlyInAppPagesWhichGetRepliesAndEventsAndTheirSchem
           "halvane-app://localhost {\"listening\":true}",
           "halvane-app://localhost {\"event\":\"test://ping\",\"payload\":{\"n\":1}}",
           "halvane-app://localhost {\"status\":404,\"header\":\"seen\",\"body\":\"Not Found\"}",
-          "other://site {\"page\":\"other\",\"bridge\":\"undefined\"}",
-      }));
+      }))
+      << "only the top frame of the app's page reaches the channel";
+  EXPECT_THAT(sink.requests, Contains("other://frame/ GET main"));
+  EXPECT_THAT(sink.requests, Contains("other://site/done?bridge=undefined&channel=unreachable GET main"));
   EXPECT_THAT(sink.requests, Contains("halvane-app://localhost/missing.json GET main"));
-  EXPECT_THAT(sink.navigations, Contains("blocked://elsewhere/"));
+  EXPECT_THAT(sink.navigations, Contains("blocked://elsewhere/")) << "a script's navigation is no followed link";
   for (const auto& request : sink.requests) EXPECT_FALSE(request.starts_with("blocked:")) << request;
 }
 
@@ -228,7 +247,7 @@ class TraySink : public BackendSink {
   void window_destroyed(const std::string&) override {}
   void page_message(const std::string&, const std::string&, const std::string&) override {}
   void scheme_request(SchemeRequest, SchemeResponder) override {}
-  bool navigation_requested(const std::string&, const std::string&) override { return true; }
+  bool navigation_requested(const std::string&, const std::string&, bool) override { return true; }
   void tray_event(const std::string& id, const TrayEvent& event) override {
     events.emplace_back(id, event);
     if (event.state != ButtonState::Up || event.button != MouseButton::Left) return;
@@ -320,7 +339,7 @@ struct LoopSink : BackendSink {
   void window_destroyed(const std::string&) override {}
   void page_message(const std::string&, const std::string&, const std::string&) override {}
   void scheme_request(SchemeRequest, SchemeResponder) override {}
-  bool navigation_requested(const std::string&, const std::string&) override { return true; }
+  bool navigation_requested(const std::string&, const std::string&, bool) override { return true; }
   void tray_event(const std::string&, const TrayEvent&) override {}
   void menu_event(const std::string&, const std::string&) override {}
 };

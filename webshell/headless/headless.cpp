@@ -131,11 +131,11 @@ std::future<SchemeResponse> HeadlessBackend::request(std::string label, std::str
   return future;
 }
 
-std::future<bool> HeadlessBackend::navigate_page(std::string label, std::string url) {
+std::future<bool> HeadlessBackend::navigate_page(std::string label, std::string url, bool followed_link) {
   auto promise = std::make_shared<std::promise<bool>>();
   auto future = promise->get_future();
-  post([this, label = std::move(label), url = std::move(url), promise] {
-    bool allowed = sink_->navigation_requested(label, url);
+  post([this, label = std::move(label), url = std::move(url), followed_link, promise] {
+    bool allowed = sink_->navigation_requested(label, url, followed_link);
     if (allowed) {
       std::lock_guard lock(mutex_);
       if (auto found = windows_.find(label); found != windows_.end()) found->second.url = url;

@@ -74,7 +74,7 @@ class HeadlessBackend : public Backend {
   std::future<Reply> invoke_bytes(std::string label, std::string origin, std::string cmd, std::string bytes);
   std::future<SchemeResponse> request(std::string label, std::string uri);
   // The page tries to navigate; the future says whether it was allowed.
-  std::future<bool> navigate_page(std::string label, std::string url);
+  std::future<bool> navigate_page(std::string label, std::string url, bool followed_link = true);
   // The user presses the close button; the future says whether the window closed.
   std::future<bool> request_close(std::string label);
   void set_focus(std::string label, bool focused);

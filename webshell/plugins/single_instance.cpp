@@ -22,32 +22,60 @@ namespace {
 constexpr std::string_view kLog = "webshell::plugins::single_instance";
 constexpr std::size_t kMaxMessage = 1 << 20;
 
-// Where the channel lives: a path in the user's private runtime folder, or an abstract name.
+// Where the channel lives: a socket file in a folder that only this user can change.
 struct Address {
   sockaddr_un address{};
   socklen_t length = 0;
-  std::filesystem::path file;  // empty for an abstract name
+  std::filesystem::path file;
 };
 
-std::optional<Address> address_for(const std::string& identifier) {
+// A folder of this user's own that no one else may write to, not reached through a link at its
+// own name.
+bool is_private_folder(const std::filesystem::path& folder) {
+  struct stat info {};
+  return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+         (info.st_mode & 077) == 0;
+}
+
+// The user's private runtime folder; without one, "<identifier>" in the user's cache folder
+// ($XDG_CACHE_HOME, else ~/.cache), created owner-only. Never a name that another user could
+// take first.
+Result<std::filesystem::path> channel_folder(const std::string& identifier) {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/') {
+    // The runtime folder itself may be reached through a link; what counts is what it is.
+    struct stat info {};
+    if (::stat(runtime, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+        (info.st_mode & 077) == 0)
+      return std::filesystem::path(runtime);
+  }
+  std::filesystem::path cache;
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && *xdg == '/') {
+    cache = xdg;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
+    cache = std::filesystem::path(home) / ".cache";
+  } else {
+    return fail("The single-instance channel has no private folder");
+  }
+  std::filesystem::path folder = cache / identifier;
+  std::error_code error;
+  std::filesystem::create_directories(cache, error);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return fail("Failed to create " + folder.string(), std::strerror(errno));
+  if (!is_private_folder(folder))
+    return fail("The single-instance folder " + folder.string() + " is not this user's alone");
+  return folder;
+}
+
+Result<Address> address_for(const std::string& identifier) {
+  auto folder = channel_folder(identifier);
+  if (!folder) return std::unexpected(folder.error());
   Address out;
   out.address.sun_family = AF_UNIX;
-  std::string name = identifier + ".single-instance";
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  struct stat info {};
-  if (runtime != nullptr && *runtime == '/' && ::stat(runtime, &info) == 0 && S_ISDIR(info.st_mode) &&
-      info.st_uid == ::getuid() && (info.st_mode & 077) == 0) {
-    out.file = std::filesystem::path(runtime) / (name + ".sock");
-    std::string path = out.file.string();
-    if (path.size() >= sizeof(out.address.sun_path)) return std::nullopt;
-    std::memcpy(out.address.sun_path, path.c_str(), path.size() + 1);
-    out.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
-    return out;
-  }
-  std::string abstract = name + "-" + std::to_string(::getuid());
-  if (abstract.size() + 1 > sizeof(out.address.sun_path)) return std::nullopt;
-  std::memcpy(out.address.sun_path + 1, abstract.data(), abstract.size());
-  out.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstract.size());
+  out.file = *folder / (identifier + ".single-instance.sock");
+  std::string path = out.file.string();
+  if (path.size() >= sizeof(out.address.sun_path)) return fail("The single-instance channel's name is too long");
+  std::memcpy(out.address.sun_path, path.c_str(), path.size() + 1);
+  out.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
   return out;
 }
 
@@ -77,7 +105,7 @@ class SingleInstancePlugin : public Plugin {
 
   Status initialize(const AppHandle& app, const Json&) override {
     auto address = address_for(app.context().identifier);
-    if (!address) return fail("The single-instance channel's name is too long");
+    if (!address) return std::unexpected(address.error());
     address_ = *address;
     if (hand_over()) {
       if (options_.handed_over) {
@@ -118,7 +146,7 @@ class SingleInstancePlugin : public Plugin {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return fail("Failed to open the single-instance channel", std::strerror(errno));
     // Nobody answered, so a socket file left there is stale.
-    if (!address_.file.empty()) ::unlink(address_.file.c_str());
+    ::unlink(address_.file.c_str());
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address_.address), address_.length) != 0 ||
         ::listen(fd, 8) != 0) {
       int error = errno;
@@ -126,7 +154,7 @@ class SingleInstancePlugin : public Plugin {
       log::warn(kLog, "The program runs without its single-instance guard: {}", std::strerror(error));
       return {};
     }
-    if (!address_.file.empty()) ::chmod(address_.file.c_str(), 0600);
+    ::chmod(address_.file.c_str(), 0600);
     if (::pipe2(wake_, O_CLOEXEC) != 0) {
       ::close(fd);
       return fail("Failed to open the single-instance channel", std::strerror(errno));
@@ -187,7 +215,7 @@ class SingleInstancePlugin : public Plugin {
     ::close(listener_);
     ::close(wake_[0]);
     ::close(wake_[1]);
-    if (!address_.file.empty()) ::unlink(address_.file.c_str());
+    ::unlink(address_.file.c_str());
   }
 
   Options options_;

@@ -1,9 +1,11 @@
 #pragma once
 // The single-instance plugin ("single-instance"): the first instance of the program listens on a
 // per-user channel; a later start hands its command line and working folder to it and ends. The
-// channel is a Unix socket in "$XDG_RUNTIME_DIR" (a folder only the user can enter), or else an
-// abstract socket named with the user id; both ends check with SO_PEERCRED that the other runs as
-// the same user, so no other user can send a start or receive one.
+// channel is a Unix socket "<identifier>.single-instance.sock" in "$XDG_RUNTIME_DIR" when that is
+// a folder only the user can enter, else in "<identifier>" of the user's cache folder
+// ($XDG_CACHE_HOME or ~/.cache), created 0700 and refused unless it is the user's alone; never a
+// name that another user could take first. Both ends check with SO_PEERCRED that the other runs
+// as the same user, so no other user can send a start or receive one.
 
 #include <filesystem>
 #include <functional>

@@ -35,6 +35,7 @@ TEST_P(SingleInstanceTest, ASecondStartHandsItsCommandLineToTheFirst) {
     sandbox.set_env("XDG_RUNTIME_DIR", runtime.string());
   } else {
     sandbox.unset_env("XDG_RUNTIME_DIR");
+    sandbox.set_env("XDG_CACHE_HOME", (sandbox.root() / "cache").string());
   }
   std::promise<std::vector<std::string>> received;
   bool on_main = false;
@@ -44,6 +45,13 @@ TEST_P(SingleInstanceTest, ASecondStartHandsItsCommandLineToTheFirst) {
         received.set_value(args);
       });
   EXPECT_FALSE(first.handed_over);
+  if (!GetParam()) {
+    auto folder = sandbox.root() / "cache" / "com.example.plugins";
+    struct stat info {};
+    ASSERT_EQ(::lstat(folder.c_str(), &info), 0) << "the channel lives in a folder of the user's own";
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_TRUE(std::filesystem::exists(folder / "com.example.plugins.single-instance.sock"));
+  }
   auto second = start({"Halvane", "hvpn://connect"}, {});
   EXPECT_TRUE(second.handed_over);
   EXPECT_EQ(received.get_future().get(), (std::vector<std::string>{"Halvane", "hvpn://connect"}));
@@ -54,7 +62,34 @@ TEST_P(SingleInstanceTest, ASecondStartHandsItsCommandLineToTheFirst) {
   EXPECT_FALSE(third.handed_over) << "the channel went with the first instance";
 }
 
-INSTANTIATE_TEST_SUITE_P(RuntimeFolderOrAbstractName, SingleInstanceTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(RuntimeFolderOrOwnCacheFolder, SingleInstanceTest, ::testing::Bool());
+
+TEST(SingleInstance, RefusesAFolderThatIsNotTheUsersAlone) {
+  testing::Sandbox sandbox;
+  sandbox.unset_env("XDG_RUNTIME_DIR");
+  auto cache = sandbox.root() / "cache";
+  sandbox.set_env("XDG_CACHE_HOME", cache.string());
+  std::filesystem::create_directories(cache / "elsewhere");
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+  } cases[] = {
+      {"writable by others", [&] { std::filesystem::create_directory(cache / "com.example.plugins");
+                                   ::chmod((cache / "com.example.plugins").c_str(), 0777); }},
+      {"a link", [&] { std::filesystem::create_directory_symlink(cache / "elsewhere", cache / "com.example.plugins"); }},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(cache / "com.example.plugins");
+    c.prepare();
+    std::vector<std::unique_ptr<Plugin>> list;
+    list.push_back(make_plugin(Options{{"Halvane"}, {}, [] {}}));
+    plugins::TestApp app(std::move(list));
+    ASSERT_TRUE(app.build_error.has_value()) << c.what;
+    EXPECT_NE(app.build_error->to_string().find("is not this user's alone"), std::string::npos)
+        << c.what << ": " << app.build_error->to_string();
+    EXPECT_FALSE(std::filesystem::exists(cache / "elsewhere" / "com.example.plugins.single-instance.sock")) << c.what;
+  }
+}
 
 }  // namespace
 }  // namespace halvane::webshell::single_instance

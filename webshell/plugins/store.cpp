@@ -10,11 +10,32 @@ namespace halvane::webshell::store {
 namespace {
 constexpr std::string_view kLog = "webshell::plugins::store";
 
+// The file's map. A missing file is an empty store. A file that cannot be read as one JSON
+// object is moved aside to "<name>.bak" first, so the next save never wipes what it held.
 Json load_map(const std::filesystem::path& path) {
-  auto text = fs::read_file_no_follow(path);
-  if (!text) return Json::object();
-  auto parsed = json::parse(*text);
-  return parsed && parsed->is_object() ? std::move(*parsed) : Json::object();
+  std::error_code error;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) return Json::object();
+  std::string fault;
+  if (auto text = fs::read_file_no_follow(path); !text) {
+    fault = text.error().to_string();
+  } else if (auto parsed = json::parse(*text); !parsed) {
+    fault = parsed.error().to_string();
+  } else if (!parsed->is_object()) {
+    fault = "not a JSON object";
+  } else {
+    return std::move(*parsed);
+  }
+  std::filesystem::path backup = path;
+  backup += ".bak";
+  std::filesystem::rename(path, backup, error);
+  if (error) {
+    log::warn(kLog, "store {} cannot be read ({}) and could not be kept as {}: {}; starting empty", path.string(),
+              fault, backup.string(), error.message());
+  } else {
+    log::warn(kLog, "store {} cannot be read ({}); kept it as {} and starting empty", path.string(), fault,
+              backup.string());
+  }
+  return Json::object();
 }
 }  // namespace
 
@@ -95,6 +116,9 @@ std::size_t Store::length() const {
 }
 
 Status Store::save() {
+  // One save at a time, each writing the map as it is when its turn comes: a save that took its
+  // copy earlier can never land after a later one.
+  std::lock_guard saving(save_mutex_);
   std::string text;
   {
     std::lock_guard lock(mutex_);
@@ -254,7 +278,9 @@ bool StorePlugin::invoke(const AppHandle& app, std::string_view operation, const
   return true;
 }
 
-void StorePlugin::exiting(const AppHandle&) {
+void StorePlugin::exiting(const AppHandle&) { save_all(); }
+
+void StorePlugin::save_all() {
   std::map<std::filesystem::path, std::shared_ptr<Store>> open;
   {
     std::lock_guard lock(mutex_);
@@ -268,6 +294,10 @@ void StorePlugin::exiting(const AppHandle&) {
 }
 
 std::unique_ptr<Plugin> make_plugin(Options options) { return std::make_unique<StorePlugin>(options); }
+
+void save_open_stores(const AppHandle& app) {
+  if (auto* plugin = plugins::find_plugin<StorePlugin>(app)) plugin->save_all();
+}
 
 Result<std::shared_ptr<Store>> open_store(const AppHandle& app, const std::filesystem::path& path,
                                           std::chrono::milliseconds auto_save) {

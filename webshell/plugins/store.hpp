@@ -2,7 +2,9 @@
 // The settings-store plugin ("store"): JSON files of key/value pairs. One store object per file
 // for the whole process, shared by the program and the page. Each change starts an auto-save
 // that writes the whole file after a quiet period; `save` writes at once. Every open store is
-// saved when the application exits. Each set and delete emits "store://change" {path,
+// saved when the application exits. Files are written through a temporary file and a rename,
+// owner-only (0600); a file that cannot be read as a JSON object is renamed "<name>.bak" with a
+// warning and the store starts empty. Each set and delete emits "store://change" {path,
 // resourceId, key, value, exists}.
 //
 // The page names a store by a path inside the application data folder; its operations take the
@@ -50,7 +52,8 @@ class Store : public std::enable_shared_from_this<Store> {
   std::size_t length() const;
   // Writes the whole map now and cancels a pending auto-save.
   Status save();
-  // Reads the file again; a missing or damaged file leaves the store empty.
+  // Reads the file again; a missing or damaged file leaves the store empty (a damaged one is
+  // first kept as "<name>.bak").
   void reload();
 
  private:
@@ -62,6 +65,7 @@ class Store : public std::enable_shared_from_this<Store> {
   std::weak_ptr<detail::Core> core_;
   async::Clock& clock_;
   asio::any_io_executor executor_;
+  std::mutex save_mutex_;  // held across one whole save, taken before `mutex_`
   mutable std::mutex mutex_;
   Json map_ = Json::object();
   std::uint64_t generation_ = 0;  // of the changes; an auto-save writes only if none came after it
@@ -79,6 +83,9 @@ class StorePlugin : public Plugin {
   bool invoke(const AppHandle& app, std::string_view operation, const InvokeRequest& request,
               const ResolvedScope& scope, InvokeResponder responder) override;
   void exiting(const AppHandle& app) override;
+  // Saves every open store now; a failure is logged as "failed to save store <path> with error
+  // <error>".
+  void save_all();
 
   // The store of `path` (a relative path lies in the application data folder): the open one, or a
   // new one loaded from the file.
@@ -95,6 +102,9 @@ class StorePlugin : public Plugin {
 };
 
 std::unique_ptr<Plugin> make_plugin(Options options = {});
+
+// Saves every open store of the application's store plugin now (as its exit does).
+void save_open_stores(const AppHandle& app);
 
 // The shared store of `path` through the application's store plugin.
 Result<std::shared_ptr<Store>> open_store(

@@ -85,7 +85,7 @@ Result<const Json*> Args::find(std::string_view key) const {
   if (!body->is_object()) return invalid(key, "invalid type: " + json_type_text(*body) + ", expected a map");
   auto found = body->find(std::string(key));
   if (found == body->end()) found = body->find(snake_case(key));
-  if (found == body->end() || found->is_null()) return static_cast<const Json*>(nullptr);
+  if (found == body->end()) return static_cast<const Json*>(nullptr);
   return &*found;
 }
 

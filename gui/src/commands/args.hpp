@@ -1,6 +1,7 @@
 #pragma once
 // Named arguments of a command call: camelCase key first, then its snake_case form; a missing
-// key and null alike are absent; keys no argument uses are ignored. Every failure reads
+// key is absent, and so is a present null for an optional argument (a required one decodes the
+// null into its type); keys no argument uses are ignored. Every failure reads
 // "invalid args `<key>` for command `<command>`: <cause>".
 
 #include <cstdint>
@@ -35,6 +36,8 @@ class Args {
     auto value = find(key);
     if (!value) return std::unexpected(value.error());
     if (*value == nullptr) return invalid(key, "command " + command_ + " missing required key " + std::string(key));
+    // A present null is decoded like any value: null for an argument of any JSON value, a type
+    // error for the others.
     auto decoded = decode_arg<T>(**value);
     if (!decoded) return invalid(key, decoded.error().to_string());
     return decoded;
@@ -44,14 +47,14 @@ class Args {
   Result<std::optional<T>> optional(std::string_view key) const {
     auto value = find(key);
     if (!value) return std::unexpected(value.error());
-    if (*value == nullptr) return std::optional<T>();
+    if (*value == nullptr || (*value)->is_null()) return std::optional<T>();
     auto decoded = decode_arg<T>(**value);
     if (!decoded) return invalid(key, decoded.error().to_string());
     return std::optional<T>(std::move(*decoded));
   }
 
  private:
-  // The value under the key's camelCase or snake_case form; null (no pointer) when absent or null.
+  // The value under the key's camelCase or snake_case form; no pointer when the key is missing.
   Result<const Json*> find(std::string_view key) const;
   std::unexpected<Error> invalid(std::string_view key, std::string cause) const;
 

@@ -20,7 +20,7 @@ std::filesystem::path autostart_entry() {
 }
 
 // The entry's command line as the desktop reads it: GLib's key-file string, split by GLib's
-// shell-style rules.
+// shell-style rules, field codes expanded.
 std::vector<std::string> exec_argv(const std::filesystem::path& entry) {
   std::vector<std::string> argv;
   GKeyFile* file = g_key_file_new();
@@ -30,7 +30,15 @@ std::vector<std::string> exec_argv(const std::filesystem::path& entry) {
   if (g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, &error) &&
       (exec = g_key_file_get_string(file, "Desktop Entry", "Exec", &error)) != nullptr &&
       g_shell_parse_argv(exec, nullptr, &parsed, &error)) {
-    for (gchar** arg = parsed; *arg != nullptr; ++arg) argv.emplace_back(*arg);
+    for (gchar** arg = parsed; *arg != nullptr; ++arg) {
+      // Then the field codes of each argument, where "%%" stands for "%".
+      std::string expanded;
+      for (const char* c = *arg; *c != '\0'; ++c) {
+        if (c[0] == '%' && c[1] == '%') ++c;
+        expanded += *c;
+      }
+      argv.push_back(std::move(expanded));
+    }
   }
   if (error != nullptr) ADD_FAILURE() << "the desktop cannot read " << entry << ": " << error->message;
   g_clear_error(&error);
@@ -40,7 +48,7 @@ std::vector<std::string> exec_argv(const std::filesystem::path& entry) {
   return argv;
 }
 
-// Runs in a copy of this test program whose path holds blanks and quotes.
+// Runs in a copy of this test program whose path holds blanks, quotes and "%".
 void round_trip() {
   testing::Sandbox sandbox;
   std::vector<std::unique_ptr<webshell::Plugin>> plugins;
@@ -55,16 +63,16 @@ void round_trip() {
   EXPECT_FALSE(std::filesystem::exists(autostart_entry()));
 }
 
-TEST(Autostart, RoundTripsFromAPathWithBlanksAndQuotes) {
+TEST(Autostart, RoundTripsFromAPathWithBlanksQuotesAndPercent) {
   if (std::getenv(kCopyRole) != nullptr) return round_trip();
   testing::Sandbox sandbox;
   sandbox.set_env("XDG_CONFIG_HOME", (sandbox.root() / "config").string());
-  auto folder = sandbox.root() / "Program Files" / "the \"Halvane\" app's $HOME";
+  auto folder = sandbox.root() / "Program Files" / "the \"Halvane\" app's $HOME at 100%u %%";
   std::filesystem::create_directories(folder);
   auto copy = folder / "Halvane Test";
   std::filesystem::copy_file(paths::current_executable(), copy);
   auto ran = process::run(process::Command{
-      copy.string(), {"--gtest_filter=Autostart.RoundTripsFromAPathWithBlanksAndQuotes"}, false, true,
+      copy.string(), {"--gtest_filter=Autostart.RoundTripsFromAPathWithBlanksQuotesAndPercent"}, false, true,
       std::nullopt, {{kCopyRole, "1"}}});
   ASSERT_TRUE(ran) << ran.error().to_string();
   EXPECT_EQ(ran->exit_code, 0) << ran->stdout_bytes << ran->stderr_bytes;

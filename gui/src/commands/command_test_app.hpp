@@ -58,7 +58,7 @@ class CommandTestApp : public ::testing::Test {
     auto backend = std::make_unique<webshell::HeadlessBackend>();
     shell = backend.get();
     webshell::Builder builder(std::move(backend), runtime);
-    builder.plugin(webshell::store::make_plugin());
+    builder.plugin(webshell::store::make_plugin(store_options));
     builder.manage(std::make_shared<AppState>());
     if (prepare) prepare(builder);
     builder.invoke_handler(dispatch_command);
@@ -129,6 +129,7 @@ class CommandTestApp : public ::testing::Test {
   }
 
   testing::Sandbox box;
+  webshell::store::Options store_options;  // set before `start` to drive auto-saves with a test clock
   testing::FakeDaemon daemon;
   std::string token = "c0ffee";
   async::Runtime runtime{async::RuntimeOptions{2, 2}};

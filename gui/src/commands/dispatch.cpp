@@ -16,6 +16,7 @@
 #include "commands/killswitch.hpp"
 #include "commands/openvpn.hpp"
 #include "commands/push.hpp"
+#include "commands/settings.hpp"
 #include "commands/shadowsocks.hpp"
 #include "commands/system.hpp"
 #include "commands/tray.hpp"
@@ -84,6 +85,21 @@ const std::map<std::string_view, AsyncCommand>& async_commands() {
   using Reply = asio::awaitable<Result<Json>>;
   static const std::map<std::string_view, AsyncCommand> commands = {
       {"get_app_data_dir", [](webshell::AppHandle app, Args) -> Reply { co_return Json(get_app_data_dir(app)); }},
+      // The settings store.
+      {"get_settings",
+       [](webshell::AppHandle app, Args args) -> Reply {
+         auto key = args.required<std::string>("key");
+         if (!key) co_return std::unexpected(key.error());
+         co_return get_settings(app, *key);
+       }},
+      {"set_settings",
+       [](webshell::AppHandle app, Args args) -> Reply {
+         auto key = args.required<std::string>("key");
+         if (!key) co_return std::unexpected(key.error());
+         auto value = args.required<Json>("value");
+         if (!value) co_return std::unexpected(value.error());
+         co_return reply_of(set_settings(app, *key, std::move(*value)));
+       }},
       // System information, window effect, dialog, notification and link commands.
       {"get_machine_id", [](webshell::AppHandle app, Args) { return blocking(app, get_machine_id); }},
       {"get_user_name", [](webshell::AppHandle app, Args) { return blocking(app, get_user_name); }},

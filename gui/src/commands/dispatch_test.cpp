@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char* kOrigin = "halvane-app://localhost";
 
-TEST(Args, TakeCamelCaseThenSnakeCaseAndTreatNullAsAbsent) {
+TEST(Args, OptionalTakesCamelCaseThenSnakeCaseAndNullAsAbsent) {
   struct Case {
     Json body;
     std::optional<std::string> value;
@@ -42,6 +42,8 @@ TEST(Args, ErrorsNameTheKeyTheCommandAndTheCause) {
       {Json::object(), "set_settings", "key", "invalid args `key` for command `set_settings`: command set_settings missing required key key"},
       {Json{{"enabled", "yes"}}, "set_tray_mode", "enabled",
        "invalid args `enabled` for command `set_tray_mode`: invalid type: string \"yes\", expected a boolean"},
+      {Json{{"enabled", nullptr}}, "set_tray_mode", "enabled",
+       "invalid args `enabled` for command `set_tray_mode`: invalid type: null, expected a boolean"},
       {webshell::BytesBody{"x"}, "set_tray_mode", "enabled",
        "invalid args `enabled` for command `set_tray_mode`: command set_tray_mode expected a value for key enabled but "
        "the IPC call used a bytes payload"},
@@ -51,6 +53,8 @@ TEST(Args, ErrorsNameTheKeyTheCommandAndTheCause) {
     ASSERT_FALSE(value.has_value());
     EXPECT_EQ(value.error().to_string(), c.error);
   }
+  webshell::InvokeBody null_value = Json{{"key", "k"}, {"value", nullptr}};
+  EXPECT_EQ(Args("set_settings", null_value).required<Json>("value").value(), Json()) << "a present null is a value";
   webshell::InvokeBody lists = Json{{"allow_lan", true}, {"extra_api_domains", Json::array()}};
   EXPECT_EQ(Args("kill_switch_enable", lists).required<bool>("allowLan").value(), true);
   EXPECT_TRUE(Args("kill_switch_enable", lists).required<std::vector<std::string>>("extraApiDomains")->empty());

@@ -5,6 +5,8 @@
 #include "base/fs.hpp"
 #include "base/log.hpp"
 #include "ota/media_types.hpp"
+#include "ota/ota_state.hpp"
+#include "webshell/plugins/support.hpp"
 
 namespace halvane::gui {
 
@@ -30,7 +32,10 @@ std::optional<std::string> read_under(const std::filesystem::path& dir, std::str
   std::error_code error;
   std::filesystem::path file = dir / std::filesystem::path(std::string(path));
   if (!std::filesystem::is_regular_file(file, error)) return std::nullopt;
-  auto bytes = fs::read_file_no_follow(file);
+  // A link inside the folder must not reach a file outside it.
+  auto inside = webshell::plugins::confine(file, {dir});
+  if (!inside) return std::nullopt;
+  auto bytes = fs::read_file_no_follow(*inside);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }
@@ -44,6 +49,20 @@ std::optional<std::string> read_served(const std::optional<ServedFrontend>& serv
 webshell::SchemeResponse ok(std::string type, std::string body) {
   return webshell::SchemeResponse{
       200, {{"content-type", std::move(type)}, {"access-control-allow-origin", std::string(kAppOrigin)}}, std::move(body)};
+}
+
+// An HTML page goes out with its nonce filled in and the page's Content-Security-Policy.
+webshell::SchemeResponse page(std::string type, std::string html, std::string nonce, const FrontendSources& sources) {
+  if (nonce.empty()) nonce = webshell::fill_style_nonce(html);
+  auto response = ok(std::move(type), std::move(html));
+  if (!sources.content_security_policy.empty()) {
+    static const std::vector<std::string> kNoHashes;
+    response.headers.emplace_back(
+        "content-security-policy",
+        webshell::page_policy(sources.content_security_policy, nonce,
+                              sources.assets ? sources.assets->script_hashes() : kNoHashes));
+  }
+  return response;
 }
 
 }  // namespace
@@ -94,21 +113,26 @@ webshell::SchemeResponse answer_frontend_request(std::string_view uri, const Fro
         404, {{"content-type", "text/plain"}, {"access-control-allow-origin", std::string(kAppOrigin)}}, "Not Found"};
   }
   std::optional<std::string> body;
+  std::string nonce;
   body = read_served(sources.served, path);
-  if (!body && sources.assets) body = sources.assets->lookup(path, false);
+  if (!body && sources.assets) body = sources.assets->lookup(path, false, &nonce);
   if (!body && sources.resource_dir) {
     body = read_under(*sources.resource_dir, path);
     if (!body) body = read_under(*sources.resource_dir / "_up_", path);
   }
-  if (body) return ok(media_type(path), std::move(*body));
+  if (body) {
+    std::string type = media_type(path);
+    if (type == "text/html") return page(std::move(type), std::move(*body), std::move(nonce), sources);
+    return ok(std::move(type), std::move(*body));
+  }
   if (extension_of(path)) {
     return webshell::SchemeResponse{
         404, {{"content-type", "text/plain"}, {"access-control-allow-origin", std::string(kAppOrigin)}}, "Not Found"};
   }
   std::optional<std::string> index;
   index = read_served(sources.served, "index.html");
-  if (!index && sources.assets) index = sources.assets->lookup("index.html", false);
-  return ok("text/html", index.value_or(""));
+  if (!index && sources.assets) index = sources.assets->lookup("index.html", false, &nonce);
+  return page("text/html", index.value_or(""), std::move(nonce), sources);
 }
 
 void serve_frontend_request(const webshell::AppHandle& app, const webshell::SchemeRequest& request,
@@ -116,6 +140,7 @@ void serve_frontend_request(const webshell::AppHandle& app, const webshell::Sche
   FrontendSources sources;
   if (auto ota = app.try_state<OtaState>()) sources.served = ota->served();
   sources.assets = app.context().assets.get();
+  sources.content_security_policy = app.context().content_security_policy;
   if (auto dir = app.resource_dir()) sources.resource_dir = *dir;
   responder.respond(answer_frontend_request(request.uri, sources));
 }

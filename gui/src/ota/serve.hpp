@@ -1,6 +1,7 @@
 #pragma once
 // The custom-scheme server: answers every request of the window for halvane-app://localhost
 // from the served front-end version, else the embedded table, else the installation folder.
+// Files are read from a folder only when their path, links resolved, stays inside it.
 
 #include <filesystem>
 #include <optional>
@@ -20,6 +21,9 @@ struct FrontendSources {
   std::optional<ServedFrontend> served;
   const webshell::AssetTable* assets = nullptr;
   std::optional<std::filesystem::path> resource_dir;
+  // The application's policy; HTML pages carry it as "content-security-policy" with their nonce
+  // and the table's script hashes. Empty: no header.
+  std::string content_security_policy;
 };
 
 // The answer to one request URI.

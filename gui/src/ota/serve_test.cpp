@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 
 #include "testing/support/sandbox.hpp"
 
@@ -77,6 +78,56 @@ TEST_F(FrontendServer, AnswersTheRequestTable) {
     EXPECT_EQ(response.header("access-control-allow-origin"), "halvane-app://localhost") << c.uri;
     EXPECT_EQ(response.body, c.body) << c.uri;
   }
+}
+
+TEST_F(FrontendServer, LinksAreFollowedOnlyWhileTheyStayInsideTheFolder) {
+  std::filesystem::create_symlink(sandbox.root() / "secret.txt", served / "assets" / "leak.js");
+  std::filesystem::create_directory_symlink(sandbox.root(), served / "up");
+  std::filesystem::create_symlink(served / "assets" / "app.js", served / "alias.js");
+  std::filesystem::create_symlink(sandbox.root() / "secret.txt", resources / "leak.txt");
+  struct Case {
+    const char* uri;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"halvane-app://localhost/assets/leak.js", 404, "Not Found"},
+      {"halvane-app://localhost/up/secret.txt", 404, "Not Found"},
+      {"halvane-app://localhost/leak.txt", 404, "Not Found"},
+      {"halvane-app://localhost/alias.js", 200, "ota-js"},
+  };
+  for (const auto& c : cases) {
+    auto response = get(c.uri);
+    EXPECT_EQ(response.status, c.status) << c.uri;
+    EXPECT_EQ(response.body, c.body) << c.uri;
+  }
+}
+
+TEST_F(FrontendServer, HtmlPagesCarryThePolicyWithTheirNonceAndTheScriptHashes) {
+  std::string html = "<style nonce=\"" + std::string(webshell::kStyleNoncePlaceholder) + "\"></style>";
+  auto html_z = webshell::brotli_compress(html).value();
+  webshell::AssetTable hashed({{"/index.html", html_z, html.size()}, {"/logo.png", logo_z, 13}},
+                              {"'sha256-AAAA'", "'sha256-BBBB'"});
+  write(served / "page.html", html);
+  FrontendSources sources{std::nullopt, &hashed, std::nullopt,
+                          "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'"};
+  std::regex nonce_in_page("<style nonce=\"([0-9a-f]{32})\"></style>");
+  struct Case {
+    bool ota;
+    const char* uri;
+  } cases[] = {{false, "halvane-app://localhost/"}, {false, "halvane-app://localhost/settings"},
+               {true, "halvane-app://localhost/page.html"}};
+  for (const auto& c : cases) {
+    sources.served_dir = c.ota ? std::optional(served) : std::nullopt;
+    auto response = answer_frontend_request(c.uri, sources);
+    std::smatch nonce;
+    ASSERT_TRUE(std::regex_match(response.body, nonce, nonce_in_page)) << c.uri << " " << response.body;
+    EXPECT_EQ(response.header("content-security-policy"),
+              "default-src 'self'; script-src 'self' 'sha256-AAAA' 'sha256-BBBB'; style-src 'self' "
+              "'unsafe-inline' 'nonce-" + nonce[1].str() + "'")
+        << c.uri;
+  }
+  EXPECT_EQ(answer_frontend_request("halvane-app://localhost/logo.png", sources).header("content-security-policy"), "")
+      << "only pages carry the policy";
 }
 
 TEST(FrontendPaths, ExtensionsAndMediaTypes) {
