@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <regex>
+#include <set>
 
 #include "testing/support/sandbox.hpp"
 
@@ -30,9 +31,10 @@ class FrontendServer : public ::testing::Test {
     write(sandbox.root() / "secret.txt", "secret");
   }
   static void write(const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text; }
-  webshell::SchemeResponse get(std::string_view uri, bool with_ota = true) {
+  webshell::SchemeResponse get(std::string_view uri, bool with_ota = true,
+                               std::set<std::string, std::less<>> named = {"index.html", "assets/app.js"}) {
     std::optional<ServedFrontend> version;
-    if (with_ota) version = ServedFrontend{served, {"index.html", "assets/app.js"}};
+    if (with_ota) version = ServedFrontend{served, std::move(named)};
     FrontendSources sources{version, &table, resources};
     return answer_frontend_request(uri, sources);
   }
@@ -96,7 +98,7 @@ TEST_F(FrontendServer, LinksAreFollowedOnlyWhileTheyStayInsideTheFolder) {
       {"halvane-app://localhost/alias.js", 200, "ota-js"},
   };
   for (const auto& c : cases) {
-    auto response = get(c.uri);
+    auto response = get(c.uri, true, {"index.html", "assets/app.js", "assets/leak.js", "up/secret.txt", "alias.js"});
     EXPECT_EQ(response.status, c.status) << c.uri;
     EXPECT_EQ(response.body, c.body) << c.uri;
   }
@@ -117,7 +119,7 @@ TEST_F(FrontendServer, HtmlPagesCarryThePolicyWithTheirNonceAndTheScriptHashes) 
   } cases[] = {{false, "halvane-app://localhost/"}, {false, "halvane-app://localhost/settings"},
                {true, "halvane-app://localhost/page.html"}};
   for (const auto& c : cases) {
-    sources.served_dir = c.ota ? std::optional(served) : std::nullopt;
+    sources.served = c.ota ? std::optional(ServedFrontend{served, {"index.html", "page.html"}}) : std::nullopt;
     auto response = answer_frontend_request(c.uri, sources);
     std::smatch nonce;
     ASSERT_TRUE(std::regex_match(response.body, nonce, nonce_in_page)) << c.uri << " " << response.body;
