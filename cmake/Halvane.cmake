@@ -1,11 +1,12 @@
 include(GoogleTest)
 
-# halvane_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
+# halvane_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [RESOURCE_LOCK <name>])
 # One GoogleTest program; every test case runs as its own CTest test, with the
 # stand-in tools first on PATH, HALVANE_BIN_DIR and HALVANE_SOURCE_DIR, whatever
-# the build folder.
+# the build folder. Cases of programs naming the same RESOURCE_LOCK (a fixed port)
+# never run at the same time.
 function(halvane_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   if(HALVANE_FUZZ)
     # The fuzz build compiles no tests; the target stays for the callers' settings.
     add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
@@ -26,13 +27,14 @@ function(halvane_test name)
     PROPERTIES TIMEOUT ${timeout} LABELS "${T_LABELS}")
   # gtest_discover_tests passes its properties on as separate words, so a list value such as the
   # environment would keep only its first entry; the environment is set on the discovered tests
-  # by a file of our own that CTest reads after the discovered list.
+  # by a file of our own that CTest reads after the discovered list, as is the lock.
   set(environment "PATH=${HALVANE_TOOLS_DIR}:$ENV{PATH}" "HALVANE_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
                   "HALVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   set(environment_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
   file(WRITE "${environment_file}"
        "if(${name}_TESTS)\n"
-       "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${environment}]==])\n"
+       "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${environment}]==]"
+       " RESOURCE_LOCK [==[${T_RESOURCE_LOCK}]==])\n"
        "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${environment_file}")
 endfunction()

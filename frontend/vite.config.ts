@@ -29,6 +29,27 @@ function mdiGlyphs(): Plugin {
   };
 }
 
+// "virtual:build-overrides": build settings merged over config/build.ts for a build of its own,
+// read from the JSON file named by HALVANE_BUILD_OVERRIDES (nothing when it is unset), so such a
+// build needs no file in the source tree.
+function buildOverrides(): Plugin {
+  const id = 'virtual:build-overrides';
+  return {
+    name: 'halvane-build-overrides',
+    resolveId: (source) => (source === id ? `\0${id}` : null),
+    load(resolved) {
+      if (resolved !== `\0${id}`) return null;
+      const file = process.env.HALVANE_BUILD_OVERRIDES;
+      if (!file) return 'export default {};';
+      this.addWatchFile(file);
+      const overrides: unknown = JSON.parse(readFileSync(file, 'utf8'));
+      if (typeof overrides !== 'object' || overrides === null || Array.isArray(overrides))
+        this.error(`${file} does not hold a JSON object`);
+      return `export default ${JSON.stringify(overrides)};`;
+    },
+  };
+}
+
 // Writes index.html beside the bundle, pointing its script element at the bundle's hashed name.
 function indexPage(): Plugin {
   return {
@@ -50,7 +71,7 @@ function indexPage(): Plugin {
 
 export default defineConfig({
   define: { 'process.env.NODE_ENV': JSON.stringify('production') },
-  plugins: [indexPage(), mdiGlyphs()],
+  plugins: [indexPage(), mdiGlyphs(), buildOverrides()],
   build: {
     outDir: 'dist',
     target: 'es2020',

@@ -1,7 +1,8 @@
 // The Halvane program on a real X server with a notification area (trayer): its tray icon shows
 // up and tells its tooltip on hovering, a left click on it hides and shows the window, closing
 // the window keeps the program and its icon, and the menu's "Exit" ends the program with its
-// state saved. Pictures of the hover and of the open menu are kept in the build folder.
+// state saved. Pictures of the hover and of the open menu are kept in the build folder. The test
+// build of the program runs against the stand-in provider backend, so its page starts up fully.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "base/process.hpp"
 #include "testing/support/child_process.hpp"
 #include "testing/support/control_client.hpp"
+#include "testing/support/provider_backend.hpp"
 #include "testing/support/sandbox.hpp"
 #include "testing/support/x_display.hpp"
 
@@ -142,9 +144,10 @@ TEST(GuiTrayTest, TrayIconTogglesTheWindowKeepsTheProgramOnCloseAndQuitsFromItsM
   testing::Sandbox box;
   testing::VirtualDisplay display;
   prepare_environment(box, display.name());
+  testing::ProviderBackend backend(box.root() / "backend", testing::kTestBuildBackendPort);
   testing::ChildProcess area("/usr/bin/trayer", {"--edge", "top", "--align", "right", "--widthtype", "request",
                                                  "--height", "24", "--SetDockType", "false"});
-  testing::ChildProcess gui(testing::bin_dir() / "Halvane", {});
+  testing::ChildProcess gui(testing::bin_dir() / "Halvane-test", {});
 
   auto window = testing::wait_for_window(display.name(), "^Halvane$", 50s);
   ASSERT_TRUE(window) << "no window \"Halvane\" appeared:\n" << gui.output();
@@ -157,7 +160,7 @@ TEST(GuiTrayTest, TrayIconTogglesTheWindowKeepsTheProgramOnCloseAndQuitsFromItsM
   // Hovering shows the tooltip ("Halvane - Disconnected") beside the icon.
   ASSERT_TRUE(xdotool(display.name(), {"mousemove", std::to_string(icon->first), std::to_string(icon->second)}));
   auto tooltip = wait_tooltip(display.name(), *window);
-  ASSERT_TRUE(tooltip) << "no tooltip appeared";
+  ASSERT_TRUE(tooltip) << "no tooltip appeared:\n" << gui.output();
   EXPECT_GT(tooltip->width, 100) << "the tooltip is too narrow for its text";
   EXPECT_LT(std::abs(tooltip->x + tooltip->width - icon->first), 200) << "the tooltip is not beside the icon";
   EXPECT_TRUE(testing::save_screenshot(display.name(), artefact("gui-tray-tooltip.png")));
@@ -188,7 +191,8 @@ TEST(GuiTrayTest, SigtermEndsTheProgramAsTheMenusExitDoes) {
   testing::Sandbox box;
   testing::VirtualDisplay display;
   prepare_environment(box, display.name());
-  testing::ChildProcess gui(testing::bin_dir() / "Halvane", {});
+  testing::ProviderBackend backend(box.root() / "backend", testing::kTestBuildBackendPort);
+  testing::ChildProcess gui(testing::bin_dir() / "Halvane-test", {});
   ASSERT_TRUE(gui.wait_for_output("[frontend_ready] emit SetConnectionInfo", 50s)) << gui.output();
 
   gui.signal(SIGTERM);

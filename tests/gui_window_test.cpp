@@ -1,7 +1,8 @@
 // The Halvane program on a real X server: the window "main" shows the embedded front end's app
-// shell. Its start-up order runs past the loading screen to the navigation (the selected
-// Dashboard tab in its amber) or, with no provider backend to answer, to the status screen of an
-// unreachable backend (its red mark); the test waits on what the window shows, not on time.
+// shell. The test build runs against the stand-in provider backend, so its start-up order runs
+// past the loading screen to the navigation (the selected Dashboard tab in its amber), never to
+// the status screen of an unreachable backend (its red mark); the test waits on what the window
+// shows, not on time.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 
 #include "testing/support/child_process.hpp"
 #include "testing/support/control_client.hpp"
+#include "testing/support/provider_backend.hpp"
 #include "testing/support/sandbox.hpp"
 #include "testing/support/x_display.hpp"
 
@@ -64,7 +66,8 @@ TEST(GuiWindowTest, MainWindowShowsTheAppShellOfTheEmbeddedFrontEnd) {
   box.set_env("NO_COLOR", "1");
   box.set_env("HALVANE_LOG", "info");
   box.set_env("HALVANE_GRPC_PORT", std::to_string(testing::free_local_port()));
-  testing::ChildProcess gui(testing::bin_dir() / "Halvane", {});
+  testing::ProviderBackend backend(box.root() / "backend", testing::kTestBuildBackendPort);
+  testing::ChildProcess gui(testing::bin_dir() / "Halvane-test", {});
 
   auto window = testing::wait_for_window(display.name(), "^Halvane$", 50s);
   ASSERT_TRUE(window) << "no window \"Halvane\" appeared:\n" << gui.output();
@@ -81,13 +84,13 @@ TEST(GuiWindowTest, MainWindowShowsTheAppShellOfTheEmbeddedFrontEnd) {
     ASSERT_TRUE(picture) << picture.error().to_string();
     amber = pixels_near(*picture, {246, 176, 93});
     red = pixels_near(*picture, {250, 85, 96});
-    if (amber > 30 || red > 30) break;
+    if (amber > 30) break;
   }
   auto shot = std::filesystem::path(testing::bin_dir()).parent_path() / "gui-main-window.png";
   ASSERT_TRUE(testing::save_screenshot(display.name(), shot));
-  EXPECT_TRUE(amber > 30 || red > 30) << "the window never showed the app shell past its loading screen; see "
-                                      << shot << "\n"
-                                      << gui.output();
+  EXPECT_GT(amber, 30) << "the window never showed the Dashboard; see " << shot << "\n" << gui.output();
+  EXPECT_LE(red, 30) << "the window shows the unreachable-backend screen; see " << shot;
+  EXPECT_FALSE(backend.requests("GET /api/appconfig.json").empty()) << "the page never asked the stand-in backend";
 
   // The screenshot of the whole screen shows the page, not a blank window: the page's drawing sits
   // inside the window and reaches well down into it.

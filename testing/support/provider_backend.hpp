@@ -23,6 +23,10 @@ struct TestCertificates {
 // Throws std::runtime_error when the tool fails.
 TestCertificates make_test_certificates(const std::filesystem::path& folder);
 
+// The port the test build of the front end (Halvane-test) expects the backend on, which the
+// program's HTTP scope allows; tests that take it hold the CTest lock "provider_backend_port".
+inline constexpr std::uint16_t kTestBuildBackendPort = 4711;
+
 class ProviderBackend {
  public:
   // Starts the backend with an empty script (every route answers its default) in `folder`, its API

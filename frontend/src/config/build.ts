@@ -1,5 +1,8 @@
 // The settings the front end is built with. A module "build.local.ts" beside this one, when it
-// exists at build time, is merged over them (for a developer's own hosts).
+// exists at build time, is merged over them (for a developer's own hosts), and over that the JSON
+// file that HALVANE_BUILD_OVERRIDES names at build time (the test build's stand-in hosts).
+
+import buildOverrides from 'virtual:build-overrides';
 
 export interface UpdateChannel {
   label: string;
@@ -71,4 +74,4 @@ const overrides = Object.values(
   import.meta.glob<{ default: Partial<BuildConfig> }>('./build.local.ts', { eager: true }),
 ).map((module) => module.default);
 
-export const buildConfig: BuildConfig = Object.assign({}, defaults, ...overrides);
+export const buildConfig: BuildConfig = Object.assign({}, defaults, ...overrides, buildOverrides);
