@@ -38,10 +38,12 @@ std::optional<std::string> xdotool(const std::string& display, std::vector<std::
   return result->stdout_bytes;
 }
 
-// The program's visible windows named "Halvane": the main window, and the icon's tooltip.
+// The program's visible windows: the main window ("Halvane"), and the icon's tooltip, which GTK
+// names after the program file ("Halvane-test").
 std::vector<std::string> shown_windows(const std::string& display) {
   std::vector<std::string> ids;
-  std::istringstream found(xdotool(display, {"search", "--onlyvisible", "--name", "^Halvane$"}).value_or(""));
+  std::istringstream found(
+      xdotool(display, {"search", "--onlyvisible", "--name", "^Halvane(-test)?$"}).value_or(""));
   for (std::string id; found >> id;) ids.push_back(id);
   return ids;
 }
