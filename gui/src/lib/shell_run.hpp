@@ -15,6 +15,7 @@
 #include "lib/run_events.hpp"
 #include "lib/setup.hpp"
 #include "ota/ota_state.hpp"
+#include "push/push_context.hpp"
 #include "state/app_state.hpp"
 #include "testing/support/sandbox.hpp"
 #include "webshell/headless/headless.hpp"
@@ -42,8 +43,14 @@ struct ShellSandbox {
     std::filesystem::create_directories(box.root() / "runtime");
     ::chmod((box.root() / "runtime").c_str(), 0700);
     box.set_env("XDG_RUNTIME_DIR", (box.root() / "runtime").string());
-    // No daemon answers here.
+    // No daemon and no push service answer here.
     box.set_env("HALVANE_GRPC_PORT", "1");
+    for (const char* name : {"HALVANE_PUSH_CHECKIN_URL", "HALVANE_PUSH_REGISTER_URL", "HALVANE_PUSH_INSTALLATIONS_URL",
+                             "HALVANE_PUSH_REGISTRATIONS_URL"}) {
+      box.set_env(name, "http://127.0.0.1:1/");
+    }
+    box.set_env("HALVANE_PUSH_MCS_HOST", "127.0.0.1");
+    box.set_env("HALVANE_PUSH_MCS_PORT", "1");
     if (options.unwritable_data) {
       std::ofstream(box.root() / "not-a-folder") << "x";
       box.set_env("APPDATA", (box.root() / "not-a-folder").string());
@@ -72,6 +79,7 @@ class ShellRun {
     for (auto& plugin : app_plugins(options.args)) builder.plugin(std::move(plugin));
     builder.manage(std::make_shared<AppState>());
     builder.manage(std::make_shared<OtaState>(true));
+    builder.manage(std::make_shared<push::PushContext>(push::push_settings_from_environment().value()));
     builder.setup([flag = options.tray_flag](const webshell::AppHandle& app) { return setup_app(app, flag); });
     webshell::Context context = build_context(nullptr);
     context.windows[0].visible = options.main_visible;
