@@ -43,14 +43,8 @@ struct ShellSandbox {
     std::filesystem::create_directories(box.root() / "runtime");
     ::chmod((box.root() / "runtime").c_str(), 0700);
     box.set_env("XDG_RUNTIME_DIR", (box.root() / "runtime").string());
-    // No daemon and no push service answer here.
+    // No daemon answers here (nor, as in every sandbox, a push service).
     box.set_env("HALVANE_GRPC_PORT", "1");
-    for (const char* name : {"HALVANE_PUSH_CHECKIN_URL", "HALVANE_PUSH_REGISTER_URL", "HALVANE_PUSH_INSTALLATIONS_URL",
-                             "HALVANE_PUSH_REGISTRATIONS_URL"}) {
-      box.set_env(name, "http://127.0.0.1:1/");
-    }
-    box.set_env("HALVANE_PUSH_MCS_HOST", "127.0.0.1");
-    box.set_env("HALVANE_PUSH_MCS_PORT", "1");
     if (options.unwritable_data) {
       std::ofstream(box.root() / "not-a-folder") << "x";
       box.set_env("APPDATA", (box.root() / "not-a-folder").string());

@@ -11,6 +11,9 @@ namespace {
 
 TEST(PushSettingsFromEnvironment, OverridesOnlyWhatIsSetAndRefusesBadValues) {
   testing::Sandbox box;
+  for (const char* name : {"HALVANE_PUSH_CHECKIN_URL", "HALVANE_PUSH_MCS_HOST", "HALVANE_PUSH_MCS_PORT"}) {
+    box.unset_env(name);
+  }
   const PushSettings shipped;
   auto unchanged = push_settings_from_environment();
   ASSERT_TRUE(unchanged.has_value());
