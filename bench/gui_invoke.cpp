@@ -4,8 +4,8 @@
 // - beside it, a bare WebKitGTK window of the same kind (400 x 700, no frame, the same engine
 //   settings) whose page posts a script message that the program answers at once with
 //   `webkit_web_view_evaluate_javascript` (this program again, started with "--bare");
-// - `rebuild_tray` called from a thread of its own (the tray module's rebuild, when one is
-//   installed);
+// - `rebuild_tray` called from a thread of its own: the tray icon "main-tray" rebuilt on the main
+//   thread with the menu of 25 servers (the "Connect to..." submenu of 20), its tooltip and picture;
 // - the program's resident memory after a warm-up, then after 10,000 invokes and 10,000 more.
 // Page round trips are timed in the page with performance.now(), which the engine coarsens to
 // 1 ms: so each sample is one batch of sequential round trips divided by the batch's size, and the
@@ -36,6 +36,7 @@
 #include "config/context.hpp"
 #include "state/app_state.hpp"
 #include "state/tray_rebuild.hpp"
+#include "tray/tray_menu.hpp"
 #include "testing/support/proc_stats.hpp"
 #include "testing/support/sandbox.hpp"
 #include "testing/support/x_display.hpp"
@@ -203,7 +204,20 @@ int run_program(ProgramRun& run) {
   halvane::async::Runtime runtime;
   ws::Builder builder(std::move(*backend), runtime);
   builder.plugin(ws::store::make_plugin());
-  builder.manage(std::make_shared<halvane::gui::AppState>());
+  auto state = std::make_shared<halvane::gui::AppState>();
+  for (int i = 0; i < 25; ++i) {
+    state->server_list.value.push_back(
+        {"10.0.0." + std::to_string(i + 1), "Country " + std::to_string(i), std::nullopt, std::nullopt, std::nullopt});
+  }
+  builder.manage(state);
+  builder.manage(halvane::gui::tray_rebuild_hook());
+  builder.setup([](const ws::AppHandle& app) -> halvane::Status {
+    ws::TrayConfig config;
+    config.spec.id = std::string(halvane::gui::kMainTrayId);
+    config.spec.icon = app.context().default_icon;
+    if (auto tray = app.create_tray(std::move(config)); !tray) return std::unexpected(tray.error());
+    return {};
+  });
   const std::string page = program_page();
   builder.register_async_uri_scheme("halvane-app", [page](const ws::AppHandle&, ws::SchemeRequest,
                                                           ws::SchemeResponder responder) {

@@ -64,7 +64,12 @@ int run_app(std::span<const std::string> args, std::unique_ptr<webshell::Backend
   builder.manage(std::make_shared<AppState>());
   builder.manage(std::make_shared<OtaState>(true));
   builder.manage(tray_rebuild_hook());
-  builder.manage(std::make_shared<push::PushContext>());
+  auto push_settings = push::push_settings_from_environment();
+  if (!push_settings) {
+    std::fprintf(stderr, "%s\n", push_settings.error().to_string().c_str());
+    return 1;
+  }
+  builder.manage(std::make_shared<push::PushContext>(std::move(*push_settings)));
   builder.register_async_uri_scheme(
       "halvane-app", [](const webshell::AppHandle& app, webshell::SchemeRequest request,
                         webshell::SchemeResponder responder) {

@@ -15,6 +15,7 @@
 #include "lib/run_events.hpp"
 #include "lib/setup.hpp"
 #include "ota/ota_state.hpp"
+#include "push/push_context.hpp"
 #include "state/app_state.hpp"
 #include "testing/support/sandbox.hpp"
 #include "webshell/headless/headless.hpp"
@@ -42,7 +43,7 @@ struct ShellSandbox {
     std::filesystem::create_directories(box.root() / "runtime");
     ::chmod((box.root() / "runtime").c_str(), 0700);
     box.set_env("XDG_RUNTIME_DIR", (box.root() / "runtime").string());
-    // No daemon answers here.
+    // No daemon answers here (nor, as in every sandbox, a push service).
     box.set_env("HALVANE_GRPC_PORT", "1");
     if (options.unwritable_data) {
       std::ofstream(box.root() / "not-a-folder") << "x";
@@ -72,6 +73,7 @@ class ShellRun {
     for (auto& plugin : app_plugins(options.args)) builder.plugin(std::move(plugin));
     builder.manage(std::make_shared<AppState>());
     builder.manage(std::make_shared<OtaState>(true));
+    builder.manage(std::make_shared<push::PushContext>(push::push_settings_from_environment().value()));
     builder.setup([flag = options.tray_flag](const webshell::AppHandle& app) { return setup_app(app, flag); });
     webshell::Context context = build_context(nullptr);
     context.windows[0].visible = options.main_visible;

@@ -1,11 +1,14 @@
 #pragma once
 // Where the push module reaches Firebase Cloud Messaging and as whom: the program's Firebase
 // project identifiers, the service's endpoints, the MCS host and the trust anchors of its TLS
-// connection, and the connection's time limits. The defaults are the shipped program's.
+// connection, and the connection's time limits. The defaults are the shipped program's; the
+// program reads each endpoint and identifier from its environment variable when that is set.
 
 #include <chrono>
 #include <cstdint>
 #include <string>
+
+#include "base/error.hpp"
 
 namespace halvane::gui::push {
 
@@ -42,5 +45,13 @@ struct PushSettings {
   std::chrono::milliseconds heartbeat_interval{240'000};
   std::chrono::milliseconds heartbeat_timeout{30'000};
 };
+
+// The shipped settings with the environment's overrides: HALVANE_FIREBASE_APP_ID,
+// HALVANE_FIREBASE_PROJECT_ID, HALVANE_FIREBASE_API_KEY, HALVANE_PUSH_SENDER_KEY,
+// HALVANE_PUSH_CHECKIN_URL, HALVANE_PUSH_REGISTER_URL, HALVANE_PUSH_INSTALLATIONS_URL,
+// HALVANE_PUSH_REGISTRATIONS_URL, HALVANE_PUSH_SEND_ENDPOINT, HALVANE_PUSH_MCS_HOST,
+// HALVANE_PUSH_MCS_PORT (1-65535) and HALVANE_PUSH_MCS_CA_FILE (PEM trust anchors). An empty
+// variable counts as unset; a port out of range or an unreadable CA file is an error.
+Result<PushSettings> push_settings_from_environment();
 
 }  // namespace halvane::gui::push
