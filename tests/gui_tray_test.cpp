@@ -191,6 +191,44 @@ TEST(GuiTrayTest, TrayIconTogglesTheWindowKeepsTheProgramOnCloseAndQuitsFromItsM
   expect_saved_at_exit(box);
 }
 
+// The page's first start onboards once with the stand-in backend and hands the app
+// configuration's server list to the tray: its "Connect to..." item opens a submenu of the servers.
+TEST(GuiTrayTest, FirstStartOnboardsOnceAndFillsTheTraysServerMenu) {
+  testing::Sandbox box;
+  testing::VirtualDisplay display;
+  prepare_environment(box, display.name());
+  testing::ProviderBackend backend(box.root() / "backend", testing::kTestBuildBackendPort);
+  testing::ChildProcess area("/usr/bin/trayer", {"--edge", "top", "--align", "right", "--widthtype", "request",
+                                                 "--height", "24", "--SetDockType", "false"});
+  testing::ChildProcess gui(testing::bin_dir() / "Halvane-test", {});
+  ASSERT_TRUE(gui.wait_for_output("[frontend_ready] emit SetConnectionInfo", 50s)) << gui.output();
+  auto icon = tray_icon_centre(display.name());
+  ASSERT_TRUE(icon) << "the notification area never showed the icon:\n" << gui.output() << area.output();
+
+  // The menu, then "Connect to..." (below "Show Window"), then its submenu: a popup of its own,
+  // tall enough for the stand-in's two servers.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (backend.requests("GET /api/appconfig.json").empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+  }
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(click_at(display.name(), *icon, "3"));
+  std::this_thread::sleep_for(500ms);
+  const auto with_menu = shown_windows(display.name());
+  ASSERT_TRUE(xdotool(display.name(), {"key", "--delay", "200", "Down", "Down", "Right"}));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(testing::save_screenshot(display.name(), artefact("gui-tray-servers.png")));
+  int submenu_height = 0;
+  for (const auto& id : shown_windows(display.name())) {
+    if (std::find(with_menu.begin(), with_menu.end(), id) != with_menu.end()) continue;
+    if (auto geometry = testing::window_geometry(display.name(), id)) submenu_height = geometry->height;
+  }
+  EXPECT_GE(submenu_height, 40) << "no submenu of two servers opened; see gui-tray-servers.png";
+  ASSERT_TRUE(xdotool(display.name(), {"key", "Escape", "Escape"}));
+
+  EXPECT_EQ(backend.requests("POST /api/onboarding").size(), 1u) << backend.requests().dump(1);
+}
+
 TEST(GuiTrayTest, SigtermEndsTheProgramAsTheMenusExitDoes) {
   testing::Sandbox box;
   testing::VirtualDisplay display;
