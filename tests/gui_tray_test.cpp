@@ -19,6 +19,7 @@
 #include "testing/support/child_process.hpp"
 #include "testing/support/control_client.hpp"
 #include "testing/support/provider_backend.hpp"
+#include "testing/support/python_server.hpp"
 #include "testing/support/sandbox.hpp"
 #include "testing/support/x_display.hpp"
 
@@ -191,13 +192,26 @@ TEST(GuiTrayTest, TrayIconTogglesTheWindowKeepsTheProgramOnCloseAndQuitsFromItsM
   expect_saved_at_exit(box);
 }
 
-// The page's first start onboards once with the stand-in backend and hands the app
-// configuration's server list to the tray: its "Connect to..." item opens a submenu of the servers.
-TEST(GuiTrayTest, FirstStartOnboardsOnceAndFillsTheTraysServerMenu) {
+// The page's first start onboards once with the stand-in backend, hands the app configuration's
+// server list to the tray (its "Connect to..." item opens a submenu of the servers) and records
+// the program's push token, registered with the stand-in push service, with the backend.
+TEST(GuiTrayTest, FirstStartOnboardsOnceFillsTheTraysServerMenuAndRecordsThePushToken) {
   testing::Sandbox box;
   testing::VirtualDisplay display;
   prepare_environment(box, display.name());
   testing::ProviderBackend backend(box.root() / "backend", testing::kTestBuildBackendPort);
+  // The push service's TLS side uses the backend's test certificates.
+  const auto tls = backend.ca().parent_path();
+  testing::PythonServer push("push_server.py",
+                             {"--cert", (tls / "server.pem").string(), "--key", (tls / "server.key").string()},
+                             "stand-in push service");
+  const std::string push_url = "http://127.0.0.1:" + std::to_string(push.port());
+  box.set_env("HALVANE_PUSH_CHECKIN_URL", push_url + "/checkin");
+  box.set_env("HALVANE_PUSH_REGISTER_URL", push_url + "/c2dm/register3");
+  box.set_env("HALVANE_PUSH_INSTALLATIONS_URL", push_url + "/v1/projects/");
+  box.set_env("HALVANE_PUSH_REGISTRATIONS_URL", push_url + "/v1/projects/");
+  box.set_env("HALVANE_PUSH_MCS_PORT", std::to_string(push.get("/_info").at("mcs_port").get<int>()));
+  box.set_env("HALVANE_PUSH_MCS_CA_FILE", backend.ca().string());
   testing::ChildProcess area("/usr/bin/trayer", {"--edge", "top", "--align", "right", "--widthtype", "request",
                                                  "--height", "24", "--SetDockType", "false"});
   testing::ChildProcess gui(testing::bin_dir() / "Halvane-test", {});
@@ -227,6 +241,19 @@ TEST(GuiTrayTest, FirstStartOnboardsOnceAndFillsTheTraysServerMenu) {
   ASSERT_TRUE(xdotool(display.name(), {"key", "Escape", "Escape"}));
 
   EXPECT_EQ(backend.requests("POST /api/onboarding").size(), 1u) << backend.requests().dump(1);
+
+  const auto token_deadline = std::chrono::steady_clock::now() + 30s;
+  std::string token;
+  while (token.empty() && std::chrono::steady_clock::now() < token_deadline) {
+    for (const auto& request : backend.requests("POST /api/device/pushtoken")) {
+      token = request.at("body").value("nativeToken", "");
+    }
+    if (token.empty()) std::this_thread::sleep_for(200ms);
+  }
+  // The stand-in push service issues "fcm-token-<n>".
+  EXPECT_TRUE(token.starts_with("fcm-token-")) << "the backend did not get the push service's token: \"" << token
+                                               << "\"\n"
+                                               << gui.output();
 }
 
 TEST(GuiTrayTest, SigtermEndsTheProgramAsTheMenusExitDoes) {
