@@ -129,8 +129,6 @@ void prepare_environment(testing::Sandbox& box, const std::string& display) {
   // The front end's start handshake is logged at debug level.
   box.set_env("HALVANE_LOG", "info,halvanevpn_lib::commands::app=debug");
   box.set_env("HALVANE_GRPC_PORT", std::to_string(testing::free_local_port()));
-  // The page's front-end update check asks a loopback port that refuses, not the update host.
-  box.set_env("HALVANE_OTA_ENDPOINT", "http://127.0.0.1:1/api/manifest");
 }
 
 // The state the program saves at exit: the window state, and the settings with the first

@@ -66,8 +66,6 @@ TEST(GuiWindowTest, MainWindowShowsTheAppShellOfTheEmbeddedFrontEnd) {
   box.set_env("NO_COLOR", "1");
   box.set_env("HALVANE_LOG", "info");
   box.set_env("HALVANE_GRPC_PORT", std::to_string(testing::free_local_port()));
-  // The page's front-end update check asks a loopback port that refuses, not the update host.
-  box.set_env("HALVANE_OTA_ENDPOINT", "http://127.0.0.1:1/api/manifest");
   testing::ProviderBackend backend(box.root() / "backend", testing::kTestBuildBackendPort);
   testing::ChildProcess gui(testing::bin_dir() / "Halvane-test", {});
 

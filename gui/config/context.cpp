@@ -132,9 +132,13 @@ webshell::Context build_context(std::shared_ptr<const webshell::AssetTable> asse
 
   context.plugin_settings = Json::object();
   context.plugin_settings["deep-link"] = Json{{"desktop", {{"schemes", {"hvpn", "halvane"}}}}};
-  // Packages are refused until the release process sets its minisign key here.
+  // Packages are refused until the release process sets its minisign key here. The update host's
+  // address is HALVANE_UPDATE_ENDPOINT when set (the same placeholders), else the product's.
+  const char* update_endpoint = std::getenv("HALVANE_UPDATE_ENDPOINT");
   context.plugin_settings["updater"] =
-      Json{{"endpoints", {"https://update.halvane.app/releases/{{target}}/{{arch}}/{{current_version}}"}},
+      Json{{"endpoints", {update_endpoint != nullptr && *update_endpoint != '\0'
+                              ? std::string(update_endpoint)
+                              : std::string("https://update.halvane.app/releases/{{target}}/{{arch}}/{{current_version}}")}},
            {"pubkey", ""}};
 
   context.permissions = permission_tables();

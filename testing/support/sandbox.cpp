@@ -22,8 +22,10 @@ Sandbox::Sandbox() {
   set_env("PROGRAMFILES(X86)", (root_ / "ProgramFilesX86").string());
   const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
   if (path.rfind(tools_dir().string() + ":", 0) != 0) set_env("PATH", tools_dir().string() + ":" + path);
-  // The program's push listener reaches no outside service from a test: every push endpoint is a
-  // loopback port that refuses, unless a test points it at its stand-in.
+  // The program reaches no outside service from a test: the update hosts and every push endpoint
+  // are a loopback port that refuses, unless a test points them at its stand-in.
+  set_env("HALVANE_UPDATE_ENDPOINT", "http://127.0.0.1:1/releases/{{target}}/{{arch}}/{{current_version}}");
+  set_env("HALVANE_OTA_ENDPOINT", "http://127.0.0.1:1/api/manifest");
   for (const char* name : {"HALVANE_PUSH_CHECKIN_URL", "HALVANE_PUSH_REGISTER_URL", "HALVANE_PUSH_INSTALLATIONS_URL",
                            "HALVANE_PUSH_REGISTRATIONS_URL"}) {
     set_env(name, "http://127.0.0.1:1/");

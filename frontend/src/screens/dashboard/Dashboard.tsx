@@ -46,7 +46,7 @@ function ConnectionStatusBlock({ state, connectionTime }: { state: string; conne
       </span>
       <h1
         data-testid="status-text"
-        style={{ fontFamily: fontFamily(400), fontSize: 28, margin: '6px 0 0', color: theme.colors.text.primary, display: '-webkit-box', WebkitLineClamp: 2, WebkitBoxOrient: 'vertical', overflow: 'hidden' }}
+        style={{ fontFamily: fontFamily(400), fontSize: 28, margin: '6px 0 0', color: theme.colors.text.primary, maxWidth: '100%', overflowWrap: 'anywhere', display: '-webkit-box', WebkitLineClamp: 2, WebkitBoxOrient: 'vertical', overflow: 'hidden', textOverflow: 'ellipsis' }}
       >
         {state === 'connected' ? words.text : _(words.text)}
       </h1>
