@@ -15,7 +15,7 @@
 #include "embed/embedded_frontend.hpp"
 #include "ota/activate.hpp"
 #include "ota/download.hpp"
-#include "ota/encoding.hpp"
+#include "ota/file_hash.hpp"
 #include "ota/layout.hpp"
 #include "state/app_state.hpp"
 #include "testing/support/ota_server.hpp"

@@ -13,7 +13,7 @@
 #include "commands/dispatch.hpp"
 #include "config/context.hpp"
 #include "ota/download.hpp"
-#include "ota/encoding.hpp"
+#include "ota/file_hash.hpp"
 #include "ota/ota_state.hpp"
 #include "ota/serve.hpp"
 #include "state/app_state.hpp"
