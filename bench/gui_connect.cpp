@@ -14,20 +14,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/async/runtime.hpp"
-#include "commands/dispatch.hpp"
-#include "config/context.hpp"
 #include "grpc/client/daemon_client.hpp"
 #include "proto/codec.hpp"
 #include "proto/messages.hpp"
-#include "state/app_state.hpp"
 #include "testing/support/bench_env.hpp"
 #include "testing/support/control_client.hpp"
 #include "testing/support/proc_stats.hpp"
-#include "webshell/headless/headless.hpp"
+#include "testing_support/headless_app.hpp"
 
 namespace {
 
@@ -36,7 +32,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRounds = 50;
 constexpr int kCycles = 200;
-constexpr const char* kOrigin = "halvane-app://localhost";
 
 const Json kConfig = {{"privateKey", "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk="},
                       {"address", "10.2.0.2/32"},
@@ -96,20 +91,13 @@ int main() {
 
   // The program's command layer on the headless backend, linked to the daemon as the monitor
   // links it (the listener identity check included).
-  halvane::async::Runtime runtime;
-  auto backend = std::make_unique<halvane::webshell::HeadlessBackend>();
-  auto* shell = backend.get();
-  halvane::webshell::Builder builder(std::move(backend), runtime);
-  builder.manage(std::make_shared<gui::AppState>());
-  builder.invoke_handler(gui::dispatch_command);
-  auto app = builder.build(gui::build_context(nullptr));
-  if (!app) {
-    std::fprintf(stderr, "%s\n", app.error().to_string().c_str());
+  gui::HeadlessApp program{halvane::async::RuntimeOptions{}};
+  if (auto launched = program.launch({}, {}); !launched) {
+    std::fprintf(stderr, "%s\n", launched.error().to_string().c_str());
     return 1;
   }
-  auto handle = app->handle();
-  std::thread loop([app = std::move(*app)]() mutable { (void)app.run({}); });
-  shell->wait_ready();
+  auto& runtime = program.runtime;
+  const halvane::webshell::AppHandle& handle = program.app();
   auto client = runtime.block_on(gui::connect_daemon(gui::daemon_channel_settings(), runtime.blocking_pool()));
   if (!client) {
     std::fprintf(stderr, "the program cannot reach the daemon: %s\n", client.error().to_string().c_str());
@@ -120,7 +108,7 @@ int main() {
     *slot = gui::DaemonClientPair{token, *client};
   }());
   auto page = [&](const char* command, Json payload) {
-    return shell->invoke("main", kOrigin, command, std::move(payload)).get();
+    return program.call(command, std::move(payload));
   };
   auto program_round = [&](double& ms) {
     const auto sent = Clock::now();
@@ -163,8 +151,7 @@ int main() {
     if (cycle % 50 == 0) memory.push_back(halvane::testing::resident_kib(getpid()));
   }
 
-  handle.exit(0);
-  loop.join();
+  program.stop();
   runtime.shutdown();
   kill(pid, SIGINT);
   waitpid(pid, nullptr, 0);

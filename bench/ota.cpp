@@ -8,19 +8,16 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
-#include <thread>
 
 #include "base/process.hpp"
-#include "config/context.hpp"
 #include "embed/embedded_frontend.hpp"
 #include "ota/activate.hpp"
 #include "ota/download.hpp"
-#include "ota/encoding.hpp"
+#include "ota/file_hash.hpp"
 #include "ota/layout.hpp"
-#include "state/app_state.hpp"
 #include "testing/support/ota_server.hpp"
 #include "testing/support/sandbox.hpp"
-#include "webshell/headless/headless.hpp"
+#include "testing_support/headless_app.hpp"
 #include "webshell/plugins/store.hpp"
 
 namespace {
@@ -83,21 +80,18 @@ int main() {
                    {"assets", assets}, {"extra", {{"expoClient", {{"version", "9.9.9"}}}}}};
   server.script({{"manifest", {{"manifest", manifest}}}, {"assets", {{"dir", host.string()}, {"delay_ms", kDelayMs}}}});
 
-  async::Runtime runtime;
-  auto backend = std::make_unique<webshell::HeadlessBackend>();
-  auto* shell = backend.get();
-  webshell::Builder builder(std::move(backend), runtime);
-  builder.plugin(webshell::store::make_plugin());
-  builder.manage(std::make_shared<gui::AppState>());
-  builder.manage(std::make_shared<gui::OtaState>(true));
-  auto app = builder.build(gui::build_context(nullptr));
-  if (!app) {
-    std::fprintf(stderr, "%s\n", app.error().to_string().c_str());
+  gui::HeadlessApp program{async::RuntimeOptions{}};
+  auto launched = program.launch(
+      [](webshell::Builder& builder) {
+        builder.plugin(webshell::store::make_plugin());
+        builder.manage(std::make_shared<gui::OtaState>(true));
+      },
+      {});
+  if (!launched) {
+    std::fprintf(stderr, "%s\n", launched.error().to_string().c_str());
     return 1;
   }
-  auto handle = app->handle();
-  std::thread loop([app = std::move(*app)]() mutable { (void)app.run({}); });
-  shell->wait_ready();
+  const webshell::AppHandle& handle = program.app();
 
   std::vector<double> downloads;
   for (int round = 0; round < kRounds; ++round) {
@@ -129,8 +123,7 @@ int main() {
     sums.push_back(ms_since(start));
     if (!summed || summed->exit_code != 0) return 1;
   }
-  handle.exit(0);
-  loop.join();
+  program.stop();
 
   const double ideal = kFiles / 10.0 * kDelayMs;
   std::printf("front end: %d files, %zu bytes\n", kFiles, total_bytes);

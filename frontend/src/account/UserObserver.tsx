@@ -2,8 +2,7 @@
 // event stream's account events, and the logout screen.
 import { createContext, useContext, useEffect, type ReactNode } from 'react';
 
-import { buildConfig } from '../config/build';
-import { useUserStore, userStore } from '../stores';
+import { unknownUser, useUserStore, userStore } from '../stores';
 import { registerAccountEvents } from './accountEvents';
 import { User, type UserState } from './user';
 
@@ -13,14 +12,7 @@ export interface UserContextValue extends UserState {
 }
 
 const defaults: UserContextValue = {
-  isLoggedIn: false,
-  isEphemeral: true,
-  ID: 0,
-  userName: 'nobody',
-  email: `nobody@${buildConfig._TLD_}`,
-  isPartner: false,
-  userNamePassword: { username: '', password: '' },
-  needsSync: false,
+  ...unknownUser(),
   refresh: async () => false,
   logout: async () => {},
 };

@@ -7,6 +7,9 @@ import { buildConfig } from '../config/build';
 import { Registry } from '../registry';
 import { STORAGE_KEYS } from '../storage/keys';
 import { deleteItemAsync, getItemAsync, setItemAsync } from '../storage/localStore';
+import type { UserState } from '../stores';
+
+export type { UserState };
 
 export interface UserRecord {
   id?: unknown;
@@ -15,17 +18,6 @@ export interface UserRecord {
   rsl_id?: unknown;
   password?: string;
   [key: string]: unknown;
-}
-
-export interface UserState {
-  isLoggedIn: boolean;
-  isEphemeral: boolean;
-  ID: unknown;
-  userName: string;
-  email: string;
-  isPartner: boolean;
-  userNamePassword: { username: string; password: string };
-  needsSync: boolean;
 }
 
 type Subscriber = (state: UserState) => void;

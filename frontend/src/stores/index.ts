@@ -1,6 +1,6 @@
 // Every UI store: the hook a screen subscribes with, and the plain store object.
 export { appStore, useAppStore } from './appStore';
-export { userStore, useUserStore } from './userStore';
+export { unknownUser, userStore, useUserStore, type UserState } from './userStore';
 export { connectionStore, useConnectionStore } from './connectionStore';
 export { settingsStore, useSettingsStore } from './settingsStore';
 export { serverStore, useServerStore } from './serverStore';

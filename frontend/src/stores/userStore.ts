@@ -3,7 +3,8 @@ import { createStore } from 'zustand/vanilla';
 import { buildConfig } from '../config/build';
 import { hookFor } from './hook';
 
-export interface UserFields {
+// The account as the screens see it.
+export interface UserState {
   isLoggedIn: boolean;
   isEphemeral: boolean;
   ID: unknown;
@@ -12,6 +13,9 @@ export interface UserFields {
   isPartner: boolean;
   userNamePassword: { username: string; password: string };
   needsSync: boolean;
+}
+
+export interface UserFields extends UserState {
   refreshCounter: number;
 }
 
@@ -25,7 +29,8 @@ export interface UserStore extends UserFields {
   reset(): void;
 }
 
-const initial = (): UserFields => ({
+// The account before anything is known of it.
+export const unknownUser = (): UserState => ({
   isLoggedIn: false,
   isEphemeral: true,
   ID: 0,
@@ -34,8 +39,9 @@ const initial = (): UserFields => ({
   isPartner: false,
   userNamePassword: { username: '', password: '' },
   needsSync: false,
-  refreshCounter: 0,
 });
+
+const initial = (): UserFields => ({ ...unknownUser(), refreshCounter: 0 });
 
 export const userStore = createStore<UserStore>()((set) => ({
   ...initial(),

@@ -4,18 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
-#include "commands/dispatch.hpp"
-#include "config/context.hpp"
 #include "grpc/client/daemon_client.hpp"
 #include "proto/codec.hpp"
-#include "state/app_state.hpp"
 #include "testing/support/fake_daemon.hpp"
 #include "testing/support/sandbox.hpp"
-#include "webshell/headless/headless.hpp"
+#include "testing_support/headless_app.hpp"
 #include "webshell/plugins/store.hpp"
 
 namespace halvane::gui {
@@ -38,44 +31,17 @@ inline std::string failed(std::string command, std::string message) {
   return response(std::move(command), false, "", true, std::move(message));
 }
 
-class CommandTestApp : public ::testing::Test {
+class CommandTestApp : public ::testing::Test, public HeadlessApp {
  protected:
-  using Reply = webshell::HeadlessBackend::Reply;
-  struct Event {
-    std::string name;
-    Json payload;
-    bool operator==(const Event&) const = default;
-  };
-
   void SetUp() override { start(); }
-  void TearDown() override {
-    handle->exit(0);
-    loop.join();
-  }
+  void TearDown() override { stop(); }
 
-  // Builds the program's command layer; `prepare` may manage more state first.
-  void start(std::function<void(webshell::Builder&)> prepare = {}) {
-    auto backend = std::make_unique<webshell::HeadlessBackend>();
-    shell = backend.get();
-    webshell::Builder builder(std::move(backend), runtime);
-    builder.plugin(webshell::store::make_plugin(store_options));
-    builder.manage(std::make_shared<AppState>());
-    if (prepare) prepare(builder);
-    builder.invoke_handler(dispatch_command);
-    auto app = builder.build(build_context(nullptr));
-    ASSERT_TRUE(app.has_value());
-    handle.emplace(app->handle());
-    for (const char* name : {"vpn://connection-state", "vpn://reconnect-failed", "vpn://kill-switch-state", "vpn://backend-connected",
-                             "frontend-ready", "SetConnectionInfo"}) {
-      handle->listen(name, [this, name](const Json& payload) {
-        std::lock_guard lock(mutex);
-        events_.push_back(Event{name, payload});
-        changed.notify_all();
-      });
-    }
-    loop = std::thread([app = std::move(*app)]() mutable { (void)app.run({}); });
-    shell->wait_ready();
-    state = &app_state(*handle);
+  // Builds the program's command layer with the settings store.
+  void start() {
+    auto launched = launch([this](webshell::Builder& builder) { builder.plugin(webshell::store::make_plugin(store_options)); },
+                           {"vpn://connection-state", "vpn://reconnect-failed", "vpn://kill-switch-state",
+                            "vpn://backend-connected", "frontend-ready", "SetConnectionInfo"});
+    ASSERT_TRUE(launched.has_value()) << launched.error().to_string();
   }
 
   // Puts a client of the scripted daemon and the token into the slot, as the link monitor does.
@@ -96,25 +62,15 @@ class CommandTestApp : public ::testing::Test {
     }());
   }
 
-  Reply call(std::string cmd, Json payload = Json::object()) {
-    return shell->invoke("main", "halvane-app://localhost", std::move(cmd), std::move(payload)).get();
-  }
-
-  std::vector<Event> events() {
-    std::lock_guard lock(mutex);
-    return events_;
-  }
   // Waits (up to a safety limit) until `count` events were emitted; all of them.
   std::vector<Event> wait_events(std::size_t count) {
-    std::unique_lock lock(mutex);
-    changed.wait_for(lock, std::chrono::seconds(10), [&] { return events_.size() >= count; });
-    return events_;
+    wait_until([&](const std::vector<Event>& all) { return all.size() >= count; }, std::chrono::seconds(10));
+    return events();
   }
   // The texts of "vpn://connection-state" so far.
   std::vector<std::string> connection_states() {
     std::vector<std::string> out;
-    for (const Event& event : events())
-      if (event.name == "vpn://connection-state") out.push_back(event.payload.get<std::string>());
+    for (const Event& event : events("vpn://connection-state")) out.push_back(event.payload.get<std::string>());
     return out;
   }
 
@@ -132,16 +88,6 @@ class CommandTestApp : public ::testing::Test {
   webshell::store::Options store_options;  // set before `start` to drive auto-saves with a test clock
   testing::FakeDaemon daemon;
   std::string token = "c0ffee";
-  async::Runtime runtime{async::RuntimeOptions{2, 2}};
-  webshell::HeadlessBackend* shell = nullptr;
-  std::optional<webshell::AppHandle> handle;
-  AppState* state = nullptr;
-  std::thread loop;
-
- private:
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<Event> events_;
 };
 
 }  // namespace halvane::gui

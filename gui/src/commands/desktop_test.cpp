@@ -122,7 +122,7 @@ TEST_F(DesktopCommands, DialogLabelsItsButtonsWithThePagesTextsAndAnswersOkAsTru
   };
   std::size_t shown = 0;
   for (const auto& c : cases) {
-    auto reply = app->start("show_dialog", {{"title", "Title"}, {"message", "Message"}, {"buttons", c.texts}});
+    auto reply = app->invoke("show_dialog", {{"title", "Title"}, {"message", "Message"}, {"buttons", c.texts}});
     auto dialogs = app->shell->wait_dialogs(++shown);
     const auto& dialog = dialogs.back();
     EXPECT_EQ(dialog.title, "Title");

@@ -5,8 +5,9 @@
 #include "base/fs.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "encoding/base64.hpp"
 #include "ota/download.hpp"
-#include "ota/encoding.hpp"
+#include "ota/file_hash.hpp"
 #include "ota/layout.hpp"
 #include "ota/signature.hpp"
 

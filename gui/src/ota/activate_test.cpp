@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "encoding/base64.hpp"
 #include "ota/layout.hpp"
 #include "ota/ota_test_app.hpp"
 #include "ota/serve.hpp"

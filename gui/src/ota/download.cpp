@@ -11,7 +11,8 @@
 
 #include "base/fs.hpp"
 #include "base/log.hpp"
-#include "ota/encoding.hpp"
+#include "encoding/base64.hpp"
+#include "ota/file_hash.hpp"
 #include "ota/layout.hpp"
 #include "ota/update_client.hpp"
 #include "webshell/plugins/http_client.hpp"

@@ -4,74 +4,52 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
+#include <algorithm>
 #include <fstream>
 #include <map>
-#include <mutex>
-#include <thread>
 
-#include "commands/dispatch.hpp"
-#include "config/context.hpp"
 #include "ota/download.hpp"
-#include "ota/encoding.hpp"
+#include "ota/file_hash.hpp"
 #include "ota/ota_state.hpp"
 #include "ota/serve.hpp"
-#include "state/app_state.hpp"
 #include "testing/support/ota_server.hpp"
 #include "testing/support/sandbox.hpp"
-#include "webshell/headless/headless.hpp"
+#include "testing_support/headless_app.hpp"
 #include "webshell/plugins/store.hpp"
 
 namespace halvane::gui {
 
-class OtaTestApp : public ::testing::Test {
+class OtaTestApp : public ::testing::Test, public HeadlessApp {
  public:
-  using Reply = webshell::HeadlessBackend::Reply;
+  OtaTestApp() : HeadlessApp(async::RuntimeOptions{2, 4}) {}
 
   void SetUp() override {
     box.set_env("HALVANE_OTA_ENDPOINT", server.endpoint());
     std::filesystem::create_directories(assets_dir);
   }
-  void TearDown() override {
-    if (!handle) return;
-    handle->exit(0);
-    loop.join();
-  }
+  void TearDown() override { stop(); }
 
   void start(bool enabled = true) {
-    auto backend = std::make_unique<webshell::HeadlessBackend>();
-    shell = backend.get();
-    webshell::Builder builder(std::move(backend), runtime);
-    builder.plugin(webshell::store::make_plugin());
-    builder.manage(std::make_shared<AppState>());
-    builder.manage(std::make_shared<OtaState>(enabled));
-    builder.invoke_handler(dispatch_command);
-    builder.register_async_uri_scheme("halvane-app", [](const webshell::AppHandle& app, webshell::SchemeRequest request,
-                                                        webshell::SchemeResponder responder) {
-      serve_frontend_request(app, request, responder);
-    });
-    auto app = builder.build(build_context(nullptr));
-    ASSERT_TRUE(app.has_value());
-    handle.emplace(app->handle());
-    handle->listen(std::string(kFrontendProgressEvent), [this](const webshell::Json& payload) {
-      std::lock_guard lock(mutex);
-      progress_.push_back(payload.get<int>());
-      changed.notify_all();
-    });
-    loop = std::thread([app = std::move(*app)]() mutable { (void)app.run({}); });
-    shell->wait_ready();
+    auto launched = launch(
+        [enabled](webshell::Builder& builder) {
+          builder.plugin(webshell::store::make_plugin());
+          builder.manage(std::make_shared<OtaState>(enabled));
+          builder.register_async_uri_scheme("halvane-app", [](const webshell::AppHandle& app, webshell::SchemeRequest request,
+                                                              webshell::SchemeResponder responder) {
+            serve_frontend_request(app, request, responder);
+          });
+        },
+        {std::string(kFrontendProgressEvent)});
+    ASSERT_TRUE(launched.has_value()) << launched.error().to_string();
   }
 
-  Reply call(std::string cmd, webshell::Json payload = webshell::Json::object()) {
-    return shell->invoke("main", "halvane-app://localhost", std::move(cmd), std::move(payload)).get();
-  }
   std::vector<int> progress() {
-    std::lock_guard lock(mutex);
-    return progress_;
+    std::vector<int> percents;
+    for (const Event& event : events()) percents.push_back(event.payload.get<int>());
+    return percents;
   }
   void wait_progress(std::size_t count) {
-    std::unique_lock lock(mutex);
-    changed.wait_for(lock, std::chrono::seconds(30), [&] { return progress_.size() >= count; });
+    wait_until([&](const std::vector<Event>& all) { return all.size() >= count; }, std::chrono::seconds(30));
   }
 
   // A release of `version` with a launch bundle and `count` assets "a<i>.png" served from
@@ -125,15 +103,6 @@ class OtaTestApp : public ::testing::Test {
   testing::Sandbox box;
   testing::OtaServer server{box.root()};
   std::filesystem::path assets_dir = box.root() / "host-assets";
-  async::Runtime runtime{async::RuntimeOptions{2, 4}};
-  webshell::HeadlessBackend* shell = nullptr;
-  std::optional<webshell::AppHandle> handle;
-  std::thread loop;
-
- private:
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<int> progress_;
 };
 
 }  // namespace halvane::gui

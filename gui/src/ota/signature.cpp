@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "base/json.hpp"
-#include "ota/encoding.hpp"
+#include "encoding/base64.hpp"
 #include "ota/signing_certificate.hpp"
 
 namespace halvane::gui {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ota/encoding.hpp"
+#include "ota/file_hash.hpp"
 #include "ota/multipart.hpp"
 #include "ota/signature.hpp"
 #include "testing/support/ota_server.hpp"
@@ -97,13 +97,7 @@ TEST(Signature, VerifiesOnlyTheExactBytesUnderThePinnedKey) {
             "Failed to decode PEM base64:");
 }
 
-TEST(Encoding, Base64IsStrictAndRoundTrips) {
-  for (const std::string& bytes : std::vector<std::string>{"", "f", "fo", "foo", "foob", std::string("\0\xff\x10", 3)}) {
-    EXPECT_EQ(decode_base64(encode_base64(bytes)), bytes);
-  }
-  for (const char* text : {"Zg", "Zg=", "Zh==", "Zm9v\n", "Zm9v YmFy", "Z===", "Zm-v"}) {
-    EXPECT_FALSE(decode_base64(text).has_value()) << text;
-  }
+TEST(FileHash, IsSha256InUnpaddedBase64Url) {
   EXPECT_EQ(file_hash(""), "47DEQpj8HBSa-_TImW-5JCeuQeRkm5NMpJWZG3hSuFU");
 }
 

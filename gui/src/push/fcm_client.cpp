@@ -5,7 +5,7 @@
 #include <cctype>
 
 #include "base/json.hpp"
-#include "push/base64.hpp"
+#include "encoding/base64.hpp"
 #include "push/protobuf_wire.hpp"
 #include "push/web_push_crypto.hpp"
 #include "webshell/plugins/http_client.hpp"

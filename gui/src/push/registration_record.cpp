@@ -4,7 +4,7 @@
 
 #include "base/json.hpp"
 
-#include "push/base64.hpp"
+#include "encoding/base64.hpp"
 #include "push/user_protection.hpp"
 
 namespace halvane::gui::push {
@@ -23,7 +23,9 @@ std::optional<T> decimal(const webshell::Json& text) {
 
 std::optional<std::string> key_bytes(const webshell::Json& text) {
   if (!text.is_string()) return std::nullopt;
-  return decode_base64url(text.get_ref<const std::string&>());
+  auto bytes = decode_base64url(text.get_ref<const std::string&>());
+  if (!bytes) return std::nullopt;
+  return *std::move(bytes);
 }
 
 const webshell::Json* member(const webshell::Json& object, const char* name) {

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "base/json.hpp"
-#include "push/base64.hpp"
+#include "encoding/base64.hpp"
 #include "push/push_test_app.hpp"
 #include "push/user_protection.hpp"
 #include "push/web_push_crypto.hpp"

@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "push/base64.hpp"
+#include "encoding/base64.hpp"
 
 namespace halvane::gui::push {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "push/base64.hpp"
+#include "encoding/base64.hpp"
 #include "testing/support/web_push_sender.hpp"
 
 namespace halvane::gui::push {
