@@ -63,7 +63,9 @@ CallResult ControlClient::call(const std::string& path, const std::vector<std::s
 ControlStream::ControlStream(ControlClient& client, const std::string& path,
                              const std::vector<std::string>& messages, const CallOptions& options)
     : queue_(client.queue_) {
-  context_.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(60));
+  // Generous: under the sanitizers on a loaded machine a kill-switch call runs a hundred netsh
+  // processes; the test's own time-out still bounds it.
+  context_.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(240));
   if (options.token) context_.AddMetadata("authorization", *options.token);
   for (const auto& [name, value] : options.metadata) context_.AddMetadata(name, value);
   if (options.gzip) context_.set_compression_algorithm(GRPC_COMPRESS_GZIP);
