@@ -40,6 +40,7 @@ HTTP (plain, so the registration's requests can be inspected):
 
 import argparse
 import json
+import select
 import signal
 import socket
 import ssl
@@ -245,28 +246,72 @@ def frame(tag, payload):
     return bytes([tag]) + varint(len(payload)) + payload
 
 
+class Channel:
+    """One TLS connection used by two threads: its reader and the test's actions. An SSL object must
+    not be used by two threads at once, so every read, write and the close run under one lock; the
+    socket is non-blocking and the reader waits for input outside the lock."""
+
+    def __init__(self, conn):
+        self.conn = conn
+        self.lock = threading.Lock()
+        self.closed = False
+        conn.setblocking(False)
+
+    def recv(self, count):
+        while True:
+            with self.lock:
+                if self.closed:
+                    raise EOFError()
+                try:
+                    data = self.conn.recv(count)
+                except (ssl.SSLWantReadError, ssl.SSLWantWriteError, BlockingIOError):
+                    data = None
+            if data is None:
+                select.select([self.conn], [], [], 0.05)
+                continue
+            if not data:
+                raise EOFError()
+            return data
+
+    def send(self, data):
+        with self.lock:
+            if self.closed:
+                return False
+            view = memoryview(data)
+            try:
+                while view:
+                    try:
+                        view = view[self.conn.send(view):]
+                    except (ssl.SSLWantReadError, ssl.SSLWantWriteError, BlockingIOError):
+                        select.select([self.conn], [self.conn], [], 0.05)
+            except OSError:
+                return False
+            return True
+
+    def close(self):
+        with self.lock:
+            if self.closed:
+                return
+            self.closed = True
+            try:
+                self.conn.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            self.conn.close()
+
+
 def send(service, data):
     with service.lock:
-        conn = service.connection
-    if conn is None:
-        return False
-    try:
-        conn.sendall(data)
-        return True
-    except OSError:
-        return False
+        channel = service.connection
+    return channel is not None and channel.send(data)
 
 
 def close_connection(service):
     with service.lock:
-        conn, service.connection = service.connection, None
-    if conn is None:
+        channel, service.connection = service.connection, None
+    if channel is None:
         return False
-    try:
-        conn.shutdown(socket.SHUT_RDWR)
-    except OSError:
-        pass
-    conn.close()
+    channel.close()
     return True
 
 
@@ -349,6 +394,7 @@ def decode_login(payload):
 
 
 def serve_mcs_connection(service, conn):
+    conn = Channel(conn)
     try:
         version = read_exact(conn, 1)[0]
         tag, payload = read_frame(conn)
@@ -369,7 +415,7 @@ def serve_mcs_connection(service, conn):
         answer = field_bytes(1, b"login-1")
         if login_error:
             answer += field_bytes(3, field_varint(1, 401) + field_bytes(2, b"authentication failed"))
-        conn.sendall(bytes([41]) + frame(3, answer))
+        conn.send(bytes([41]) + frame(3, answer))
         while True:
             tag, payload = read_frame(conn)
             with service.lock:
@@ -378,17 +424,14 @@ def serve_mcs_connection(service, conn):
                     service.acks += 1
                 answer_ping = tag == 0 and not service.silent
             if answer_ping:
-                conn.sendall(frame(1, b""))
+                conn.send(frame(1, b""))
     except (EOFError, OSError, ValueError):
         pass
     finally:
         with service.lock:
             if service.connection is conn:
                 service.connection = None
-        try:
-            conn.close()
-        except OSError:
-            pass
+        conn.close()
 
 
 def serve_mcs(service, listener, context):
