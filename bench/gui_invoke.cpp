@@ -276,11 +276,7 @@ int main(int argc, char** argv) {
   halvane::testing::VirtualDisplay display(1280, 800);
   halvane::testing::Sandbox box;
   box.set_env("DISPLAY", display.name());
-  box.set_env("HOME", (box.root() / "home").string());
-  box.set_env("XDG_CACHE_HOME", (box.root() / "home/.cache").string());
-  box.set_env("XDG_DATA_HOME", (box.root() / "home/.local/share").string());
-  box.set_env("APPDATA", (box.root() / "AppData").string());
-  std::filesystem::create_directories(box.root() / "home/.cache");
+  box.use_private_desktop_folders();
 
   std::vector<double> bare = bare_samples();
   ProgramRun run;

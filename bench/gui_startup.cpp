@@ -103,16 +103,7 @@ Sample run_once(const std::string& display, const Subject& subject) {
   const auto& program = subject.program;
   halvane::testing::Sandbox box;
   box.set_env("DISPLAY", display);
-  box.set_env("HOME", (box.root() / "home").string());
-  box.set_env("XDG_DATA_HOME", (box.root() / "home/.local/share").string());
-  box.set_env("XDG_CACHE_HOME", (box.root() / "home/.cache").string());
-  box.set_env("XDG_CONFIG_HOME", (box.root() / "home/.config").string());
-  std::filesystem::create_directories(box.root() / "home/.cache");
-  // A private runtime folder: the program's single-instance channel lives there, so a copy of
-  // the program that runs elsewhere for this user is not the one it hands over to.
-  std::filesystem::create_directories(box.root() / "runtime");
-  std::filesystem::permissions(box.root() / "runtime", std::filesystem::perms::owner_all);
-  box.set_env("XDG_RUNTIME_DIR", (box.root() / "runtime").string());
+  box.use_private_desktop_folders();
   Display* x = XOpenDisplay(display.c_str());
   if (x == nullptr) std::exit(1);
   Window root = DefaultRootWindow(x);

@@ -117,14 +117,7 @@ std::filesystem::path artefact(const std::string& name) { return testing::bin_di
 // The program's folders and settings inside the sandbox, on the given display.
 void prepare_environment(testing::Sandbox& box, const std::string& display) {
   box.set_env("DISPLAY", display);
-  box.set_env("HOME", (box.root() / "home").string());
-  box.set_env("XDG_DATA_HOME", (box.root() / "home/.local/share").string());
-  box.set_env("XDG_CACHE_HOME", (box.root() / "home/.cache").string());
-  box.set_env("XDG_CONFIG_HOME", (box.root() / "home/.config").string());
-  std::filesystem::create_directories(box.root() / "home/.cache");
-  std::filesystem::create_directories(box.root() / "runtime");
-  std::filesystem::permissions(box.root() / "runtime", std::filesystem::perms::owner_all);
-  box.set_env("XDG_RUNTIME_DIR", (box.root() / "runtime").string());
+  box.use_private_desktop_folders();
   box.set_env("NO_COLOR", "1");
   // The front end's start handshake is logged at debug level.
   box.set_env("HALVANE_LOG", "info,halvanevpn_lib::commands::app=debug");

@@ -53,16 +53,7 @@ TEST(GuiWindowTest, MainWindowShowsTheAppShellOfTheEmbeddedFrontEnd) {
   testing::Sandbox box;
   testing::VirtualDisplay display;
   box.set_env("DISPLAY", display.name());
-  box.set_env("HOME", (box.root() / "home").string());
-  box.set_env("XDG_DATA_HOME", (box.root() / "home/.local/share").string());
-  box.set_env("XDG_CACHE_HOME", (box.root() / "home/.cache").string());
-  box.set_env("XDG_CONFIG_HOME", (box.root() / "home/.config").string());
-  std::filesystem::create_directories(box.root() / "home/.cache");
-  // A private runtime folder: the program's single-instance channel lives there, so a copy of
-  // the program that runs elsewhere for this user is not the one it hands over to.
-  std::filesystem::create_directories(box.root() / "runtime");
-  std::filesystem::permissions(box.root() / "runtime", std::filesystem::perms::owner_all);
-  box.set_env("XDG_RUNTIME_DIR", (box.root() / "runtime").string());
+  box.use_private_desktop_folders();
   box.set_env("NO_COLOR", "1");
   box.set_env("HALVANE_LOG", "info");
   box.set_env("HALVANE_GRPC_PORT", std::to_string(testing::free_local_port()));

@@ -10,14 +10,15 @@
 // HTTPS answerer; every other host name fails to resolve, so nothing leaves the machine. No
 // request is intercepted in the browser, so its CORS checks and upload bodies are the real ones.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, statSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
 import { createServer as createHttpsServer, request as httpsRequest } from 'node:https';
-import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize } from 'node:path';
+import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { chromium } from 'playwright-core';
+
+import { serveBuilt } from './serveBuilt.mjs';
 
 const [dist, out] = process.argv.slice(2);
 if (!dist || !out) {
@@ -27,22 +28,6 @@ if (!dist || !out) {
 mkdirSync(out, { recursive: true });
 const RATE_MBIT = 100;
 const RELAY = fileURLToPath(new URL('../../testing/speedtest_relay.py', import.meta.url));
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.json': 'application/json', '.svg': 'image/svg+xml', '.webp': 'image/webp', '.woff2': 'font/woff2' };
-
-function serve() {
-  const server = createServer((request, response) => {
-    const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
-    let file = join(dist, path);
-    try {
-      if (!extname(path) || statSync(file).isDirectory()) file = join(dist, 'index.html');
-      response.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
-      response.end(readFileSync(file));
-    } catch {
-      response.writeHead(404).end('Not Found');
-    }
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
 
 // A certificate for the stand-ins, made here; the browser is told to accept it.
 const tls = mkdtempSync(join(tmpdir(), 'halvane-screens-'));
@@ -98,7 +83,7 @@ function backend(origin) {
   return new Promise((resolve) => api.listen(0, '127.0.0.1', () => resolve(api)));
 }
 
-const server = await serve();
+const server = await serveBuilt(dist);
 const base = `http://127.0.0.1:${server.address().port}`;
 const relay = await startRelay(base);
 const api = await backend(base);

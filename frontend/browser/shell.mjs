@@ -6,11 +6,12 @@
 //
 // The provider's backend is answered by the test (an app configuration with no servers); every
 // other outside request is refused, so nothing leaves the machine.
-import { mkdirSync, readFileSync, statSync } from 'node:fs';
-import { createServer } from 'node:http';
-import { extname, join, normalize } from 'node:path';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
 
 import { chromium } from 'playwright-core';
+
+import { serveBuilt } from './serveBuilt.mjs';
 
 const [dist, out] = process.argv.slice(2);
 if (!dist || !out) {
@@ -19,24 +20,6 @@ if (!dist || !out) {
 }
 mkdirSync(out, { recursive: true });
 
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.json': 'application/json', '.svg': 'image/svg+xml', '.webp': 'image/webp', '.woff2': 'font/woff2' };
-
-// The built files on 127.0.0.1; a path without an extension gets the index page.
-function serve() {
-  const server = createServer((request, response) => {
-    const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
-    let file = join(dist, path);
-    try {
-      if (!extname(path) || statSync(file).isDirectory()) file = join(dist, 'index.html');
-      const body = readFileSync(file);
-      response.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
-      response.end(body);
-    } catch {
-      response.writeHead(404).end('Not Found');
-    }
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
 
 const BACKEND_ANSWERS = {
   '/api/appconfig.json': { data: { app_config: { showAvatar: false }, server: [] } },
@@ -118,7 +101,7 @@ async function shoot(browser, base, { width, scheme, language, route }) {
   return { name, file, problems, layout };
 }
 
-const server = await serve();
+const server = await serveBuilt(dist);
 const base = `http://127.0.0.1:${server.address().port}`;
 const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium', args: ['--no-sandbox'] });
 let failed = 0;

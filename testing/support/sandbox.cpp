@@ -52,6 +52,18 @@ void Sandbox::remember(const std::string& name) {
   saved_[name] = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
 }
 
+void Sandbox::use_private_desktop_folders() {
+  const std::filesystem::path home = root_ / "home";
+  set_env("HOME", home.string());
+  set_env("XDG_DATA_HOME", (home / ".local/share").string());
+  set_env("XDG_CACHE_HOME", (home / ".cache").string());
+  set_env("XDG_CONFIG_HOME", (home / ".config").string());
+  std::filesystem::create_directories(home / ".cache");
+  std::filesystem::create_directories(root_ / "runtime");
+  std::filesystem::permissions(root_ / "runtime", std::filesystem::perms::owner_all);
+  set_env("XDG_RUNTIME_DIR", (root_ / "runtime").string());
+}
+
 void Sandbox::set_env(const std::string& name, const std::string& value) {
   remember(name);
   setenv(name.c_str(), value.c_str(), 1);

@@ -25,6 +25,12 @@ class Sandbox {
   void set_env(const std::string& name, const std::string& value);
   void unset_env(const std::string& name);
 
+  // Gives a desktop program run here a home of its own: HOME, XDG_DATA_HOME, XDG_CACHE_HOME and
+  // XDG_CONFIG_HOME below "<root>/home", and an owner-only XDG_RUNTIME_DIR "<root>/runtime", where
+  // the program's single-instance channel lives, so no copy running elsewhere for this user is
+  // the one it hands over to.
+  void use_private_desktop_folders();
+
  private:
   void remember(const std::string& name);
 

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <fstream>
 #include <thread>
 
@@ -35,14 +33,7 @@ struct ShellOptions {
 // Prepares the sandbox's folders and files; a member of ShellRun so that it runs before the start.
 struct ShellSandbox {
   explicit ShellSandbox(const ShellOptions& options) {
-    std::filesystem::path home = box.root() / "home";
-    box.set_env("HOME", home.string());
-    box.set_env("XDG_CONFIG_HOME", (home / ".config").string());
-    box.set_env("XDG_DATA_HOME", (home / ".local/share").string());
-    box.set_env("XDG_CACHE_HOME", (home / ".cache").string());
-    std::filesystem::create_directories(box.root() / "runtime");
-    ::chmod((box.root() / "runtime").c_str(), 0700);
-    box.set_env("XDG_RUNTIME_DIR", (box.root() / "runtime").string());
+    box.use_private_desktop_folders();
     // No daemon answers here (nor, as in every sandbox, a push service).
     box.set_env("HALVANE_GRPC_PORT", "1");
     if (options.unwritable_data) {
