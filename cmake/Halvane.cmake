@@ -1,5 +1,16 @@
 include(GoogleTest)
 
+# halvane_stand_in_program(<target>)
+# A stand-in for a Windows program that tests start hundreds of times. In a sanitizer build it is
+# linked position-dependent with the sanitizer runtimes inside, which spares most of the loader's
+# work at each start, and skips the leak scan at its exit.
+function(halvane_stand_in_program target)
+  if(HALVANE_SANITIZE)
+    target_link_options(${target} PRIVATE -no-pie -static-libasan -static-libubsan -Wl,--as-needed)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/winsim/tools/leak_scan_off.cpp)
+  endif()
+endfunction()
+
 # halvane_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [RESOURCE_LOCK <name>])
 # One GoogleTest program; every test case runs as its own CTest test, with the
 # stand-in tools first on PATH, HALVANE_BIN_DIR and HALVANE_SOURCE_DIR, whatever
