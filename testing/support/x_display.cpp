@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "base/process.hpp"
 
@@ -64,12 +65,18 @@ std::array<int, 3> Picture::at(int x, int y) const {
 
 std::optional<std::string> wait_for_window(const std::string& display, const std::string& name_pattern,
                                            std::chrono::seconds timeout) {
-  auto out =
-      run_x_tool(display, "xdotool", {"search", "--sync", "--onlyvisible", "--name", name_pattern}, timeout);
-  if (!out || out->timed_out) return std::nullopt;
-  std::string id = out->stdout_bytes.substr(0, out->stdout_bytes.find('\n'));
-  if (id.empty()) return std::nullopt;
-  return id;
+  // A search fails outright when a window it looks at goes away meanwhile (a tooltip, a menu, a
+  // window of the program's start), so it is asked again until the time is up.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    auto out = run_x_tool(display, "xdotool", {"search", "--onlyvisible", "--name", name_pattern}, 10s);
+    if (out && !out->timed_out) {
+      std::string id = out->stdout_bytes.substr(0, out->stdout_bytes.find('\n'));
+      if (!id.empty()) return id;
+    }
+    std::this_thread::sleep_for(100ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return std::nullopt;
 }
 
 Result<WindowGeometry> window_geometry(const std::string& display, const std::string& window) {
