@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <random>
 #include <stdexcept>
 
 namespace halvane::testing {
@@ -25,17 +27,28 @@ void* tag(int n) { return reinterpret_cast<void*>(static_cast<std::intptr_t>(n))
 }  // namespace
 
 std::uint16_t free_local_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof address;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len) != 0) {
-    throw std::runtime_error("no free local port");
+  // The kernel hands out its ephemeral ports as the source ports of every connection made, so one
+  // of those, once let go, may be taken by another test's connection before its server binds it
+  // again (a daemon that restarts on the same port). Ports below that range are given out only to
+  // whoever binds them by number.
+  int ephemeral_low = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> ephemeral_low;
+  const int low = 10000;
+  if (ephemeral_low <= low + 1000) throw std::runtime_error("the ephemeral port range leaves no ports for tests");
+  thread_local std::mt19937 pick(std::random_device{}());
+  std::uniform_int_distribution<int> ports(low, ephemeral_low - 1);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) break;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(ports(pick)));
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    if (bound) return ntohs(address.sin_port);
   }
-  ::close(fd);
-  return ntohs(address.sin_port);
+  throw std::runtime_error("no free local port");
 }
 
 ControlClient::ControlClient(std::uint16_t port)

@@ -30,7 +30,8 @@ struct CallResult {
 
 class ControlClient;
 
-// A port on 127.0.0.1 that was free a moment ago.
+// A port on 127.0.0.1 that was free a moment ago, outside the range the kernel picks source ports
+// from, so it stays free for a server that lets it go and binds it again.
 std::uint16_t free_local_port();
 
 // One call in progress. Calls of one client run one at a time.
