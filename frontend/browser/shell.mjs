@@ -85,11 +85,11 @@ async function shoot(browser, base, { width, scheme, language, route }) {
   await page.waitForSelector('[data-loading-screen]', { state: 'detached', timeout: 20000 });
   await page.waitForSelector('[role="tab"], [data-drawer-item], [aria-label="Menu"], [data-status-screen]', { timeout: 20000 });
   if (route === 'About') {
-    await page.click('[aria-label="About Page"], [data-drawer-item="About"]', { timeout: 5000 }).catch(async () => {
-      await page.click('[aria-label="Menu"]');
-      await page.click('[data-drawer-item="About"]');
-    });
-    await page.waitForFunction(() => document.body.innerText.includes('2.0.15'), null, { timeout: 5000 });
+    // The narrow drawer opens from its menu button first; tabs and the permanent drawer show the item.
+    const menu = page.locator('[aria-label="Menu"]');
+    if (await menu.count()) await menu.click();
+    await page.click('[aria-label="About Page"], [data-drawer-item="About"]');
+    await page.waitForFunction(() => document.body.innerText.includes('2.0.15'), null, { timeout: 20000 });
   }
   await page.evaluate(() => document.fonts.ready);
   await page.waitForTimeout(300);
