@@ -254,6 +254,8 @@ Result<HttpResponse> perform(const HttpRequest& request) {
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
     curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str());
+    // A proxy's answer to CONNECT is not the response's head: it has no status of the response.
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
     if (const char* ca = std::getenv("HALVANE_HTTP_CA_FILE"); ca != nullptr && *ca != '\0') {

@@ -319,5 +319,26 @@ TEST_F(HttpTest, ReadsTheBackendsEventStreamOverHttpsTrustingOnlyTheTestsAuthori
   EXPECT_EQ(seen[0]["headers"]["Authorization"], "Bearer t");
 }
 
+// Through an HTTPS proxy (the stand-in's CONNECT tunnel to its event stream), the head is the
+// server's, not the proxy's answer to CONNECT.
+TEST_F(HttpTest, AnHttpsProxysTunnelAnswerIsNotTheResponse) {
+  testing::ProviderBackend backend(sandbox.root() / "backend");
+  start();
+  sandbox.set_env("HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(backend.port()));
+  sandbox.set_env("HALVANE_HTTP_CA_FILE", backend.ca().string());
+  auto rid = app->call("plugin:http|fetch", {{"clientConfig", {{"url", "https://localhost/sse?token=t"}}}});
+  ASSERT_TRUE(rid.ok) << rid.value;
+  auto head = app->call("plugin:http|fetch_send", {{"rid", rid.value}});
+  ASSERT_TRUE(head.ok) << head.value;
+  EXPECT_EQ(head.value["status"], 200);
+  EXPECT_EQ(head.value["url"], "https://localhost/sse?token=t");
+  const auto headers = head.value["headers"].dump();
+  EXPECT_NE(headers.find("text/event-stream"), std::string::npos) << headers;
+  auto chunk = app->call("plugin:http|fetch_read_body", {{"rid", rid.value}});
+  ASSERT_TRUE(chunk.ok) << chunk.value;
+  EXPECT_EQ(minisign::decode_base64(chunk.value.get<std::string>()), ": open\n\n");
+  EXPECT_TRUE(app->call("plugin:http|fetch_cancel", {{"rid", rid.value}}).ok);
+}
+
 }  // namespace
 }  // namespace halvane::webshell::http
