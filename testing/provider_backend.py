@@ -6,6 +6,12 @@ a port the system picks for the event stream ("/sse"), with the certificate in
 --tls-dir ("server.pem", "server.key", made at test time; see make_test_ca).
 Prints "LISTENING <http port>" as its first line.
 
+The app config names the event stream's host "localhost", on the default HTTPS port
+as the provider's hosts are (the only HTTPS port the program lets the page reach): the
+plain listener is also an HTTPS proxy whose CONNECT to "localhost:443" leads to the
+event stream's listener, so a program run with HTTPS_PROXY=http://127.0.0.1:<http
+port> reaches it (and the certificate, made for "localhost", stays checked end to end).
+
 Every endpoint the front end calls answers a built-in default; the JSON file named
 by --script, read at every request, replaces answers per route:
 
@@ -26,6 +32,7 @@ import json
 import os
 import queue
 import signal
+import socket
 import ssl
 import sys
 import threading
@@ -34,6 +41,8 @@ from urllib.parse import parse_qs, urlsplit
 
 APP_ID = "k3mq7tw2pxr9dn4hvc6yl8gzsa"
 DEVICE_DOMAIN = "device.halvane.app"
+# The event stream's host in the app config, reached through the CONNECT tunnel.
+SSE_HOST = "localhost"
 
 SERVERS = [
     {"ip": "10.20.0.1", "country-iso-code": "DE", "country": "Germany", "city": "Frankfurt", "flag": "DE",
@@ -65,7 +74,7 @@ def defaults(state, route):
                            "BRANDING": "halvane.example",
                            "api": {"appId": APP_ID, "fqdn_api": "http://127.0.0.1:%d" % state["http_port"],
                                    "fqdn_www": "http://127.0.0.1:%d" % state["http_port"]},
-                           "sse": ["127.0.0.1:%d" % state["sse_port"]]},
+                           "sse": [SSE_HOST]},
             "server": state["servers"], "user": {"devices": []}}, "devBuild": False},
         "POST /api/check_version": {"isSupported": True},
         "POST /api/onboarding": {"onboardingCompleted": True, "auth_token": token, "user": user},
@@ -113,6 +122,23 @@ class Backend:
         with self.lock:
             for stream in self.streams:
                 stream.put(text)
+
+
+def pipe(source, target):
+    """Copies one side of a tunnel to the other until it ends, then ends the other's writing."""
+    try:
+        while True:
+            data = source.recv(65536)
+            if not data:
+                break
+            target.sendall(data)
+    except OSError:
+        pass
+    finally:
+        try:
+            target.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
 
 
 def make_handler(backend):
@@ -198,6 +224,23 @@ def make_handler(backend):
             finally:
                 with backend.lock:
                     backend.streams.remove(events)
+
+        def do_CONNECT(self):  # noqa: N802 - the base class's name
+            if self.path != SSE_HOST + ":443":
+                return self.answer(403, "no tunnel to " + self.path, "text/plain")
+            try:
+                upstream = socket.create_connection(("127.0.0.1", backend.state["sse_port"]))
+            except OSError as error:
+                return self.answer(502, str(error), "text/plain")
+            self.send_response(200, "Connection established")
+            self.end_headers()
+            self.wfile.flush()
+            self.close_connection = True
+            back = threading.Thread(target=pipe, args=(upstream, self.connection), daemon=True)
+            back.start()
+            pipe(self.connection, upstream)
+            back.join()
+            upstream.close()
 
         def do_GET(self):  # noqa: N802 - the base class's name
             self.handle_any("GET")

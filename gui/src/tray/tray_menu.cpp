@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/log.hpp"
 #include "tray/tray_image.hpp"
 
 namespace halvane::gui {
 
 namespace {
 using webshell::MenuEntry;
+
+constexpr std::string_view kLog = "halvanevpn_lib::tray";
 
 MenuEntry item(std::string id, std::string text, bool enabled = true) {
   return MenuEntry{MenuEntry::Kind::Item, std::move(id), std::move(text), enabled, {}};
@@ -110,6 +113,7 @@ Status update_tray_status(const webshell::AppHandle& app) {
     std::string tooltip = tray_tooltip(app_state(app));
     auto tray = find_main_tray(app);
     if (!tray) return {};
+    log::debug(kLog, "Tray tooltip: {}", tooltip);
     return tray->set_tooltip(tooltip);
   });
 }
