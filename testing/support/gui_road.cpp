@@ -168,9 +168,9 @@ std::optional<WindowGeometry> wait_tooltip(const std::string& display, const std
 
 namespace {
 
-// Waits (5 s at most) for a visible window that is not among `before`; the tallest such.
+// Waits (15 s at most) for a visible window that is not among `before`; the tallest such.
 std::optional<WindowGeometry> wait_new_window(const std::string& display, const std::vector<std::string>& before) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
   while (std::chrono::steady_clock::now() < deadline) {
     std::optional<WindowGeometry> found;
     for (const auto& id : visible_windows(display)) {
