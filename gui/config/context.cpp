@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <exception>
 
+#include "commands/openvpn.hpp"
+#include "settings/settings_store.hpp"
+
 namespace halvane::gui {
 
 namespace {
@@ -77,6 +80,24 @@ webshell::Image default_icon() {
 
 }  // namespace
 
+const std::vector<std::string>& program_owned_files() {
+  static const std::vector<std::string> files = [] {
+    std::vector<std::string> patterns;
+    auto own = [&](std::string_view folder, std::string_view name) {
+      const std::string prefix = std::string(folder) + "/";
+      patterns.push_back(prefix + std::string(name));
+      patterns.push_back(prefix + std::string(name) + ".bak");
+      patterns.push_back(prefix + "." + std::string(name) + ".*.tmp");
+    };
+    own("$APPDATA", kSettingsFile);
+    own("$APPCONFIG", kOpenVpnConfigFile);
+    own("$APPCONFIG", kOpenVpnCredentialsFile);
+    own("$APPCACHE", ".cookies");
+    return patterns;
+  }();
+  return files;
+}
+
 webshell::PermissionTables permission_tables() {
   webshell::PermissionTables tables;
   std::uint64_t next_scope = 1;
@@ -93,7 +114,7 @@ webshell::PermissionTables permission_tables() {
       tables.granted["plugin:" + std::string(grant.plugin) + "|" + std::string(operation)] = {entry};
     }
   }
-  tables.plugin_scopes["fs"] = {};
+  tables.plugin_scopes["fs"] = webshell::ScopeLists{{}, program_owned_files()};
   tables.plugin_scopes["opener"] = webshell::ScopeLists{{"mailto:*", "tel:*", "http://*", "https://*"}, {}};
   return tables;
 }

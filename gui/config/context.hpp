@@ -2,6 +2,8 @@
 // The GUI program's fixed application configuration and its permission tables.
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "webshell/context.hpp"
 
@@ -11,6 +13,12 @@ namespace halvane::gui {
 inline constexpr std::string_view kWindowsUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 "
     "Safari/537.36 Edg/131.0.0.0";
+
+// The program's own files in the application's folders, which hold its secrets (the settings
+// with the tunnel configurations and the push registration, the OpenVPN files, the HTTP cookies),
+// with their backup and temporary names: patterns that the page's file-system scope denies and
+// that the settings-store plugin keeps from the page.
+const std::vector<std::string>& program_owned_files();
 
 // What the main window's pages may call of the framework core and the plugins.
 webshell::PermissionTables permission_tables();

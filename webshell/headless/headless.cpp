@@ -211,6 +211,16 @@ std::vector<Notification> HeadlessBackend::notifications() const {
   return notifications_;
 }
 
+std::size_t HeadlessBackend::notifications_shown() const {
+  std::lock_guard lock(mutex_);
+  return notifications_shown_;
+}
+
+void HeadlessBackend::keep_records(bool keep) {
+  std::lock_guard lock(mutex_);
+  keep_records_ = keep;
+}
+
 // ---- the loop ----
 
 void HeadlessBackend::run(BackendSink& sink) {
@@ -274,7 +284,7 @@ bool HeadlessBackend::on_main_thread() const {
 
 Status HeadlessBackend::record(std::string_view operation, std::string line) {
   std::lock_guard lock(mutex_);
-  journal_.push_back(std::move(line));
+  if (keep_records_) journal_.push_back(std::move(line));
   if (auto found = failures_.find(std::string(operation)); found != failures_.end()) {
     std::string message = std::move(found->second);
     failures_.erase(found);
@@ -444,7 +454,7 @@ Status HeadlessBackend::deliver(std::string_view label, const PageDelivery& deli
     std::lock_guard lock(mutex_);
     if (!windows_.contains(label)) return fail("no such window: " + std::string(label));
     if (delivery.kind == PageDelivery::Kind::Event) {
-      events_[std::string(label)].push_back(delivery);
+      if (keep_records_) events_[std::string(label)].push_back(delivery);
     } else if (auto found = replies_.find(delivery.id); found != replies_.end()) {
       reply.emplace(std::move(found->second));
       replies_.erase(found);
@@ -541,7 +551,8 @@ Status HeadlessBackend::show_message_dialog(const MessageDialog& dialog,
 Status HeadlessBackend::show_notification(const Notification& notification) {
   if (auto status = record("show_notification", "show_notification " + notification.title); !status) return status;
   std::lock_guard lock(mutex_);
-  notifications_.push_back(notification);
+  ++notifications_shown_;
+  if (keep_records_) notifications_.push_back(notification);
   return {};
 }
 

@@ -87,6 +87,11 @@ class HeadlessBackend : public Backend {
   // The user answers the oldest open message box (none: closes it); false when none is open.
   bool answer_dialog(std::optional<std::size_t> chosen);
   std::vector<Notification> notifications() const;
+  // How many notifications have been shown in all, kept or not.
+  std::size_t notifications_shown() const;
+  // Whether the journal, the page's events and the notifications keep what they are handed (at
+  // first they do); a long run such as a bench keeps nothing, and only the count above grows.
+  void keep_records(bool keep);
 
   // --- Backend ---
   void run(BackendSink& sink) override;
@@ -163,6 +168,8 @@ class HeadlessBackend : public Backend {
   std::vector<MessageDialog> dialogs_;
   std::deque<std::function<void(std::optional<std::size_t>)>> open_dialogs_;
   std::vector<Notification> notifications_;
+  std::size_t notifications_shown_ = 0;
+  bool keep_records_ = true;
 };
 
 }  // namespace halvane::webshell

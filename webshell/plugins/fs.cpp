@@ -60,8 +60,7 @@ class FsPlugin : public Plugin {
     auto confined = plugins::confine(path, roots);
     if (!confined) return confined;
     for (const auto& denied : scope.lists.deny) {
-      if (plugins::confine(*confined, {stdfs::path(denied)}))
-        return fail("path not allowed: " + path.string());
+      if (plugins::path_pattern_match(app, denied, *confined)) return fail("path not allowed: " + path.string());
     }
     return confined;
   }

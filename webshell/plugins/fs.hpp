@@ -1,8 +1,9 @@
 #pragma once
 // The file-system plugin ("fs"): reads and folder creation for the page, confined to the
 // application's own folders (data, configuration, local data, cache) and to folders that the
-// plugin's scope allows. A path is resolved (links included) before the check, so neither ".."
-// nor a link leads out.
+// plugin's scope allows, less what its deny list names (`plugins::path_pattern_match`, e.g.
+// "$APPDATA/settings.json"). A path is resolved (links included) before the check, so neither
+// ".." nor a link leads out or around a denied name.
 //
 // Arguments: "path" (absolute, or relative to "options.baseDir": "AppData", "AppConfig",
 // "AppLocalData" or "AppCache"). Operations: "exists" (bool), "mkdir" ("options.recursive"),

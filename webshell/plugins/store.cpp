@@ -1,5 +1,7 @@
 #include "webshell/plugins/store.hpp"
 
+#include <algorithm>
+
 #include "base/async/task.hpp"
 #include "base/fs.hpp"
 #include "base/log.hpp"
@@ -40,10 +42,12 @@ Json load_map(const std::filesystem::path& path) {
 }  // namespace
 
 Store::Store(std::filesystem::path path, std::chrono::milliseconds auto_save, std::uint64_t resource_id,
-             std::weak_ptr<detail::Core> core, async::Clock& clock, asio::any_io_executor executor)
+             std::weak_ptr<detail::Core> core, async::Clock& clock, asio::any_io_executor executor,
+             bool program_own)
     : path_(std::move(path)),
       auto_save_(auto_save),
       resource_id_(resource_id),
+      program_own_(program_own),
       core_(std::move(core)),
       clock_(clock),
       executor_(std::move(executor)) {
@@ -141,7 +145,8 @@ void Store::changed(const std::string& key, const std::optional<Json>& value) {
   auto core = core_.lock();
   if (!core) return;
   AppHandle app(core);
-  (void)app.emit("store://change", Json{{"path", path_.string()},
+  if (!program_own_)
+    (void)app.emit("store://change", Json{{"path", path_.string()},
                                         {"resourceId", resource_id_},
                                         {"key", key},
                                         {"value", value.value_or(Json())},
@@ -183,9 +188,17 @@ Result<std::shared_ptr<Store>> StorePlugin::open(const AppHandle& app, const std
   if (auto found = stores_.find(full); found != stores_.end()) return found->second;
   async::Clock& clock = options_.clock ? *options_.clock : async::system_clock();
   auto store = std::make_shared<Store>(full, auto_save, next_id_++, app.core(), clock,
-                                       options_.executor.value_or(app.runtime().executor()));
+                                       options_.executor.value_or(app.runtime().executor()), program_own(app, full));
   stores_.emplace(full, store);
   return store;
+}
+
+bool StorePlugin::program_own(const AppHandle& app, const std::filesystem::path& path) const {
+  std::error_code error;
+  auto canonical = std::filesystem::weakly_canonical(path, error);
+  if (error) canonical = path.lexically_normal();
+  return std::any_of(options_.program_files.begin(), options_.program_files.end(),
+                     [&](const std::string& pattern) { return plugins::path_pattern_match(app, pattern, canonical); });
 }
 
 std::shared_ptr<Store> StorePlugin::by_id(std::uint64_t id) {
@@ -208,7 +221,7 @@ bool StorePlugin::invoke(const AppHandle& app, std::string_view operation, const
     if (!path) return reject(path.error());
     // The page's stores live in the application data folder and nowhere else.
     auto inside = plugins::confine(app.app_data_dir() / *path, {app.app_data_dir()});
-    if (!inside || std::filesystem::path(*path).is_absolute())
+    if (!inside || std::filesystem::path(*path).is_absolute() || program_own(app, *inside))
       return reject(Error("path not allowed: " + *path));
     if (operation == "get_store") {
       std::lock_guard lock(mutex_);
@@ -233,7 +246,7 @@ bool StorePlugin::invoke(const AppHandle& app, std::string_view operation, const
   auto rid = args.number("rid");
   if (!rid) return reject(rid.error());
   auto store = by_id(*rid);
-  if (!store) return reject(Error("resource id " + std::to_string(*rid) + " is invalid"));
+  if (!store || store->program_own()) return reject(Error("resource id " + std::to_string(*rid) + " is invalid"));
   auto key = [&]() { return args.text("key"); };
   if (operation == "set" || operation == "get" || operation == "has" || operation == "delete") {
     auto name = key();

@@ -9,7 +9,9 @@
 //
 // The page names a store by a path inside the application data folder; its operations take the
 // id that "load" or "get_store" gave: "set", "get" ([value, exists]), "has", "delete", "clear",
-// "reset", "keys", "values", "entries", "length", "reload", "save".
+// "reset", "keys", "values", "entries", "length", "reload", "save". The program's own stores
+// (`Options::program_files`) are out of the page's reach: it can neither open them nor use them
+// by id, and their changes emit no event.
 
 #include <chrono>
 #include <filesystem>
@@ -34,11 +36,14 @@ namespace store {
 
 class Store : public std::enable_shared_from_this<Store> {
  public:
+  // `program_own`: out of the page's reach, so its changes are announced to nobody.
   Store(std::filesystem::path path, std::chrono::milliseconds auto_save, std::uint64_t resource_id,
-        std::weak_ptr<detail::Core> core, async::Clock& clock, asio::any_io_executor executor);
+        std::weak_ptr<detail::Core> core, async::Clock& clock, asio::any_io_executor executor,
+        bool program_own = false);
 
   const std::filesystem::path& path() const { return path_; }
   std::uint64_t resource_id() const { return resource_id_; }
+  bool program_own() const { return program_own_; }
 
   std::optional<Json> get(const std::string& key) const;
   bool has(const std::string& key) const;
@@ -62,6 +67,7 @@ class Store : public std::enable_shared_from_this<Store> {
   const std::filesystem::path path_;
   const std::chrono::milliseconds auto_save_;
   const std::uint64_t resource_id_;
+  const bool program_own_;
   std::weak_ptr<detail::Core> core_;
   async::Clock& clock_;
   asio::any_io_executor executor_;
@@ -74,11 +80,14 @@ class Store : public std::enable_shared_from_this<Store> {
 struct Options {
   async::Clock* clock = nullptr;                  // the auto-save's clock; null: the system clock
   std::optional<asio::any_io_executor> executor;  // where auto-saves wait; none: the runtime's
+  // The program's own store files, as patterns of `plugins::path_pattern_match` (e.g.
+  // "$APPDATA/settings.json"): the page may not reach them.
+  std::vector<std::string> program_files;
 };
 
 class StorePlugin : public Plugin {
  public:
-  explicit StorePlugin(Options options) : options_(options) {}
+  explicit StorePlugin(Options options) : options_(std::move(options)) {}
   std::string name() const override { return "store"; }
   bool invoke(const AppHandle& app, std::string_view operation, const InvokeRequest& request,
               const ResolvedScope& scope, InvokeResponder responder) override;
@@ -94,6 +103,8 @@ class StorePlugin : public Plugin {
 
  private:
   std::shared_ptr<Store> by_id(std::uint64_t id);
+  // Whether the store file at `path` is one of the program's own.
+  bool program_own(const AppHandle& app, const std::filesystem::path& path) const;
 
   Options options_;
   std::mutex mutex_;

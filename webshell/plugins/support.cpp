@@ -2,6 +2,8 @@
 
 #include <asio/post.hpp>
 
+#include "webshell/acl.hpp"
+
 namespace halvane::webshell::plugins {
 
 Args::Args(const InvokeRequest& request, std::string_view operation) : operation_(operation) {
@@ -65,6 +67,56 @@ Result<std::filesystem::path> confine(const std::filesystem::path& path,
     if (!relative.empty() && *relative.begin() != "..") return resolved;
   }
   return fail("path not allowed: " + path.string());
+}
+
+namespace {
+
+std::string folded(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// The pattern with its folder variable replaced by that folder (canonical); none for an unknown
+// variable.
+std::optional<std::string> expand_folder(const AppHandle& app, std::string_view pattern) {
+  std::error_code error;
+  if (!pattern.starts_with('$')) {
+    if (pattern.find('*') != std::string_view::npos) return std::string(pattern);
+    auto canonical = std::filesystem::weakly_canonical(std::filesystem::path(pattern), error);
+    return error ? std::string(pattern) : canonical.generic_string();
+  }
+  const auto slash = pattern.find('/');
+  const std::string_view name = pattern.substr(0, slash);
+  std::filesystem::path folder;
+  if (name == "$APPDATA") {
+    folder = app.app_data_dir();
+  } else if (name == "$APPCONFIG") {
+    folder = app.app_config_dir();
+  } else if (name == "$APPLOCALDATA") {
+    folder = app.app_local_data_dir();
+  } else if (name == "$APPCACHE") {
+    folder = app.app_cache_dir();
+  } else {
+    return std::nullopt;
+  }
+  auto canonical = std::filesystem::weakly_canonical(folder, error);
+  if (error) return std::nullopt;
+  return canonical.generic_string() + std::string(slash == std::string_view::npos ? "" : pattern.substr(slash));
+}
+
+}  // namespace
+
+bool path_pattern_match(const AppHandle& app, std::string_view pattern, const std::filesystem::path& path) {
+  auto expanded = expand_folder(app, pattern);
+  if (!expanded) return false;
+  const std::string wanted = folded(std::move(*expanded));
+  for (auto at = path; !at.empty(); at = at.parent_path()) {
+    if (glob_match(wanted, folded(at.generic_string()))) return true;
+    if (at == at.root_path()) break;
+  }
+  return false;
 }
 
 }  // namespace halvane::webshell::plugins

@@ -50,4 +50,10 @@ T* find_plugin(const AppHandle& app) {
 Result<std::filesystem::path> confine(const std::filesystem::path& path,
                                       const std::vector<std::filesystem::path>& roots);
 
+// Whether `path` (canonical) is, or lies inside, a path that `pattern` names. A pattern is an
+// absolute path, or starts with "$APPDATA", "$APPCONFIG", "$APPLOCALDATA" or "$APPCACHE" for that
+// folder of the application; "*" in it matches any run of characters. Letters compare without
+// case, as the Windows file system does.
+bool path_pattern_match(const AppHandle& app, std::string_view pattern, const std::filesystem::path& path);
+
 }  // namespace halvane::webshell::plugins

@@ -17,7 +17,7 @@ using webshell::Json;
 
 // The whole program on the headless backend (run_app installs the process's logging, so one
 // run per test process).
-TEST(ExitSignalsTest, SigtermEndsTheProgramInOrderWithWindowStateAndSettingsSaved) {
+TEST(ExitSignalsTest, SigtermEndsTheProgramInOrderWithWindowStateAndStoresSaved) {
   ShellSandbox sandbox({.settings = R"({"first_launch_done": true})"});
   auto backend = std::make_unique<webshell::HeadlessBackend>();
   webshell::HeadlessBackend* shell = backend.get();
@@ -26,7 +26,10 @@ TEST(ExitSignalsTest, SigtermEndsTheProgramInOrderWithWindowStateAndSettingsSave
   shell->wait_ready();
 
   const std::string origin = "halvane-app://localhost";
-  auto store = shell->invoke("main", origin, "plugin:store|load", {{"path", "settings.json"}}).get();
+  // A store of the page's own that would not save itself before the end.
+  auto store =
+      shell->invoke("main", origin, "plugin:store|load", {{"path", "ui.json"}, {"options", {{"autoSave", 3'600'000}}}})
+          .get();
   ASSERT_TRUE(store.ok) << store.value.dump();
   ASSERT_TRUE(shell->invoke("main", origin, "plugin:store|set", {{"rid", store.value}, {"key", "language"}, {"value", "de"}})
                   .get()
@@ -38,7 +41,7 @@ TEST(ExitSignalsTest, SigtermEndsTheProgramInOrderWithWindowStateAndSettingsSave
   ASSERT_EQ(exit_code.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(exit_code.get(), 0);
   EXPECT_TRUE(std::filesystem::exists(window_state));
-  std::ifstream saved(sandbox.data_dir() / "settings.json");
+  std::ifstream saved(sandbox.data_dir() / "ui.json");
   EXPECT_EQ(Json::parse(saved).value("language", ""), "de");
 }
 

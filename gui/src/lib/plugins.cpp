@@ -1,5 +1,6 @@
 #include "lib/plugins.hpp"
 
+#include "config/context.hpp"
 #include "lib/second_start.hpp"
 #include "webshell/plugins/autostart.hpp"
 #include "webshell/plugins/deep_link.hpp"
@@ -23,7 +24,7 @@ std::vector<std::unique_ptr<webshell::Plugin>> app_plugins(const std::vector<std
   plugins.push_back(ws::dialog::make_plugin());
   plugins.push_back(ws::notification::make_plugin());
   plugins.push_back(ws::fs_plugin::make_plugin());
-  plugins.push_back(ws::store::make_plugin());
+  plugins.push_back(ws::store::make_plugin({.program_files = program_owned_files()}));
   plugins.push_back(ws::updater::make_plugin());
   plugins.push_back(ws::autostart::make_plugin());
   plugins.push_back(ws::deep_link::make_plugin(args));

@@ -55,6 +55,7 @@ class HeadlessApp {
     for (const std::string& name : recorded) {
       handle->listen(name, [this, name](const webshell::Json& payload) {
         std::lock_guard lock(mutex_);
+        if (!keep_records_) return;
         events_.push_back(Event{name, payload});
         changed_.notify_all();
       });
@@ -91,6 +92,15 @@ class HeadlessApp {
       if (event.name == name) named.push_back(event);
     return named;
   }
+  // Whether the events and the backend's records keep what they are handed (at first they do); a
+  // long run such as a bench keeps nothing, so that the memory it reads is the program's own.
+  void keep_records(bool keep) {
+    {
+      std::lock_guard lock(mutex_);
+      keep_records_ = keep;
+    }
+    shell->keep_records(keep);
+  }
   // Waits (up to the safety limit `limit`) until `done` holds for the events so far; whether it did.
   bool wait_until(const std::function<bool(const std::vector<Event>&)>& done, std::chrono::seconds limit) {
     std::unique_lock lock(mutex_);
@@ -107,6 +117,7 @@ class HeadlessApp {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Event> events_;
+  bool keep_records_ = true;
 };
 
 }  // namespace halvane::gui
