@@ -22,8 +22,8 @@ GET /assets/<name> answers the file <name> of the assets folder after
 with a longer Content-Length and half the body before the connection is closed.
 GET /_requests lists the manifest requests received, oldest first: {"path",
 "headers": [[name, value], ...] in the order received}.
-GET /_stats gives {"asset_requests", "peak"}: asset requests served and the most
-that were open at once.
+GET /_stats gives {"asset_requests", "peak", "asset_connections"}: asset requests
+served, the most that were open at once, and the connections that carried them.
 
 One thread serves every connection (asyncio), with HTTP/1.1 keep-alive, so a delay holds
 only its own request and many requests at once cost the host next to nothing.
@@ -49,6 +49,7 @@ class Host:
         self.open = 0
         self.peak = 0
         self.asset_requests = 0
+        self.asset_connections = 0
 
     def script(self):
         # Read again only when the test replaced the file.
@@ -70,14 +71,15 @@ class Host:
 
     async def serve(self, reader, writer):
         try:
-            while await self.exchange(reader, writer):
+            connection = {"assets": False}
+            while await self.exchange(reader, writer, connection):
                 pass
         except (ConnectionError, asyncio.IncompleteReadError, ValueError):
             pass
         finally:
             writer.close()
 
-    async def exchange(self, reader, writer):
+    async def exchange(self, reader, writer, connection):
         """Answers one request; whether the connection stays open for the next."""
         line = await reader.readline()
         if not line:
@@ -95,7 +97,7 @@ class Host:
             await reader.readexactly(length)
         keep = version == "HTTP/1.1" and not any(
             n.lower() == "connection" and v.lower() == "close" for n, v in headers)
-        return await self.route(path, headers, writer) and keep
+        return await self.route(path, headers, writer, connection) and keep
 
     async def send(self, writer, status, content_type, body):
         head = (f"HTTP/1.1 {status} {REASONS.get(status, 'Status')}\r\nContent-Type: {content_type}\r\n"
@@ -104,16 +106,20 @@ class Host:
         await writer.drain()
         return True
 
-    async def route(self, path, headers, writer):
+    async def route(self, path, headers, writer, connection):
         if path == "/_requests":
             return await self.send(writer, 200, "application/json", json.dumps(self.requests).encode())
         if path == "/_stats":
-            stats = {"asset_requests": self.asset_requests, "peak": self.peak}
+            stats = {"asset_requests": self.asset_requests, "peak": self.peak,
+                     "asset_connections": self.asset_connections}
             return await self.send(writer, 200, "application/json", json.dumps(stats).encode())
         if path.startswith("/api/manifest"):
             self.requests.append({"path": path, "headers": headers})
             return await self.manifest(writer, self.script().get("manifest", {}))
         if path.startswith("/assets/"):
+            if not connection["assets"]:
+                connection["assets"] = True
+                self.asset_connections += 1
             self.open += 1
             self.peak = max(self.peak, self.open)
             try:
