@@ -240,10 +240,8 @@ Result<HttpResponse> perform(const HttpRequest& request, HttpSession* session) {
   std::optional<std::string> body = request.body;
   Headers sent_headers = request.headers;
   for (unsigned hop = 0;; ++hop) {
-    // A session's handle starts each exchange from the defaults, keeping its connections.
     CURL* easy = session != nullptr ? static_cast<CURL*>(session->handle()) : curl_easy_init();
     if (easy == nullptr) return fail("failed to start an HTTP request");
-    if (session != nullptr) curl_easy_reset(easy);
     Exchange exchange{easy, &request, &response, &url, false, false, false, 0, std::nullopt};
     curl_slist* headers = nullptr;
     // libcurl drops a header written "name:" with nothing after it; "name;" sends it empty.
@@ -287,7 +285,13 @@ Result<HttpResponse> perform(const HttpRequest& request, HttpSession* session) {
     char* location = nullptr;
     curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
     std::string next = location ? location : "";
-    if (session == nullptr) curl_easy_cleanup(easy);
+    // A session's handle goes back to the defaults, keeping its connections but no pointer into
+    // this exchange.
+    if (session != nullptr) {
+      curl_easy_reset(easy);
+    } else {
+      curl_easy_cleanup(easy);
+    }
     curl_slist_free_all(headers);
     if (request.cancelled && request.cancelled->load()) return fail("the request was cancelled");
     if (exchange.oversize) {
