@@ -22,135 +22,168 @@ GET /assets/<name> answers the file <name> of the assets folder after
 with a longer Content-Length and half the body before the connection is closed.
 GET /_requests lists the manifest requests received, oldest first: {"path",
 "headers": [[name, value], ...] in the order received}.
-GET /_stats gives {"asset_requests", "peak"}: asset requests served and the most
-that were open at once.
+GET /_stats gives {"asset_requests", "peak", "asset_connections"}: asset requests
+served, the most that were open at once, and the connections that carried them.
+
+One thread serves every connection (asyncio), with HTTP/1.1 keep-alive, so a delay holds
+only its own request and many requests at once cost the host next to nothing.
 """
 
 import argparse
+import asyncio
 import base64
 import json
 import os
 import signal
-import subprocess
-import sys
-import threading
-import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+REASONS = {200: "OK", 404: "Not Found", 500: "Internal Server Error"}
 
 
-def sign(key, data):
-    signed = subprocess.run(["openssl", "dgst", "-sha256", "-sign", key], input=data,
-                            capture_output=True, check=True)
-    return base64.b64encode(signed.stdout).decode()
+class Host:
+    def __init__(self, script_path, key):
+        self.script_path = script_path
+        self.key = key
+        self.script_stamp = None
+        self.script_value = {}
+        self.requests = []
+        self.open = 0
+        self.peak = 0
+        self.asset_requests = 0
+        self.asset_connections = 0
 
+    def script(self):
+        # Read again only when the test replaced the file.
+        info = os.stat(self.script_path)
+        stamp = (info.st_ino, info.st_mtime_ns)
+        if self.script_stamp != stamp:
+            with open(self.script_path, encoding="utf-8") as source:
+                self.script_value, self.script_stamp = json.load(source), stamp
+        return self.script_value
 
-def make_handler(script_path, key, state):
-    class Handler(BaseHTTPRequestHandler):
-        protocol_version = "HTTP/1.1"
+    async def sign(self, data):
+        process = await asyncio.create_subprocess_exec(
+            "openssl", "dgst", "-sha256", "-sign", self.key,
+            stdin=asyncio.subprocess.PIPE, stdout=asyncio.subprocess.PIPE)
+        signed, _ = await process.communicate(data)
+        if process.returncode != 0:
+            raise RuntimeError("openssl dgst failed")
+        return base64.b64encode(signed).decode()
 
-        def log_message(self, format, *args):  # noqa: A002 - the base class's name
+    async def serve(self, reader, writer):
+        try:
+            connection = {"assets": False}
+            while await self.exchange(reader, writer, connection):
+                pass
+        except (ConnectionError, asyncio.IncompleteReadError, ValueError):
             pass
+        finally:
+            writer.close()
 
-        def script(self):
-            # Read again only when the test replaced the file.
-            info = os.stat(script_path)
-            stamp = (info.st_ino, info.st_mtime_ns)
-            with state["lock"]:
-                if state.get("stamp") != stamp:
-                    with open(script_path, encoding="utf-8") as source:
-                        state["script"], state["stamp"] = json.load(source), stamp
-                return state["script"]
+    async def exchange(self, reader, writer, connection):
+        """Answers one request; whether the connection stays open for the next."""
+        line = await reader.readline()
+        if not line:
+            return False
+        _method, path, version = line.decode("latin-1").rstrip("\r\n").split(" ", 2)
+        headers = []
+        while True:
+            field = await reader.readline()
+            if field in (b"\r\n", b"\n", b""):
+                break
+            name, _, value = field.decode("latin-1").rstrip("\r\n").partition(":")
+            headers.append([name, value.strip(" \t")])
+        length = next((int(v) for n, v in headers if n.lower() == "content-length"), 0)
+        if length:
+            await reader.readexactly(length)
+        keep = version == "HTTP/1.1" and not any(
+            n.lower() == "connection" and v.lower() == "close" for n, v in headers)
+        return await self.route(path, headers, writer, connection) and keep
 
-        def send(self, status, content_type, body):
-            self.send_response(status)
-            self.send_header("Content-Type", content_type)
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
+    async def send(self, writer, status, content_type, body):
+        head = (f"HTTP/1.1 {status} {REASONS.get(status, 'Status')}\r\nContent-Type: {content_type}\r\n"
+                f"Content-Length: {len(body)}\r\n\r\n")
+        writer.write(head.encode() + body)
+        await writer.drain()
+        return True
 
-        def do_GET(self):  # noqa: N802 - the base class's name
-            if self.path == "/_requests":
-                with state["lock"]:
-                    self.send(200, "application/json", json.dumps(state["requests"]).encode())
-            elif self.path == "/_stats":
-                with state["lock"]:
-                    stats = {"asset_requests": state["asset_requests"], "peak": state["peak"]}
-                self.send(200, "application/json", json.dumps(stats).encode())
-            elif self.path.startswith("/api/manifest"):
-                with state["lock"]:
-                    state["requests"].append({"path": self.path, "headers": [list(h) for h in self.headers.items()]})
-                self.manifest(self.script().get("manifest", {}))
-            elif self.path.startswith("/assets/"):
-                with state["lock"]:
-                    state["open"] += 1
-                    state["peak"] = max(state["peak"], state["open"])
-                try:
-                    self.asset(self.script().get("assets", {}), self.path[len("/assets/"):].split("?")[0])
-                finally:
-                    with state["lock"]:
-                        state["open"] -= 1
-                        state["asset_requests"] += 1
-            else:
-                self.send(404, "text/plain", b"Not Found")
+    async def route(self, path, headers, writer, connection):
+        if path == "/_requests":
+            return await self.send(writer, 200, "application/json", json.dumps(self.requests).encode())
+        if path == "/_stats":
+            stats = {"asset_requests": self.asset_requests, "peak": self.peak,
+                     "asset_connections": self.asset_connections}
+            return await self.send(writer, 200, "application/json", json.dumps(stats).encode())
+        if path.startswith("/api/manifest"):
+            self.requests.append({"path": path, "headers": headers})
+            return await self.manifest(writer, self.script().get("manifest", {}))
+        if path.startswith("/assets/"):
+            if not connection["assets"]:
+                connection["assets"] = True
+                self.asset_connections += 1
+            self.open += 1
+            self.peak = max(self.peak, self.open)
+            try:
+                return await self.asset(writer, self.script().get("assets", {}), path[len("/assets/"):].split("?")[0])
+            finally:
+                self.open -= 1
+                self.asset_requests += 1
+        return await self.send(writer, 404, "text/plain", b"Not Found")
 
-        def part(self, answer, name, body, end):
-            headers = ["Content-Type: application/json", f'Content-Disposition: form-data; name="{name}"']
-            if not answer.get("unsigned", False):
-                signature = sign(key, body + answer.get("sign_suffix", "").encode())
-                headers.append(f'expo-signature: sig="{signature}", keyid="main", alg="rsa-v1_5-sha256"')
-            return end.join(h.encode() for h in headers) + end + end + body + end
+    async def part(self, answer, name, body, end):
+        headers = ["Content-Type: application/json", f'Content-Disposition: form-data; name="{name}"']
+        if not answer.get("unsigned", False):
+            signature = await self.sign(body + answer.get("sign_suffix", "").encode())
+            headers.append(f'expo-signature: sig="{signature}", keyid="main", alg="rsa-v1_5-sha256"')
+        return end.join(h.encode() for h in headers) + end + end + body + end
 
-        def manifest(self, answer):
-            boundary = answer.get("boundary", "halvane-boundary")
-            end = answer.get("line_end", "\r\n").encode()
-            kind = answer.get("kind", "manifest")
-            parts = []
-            if kind in ("manifest", "both"):
-                text = answer.get("manifest_text")
-                body = text.encode() if text is not None else json.dumps(answer.get("manifest", {}), separators=(",", ":")).encode()
-                parts.append(self.part(answer, "manifest", body, end))
-            if kind in ("directive", "both"):
-                body = json.dumps(answer.get("directive", {"type": "noUpdateAvailable"}), separators=(",", ":")).encode()
-                parts.append(self.part(answer, "directive", body, end))
-            delimiter = b"--" + boundary.encode()
-            body = b"".join(delimiter + end + part for part in parts) + delimiter + b"--" + end
-            content_type = answer.get("content_type", f"multipart/mixed; boundary={boundary}")
-            self.send(answer.get("status", 200), content_type, body)
+    async def manifest(self, writer, answer):
+        boundary = answer.get("boundary", "halvane-boundary")
+        end = answer.get("line_end", "\r\n").encode()
+        kind = answer.get("kind", "manifest")
+        parts = []
+        if kind in ("manifest", "both"):
+            text = answer.get("manifest_text")
+            body = text.encode() if text is not None else json.dumps(answer.get("manifest", {}), separators=(",", ":")).encode()
+            parts.append(await self.part(answer, "manifest", body, end))
+        if kind in ("directive", "both"):
+            body = json.dumps(answer.get("directive", {"type": "noUpdateAvailable"}), separators=(",", ":")).encode()
+            parts.append(await self.part(answer, "directive", body, end))
+        delimiter = b"--" + boundary.encode()
+        body = b"".join(delimiter + end + part for part in parts) + delimiter + b"--" + end
+        content_type = answer.get("content_type", f"multipart/mixed; boundary={boundary}")
+        return await self.send(writer, answer.get("status", 200), content_type, body)
 
-        def asset(self, answer, name):
-            time.sleep(answer.get("delay_ms", 0) / 1000.0)
-            if name in answer.get("missing", []) or "/" in name or name.startswith("."):
-                self.send(404, "text/plain", b"Not Found")
-                return
-            with open(f"{answer['dir']}/{name}", "rb") as source:
-                data = source.read()
-            if name in answer.get("wrong", []):
-                data = b"not " + data
-            if name in answer.get("drop", []):
-                self.send_response(200)
-                self.send_header("Content-Length", str(len(data) + 1000))
-                self.end_headers()
-                self.wfile.write(data[: len(data) // 2])
-                self.wfile.flush()
-                self.close_connection = True
-                return
-            self.send(200, "application/octet-stream", data)
+    async def asset(self, writer, answer, name):
+        await asyncio.sleep(answer.get("delay_ms", 0) / 1000.0)
+        if name in answer.get("missing", []) or "/" in name or name.startswith("."):
+            return await self.send(writer, 404, "text/plain", b"Not Found")
+        with open(f"{answer['dir']}/{name}", "rb") as source:
+            data = source.read()
+        if name in answer.get("wrong", []):
+            data = b"not " + data
+        if name in answer.get("drop", []):
+            writer.write(f"HTTP/1.1 200 OK\r\nContent-Length: {len(data) + 1000}\r\n\r\n".encode())
+            writer.write(data[: len(data) // 2])
+            await writer.drain()
+            return False
+        return await self.send(writer, 200, "application/octet-stream", data)
 
-    return Handler
+
+async def run(args):
+    host = Host(args.script, args.key)
+    server = await asyncio.start_server(host.serve, "127.0.0.1", 0, backlog=128)
+    stop = asyncio.Event()
+    asyncio.get_running_loop().add_signal_handler(signal.SIGTERM, stop.set)
+    print(f"LISTENING {server.sockets[0].getsockname()[1]}", flush=True)
+    async with server:
+        await stop.wait()
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--script", required=True)
     parser.add_argument("--key", required=True)
-    args = parser.parse_args()
-    state = {"lock": threading.Lock(), "requests": [], "open": 0, "peak": 0, "asset_requests": 0}
-    server = ThreadingHTTPServer(("127.0.0.1", 0), make_handler(args.script, args.key, state))
-    server.daemon_threads = True
-    server.request_queue_size = 64
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-    print(f"LISTENING {server.server_address[1]}", flush=True)
-    server.serve_forever()
+    asyncio.run(run(parser.parse_args()))
 
 
 if __name__ == "__main__":

@@ -45,7 +45,7 @@ class OtaServer {
   void script(const nlohmann::json& script) const;
   // The manifest requests received: {"path", "headers": [[name, value], ...]}.
   nlohmann::json requests() const { return server_.get("/_requests"); }
-  // {"asset_requests", "peak"}.
+  // {"asset_requests", "peak", "asset_connections"}.
   nlohmann::json stats() const { return server_.get("/_stats"); }
 
  private:

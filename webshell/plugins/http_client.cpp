@@ -225,7 +225,14 @@ bool is_https_or_loopback(const std::string& url) {
   return allowed;
 }
 
-Result<HttpResponse> perform(const HttpRequest& request) {
+HttpSession::HttpSession() {
+  global_init();
+  easy_ = curl_easy_init();
+}
+
+HttpSession::~HttpSession() { curl_easy_cleanup(static_cast<CURL*>(easy_)); }
+
+Result<HttpResponse> perform(const HttpRequest& request, HttpSession* session) {
   global_init();
   HttpResponse response;
   std::string url = request.url;
@@ -233,7 +240,7 @@ Result<HttpResponse> perform(const HttpRequest& request) {
   std::optional<std::string> body = request.body;
   Headers sent_headers = request.headers;
   for (unsigned hop = 0;; ++hop) {
-    CURL* easy = curl_easy_init();
+    CURL* easy = session != nullptr ? static_cast<CURL*>(session->handle()) : curl_easy_init();
     if (easy == nullptr) return fail("failed to start an HTTP request");
     Exchange exchange{easy, &request, &response, &url, false, false, false, 0, std::nullopt};
     curl_slist* headers = nullptr;
@@ -280,7 +287,13 @@ Result<HttpResponse> perform(const HttpRequest& request) {
     char* location = nullptr;
     curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
     std::string next = location ? location : "";
-    curl_easy_cleanup(easy);
+    // A session's handle goes back to the defaults, keeping its connections but no pointer into
+    // this exchange.
+    if (session != nullptr) {
+      curl_easy_reset(easy);
+    } else {
+      curl_easy_cleanup(easy);
+    }
     curl_slist_free_all(headers);
     if (request.cancelled && request.cancelled->load()) return fail("the request was cancelled");
     if (exchange.oversize) {

@@ -84,8 +84,22 @@ bool other_origin(const std::string& from, const std::string& to);
 // reads it.
 bool is_https_or_loopback(const std::string& url);
 
-// Performs the exchange and waits for its end. Fails when no response arrives, a redirect is not
-// allowed, or it was cancelled.
-Result<HttpResponse> perform(const HttpRequest& request);
+// One libcurl handle kept across exchanges, so that they reuse its open connections (and its
+// TLS sessions and name lookups). For one thread at a time.
+class HttpSession {
+ public:
+  HttpSession();
+  ~HttpSession();
+  HttpSession(const HttpSession&) = delete;
+  HttpSession& operator=(const HttpSession&) = delete;
+  void* handle() const { return easy_; }
+
+ private:
+  void* easy_;  // CURL
+};
+
+// Performs the exchange and waits for its end, on the session's connections when one is given.
+// Fails when no response arrives, a redirect is not allowed, or it was cancelled.
+Result<HttpResponse> perform(const HttpRequest& request, HttpSession* session = nullptr);
 
 }  // namespace halvane::webshell::plugins

@@ -83,7 +83,8 @@ bool reuse_cached_asset(const std::optional<ServedFrontend>& previous, const Fil
   return fs::write_file_atomic(job.destination, *bytes, 0644, fs::Durability::Unflushed).has_value();
 }
 
-Status download_asset(const FileJob& job, const std::shared_ptr<std::atomic<bool>>& cancelled) {
+Status download_asset(const FileJob& job, const std::shared_ptr<std::atomic<bool>>& cancelled,
+                      http::HttpSession& session) {
   const AssetEntry& asset = *job.asset;
   std::error_code error;
   stdfs::create_directories(job.destination.parent_path(), error);
@@ -101,7 +102,7 @@ Status download_asset(const FileJob& job, const std::shared_ptr<std::atomic<bool
     if (!http::is_https_or_loopback(url)) return fail("redirect to url (" + url + ") is not https");
     return {};
   };
-  auto response = http::perform(request);
+  auto response = http::perform(request, &session);
   if (!response) return fail("Failed to download asset " + asset.key, response.error());
   std::string computed = file_hash(response->body);
   if (computed != asset.hash) {
@@ -194,10 +195,10 @@ Result<FrontendUpdateInfo> download_frontend_update(const webshell::AppHandle& a
   std::size_t done = 0;
   std::atomic<std::size_t> reused = 0;
   const std::size_t total = jobs->size();
-  auto place = [&](const FileJob& job) -> Status {
+  auto place = [&](const FileJob& job, http::HttpSession& session) -> Status {
     if (reuse_cached_asset(previous, job)) {
       ++reused;
-    } else if (auto downloaded = download_asset(job, cancelled); !downloaded) {
+    } else if (auto downloaded = download_asset(job, cancelled, session); !downloaded) {
       return downloaded;
     }
     std::lock_guard lock(progress_mutex);
@@ -206,7 +207,10 @@ Result<FrontendUpdateInfo> download_frontend_update(const webshell::AppHandle& a
     return {};
   };
 
-  if (auto bundle = place(jobs->front()); !bundle) return std::unexpected(bundle.error());
+  {
+    http::HttpSession session;
+    if (auto bundle = place(jobs->front(), session); !bundle) return std::unexpected(bundle.error());
+  }
   std::vector<std::string> failures;
   std::atomic<std::size_t> next = 1;
   std::mutex failures_mutex;
@@ -214,9 +218,11 @@ Result<FrontendUpdateInfo> download_frontend_update(const webshell::AppHandle& a
     std::vector<std::jthread> workers;
     const std::size_t count = std::min(kMaxParallelAssetDownloads, total - 1);
     for (std::size_t i = 0; i < count; ++i) {
+      // Each worker keeps its connection open from one asset to the next.
       workers.emplace_back([&] {
+        http::HttpSession session;
         for (std::size_t at = next++; at < total; at = next++) {
-          if (auto placed = place((*jobs)[at]); !placed) {
+          if (auto placed = place((*jobs)[at], session); !placed) {
             std::lock_guard lock(failures_mutex);
             failures.push_back(placed.error().to_string());
           }

@@ -41,6 +41,8 @@ TEST_F(FrontendDownload, PlacesTheBundleThenAtMostTenAssetsAtOnceAndSwitches) {
   EXPECT_EQ(stats["asset_requests"], 26);
   EXPECT_LE(stats["peak"].get<int>(), 10);
   EXPECT_GE(stats["peak"].get<int>(), 2) << "the assets were not downloaded in parallel";
+  // The bundle's connection, then one kept open by each of the 10 transfers.
+  EXPECT_LE(stats["asset_connections"].get<int>(), 11) << "the transfers did not reuse their connections";
 
   const auto version_dir = frontend() / "2.1.0";
   EXPECT_EQ(frontend_entries(), (std::vector<std::string>{"2.1.0", "current_version.json"}));
