@@ -31,6 +31,7 @@ import json
 import os
 import queue
 import signal
+import socket
 import ssl
 import sys
 import threading
@@ -157,6 +158,11 @@ def make_handler(backend):
             target = self.path[len(RELAY_PREFIX) + rest.find("/"):] if "/" in rest else "/"
             relay = http.client.HTTPConnection("127.0.0.1", backend.relay_port, timeout=60)
             try:
+                # Head and body go out as separate writes on both sides: without Nagle's algorithm
+                # the body never waits for the delayed acknowledgement of the head.
+                self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                relay.connect()
+                relay.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
                 relay.putrequest(method, target, skip_accept_encoding=True)
                 for name in RELAY_REQUEST_HEADERS:
                     if name in self.headers:

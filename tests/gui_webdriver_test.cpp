@@ -107,12 +107,17 @@ TEST(GuiWebDriverTest, SpeedTestInTheWindowMeasuresTheRelaysRate) {
 
   // The page's own fetch went across origins: the relay saw the upload's preflight from the app.
   bool preflight = false;
+  // The page makes every request's URL unique, so the engine's preflight cache never matches.
+  int options = 0, posts = 0;
   for (const auto& request : relay.requests()) {
+    options += request.at("method") == "OPTIONS";
+    posts += request.at("method") == "POST";
     preflight = preflight || (request.at("method") == "OPTIONS" &&
                               request.at("path").get<std::string>().starts_with("/speedtest/null") &&
                               request.at("origin") == "halvane-app://localhost");
   }
   EXPECT_TRUE(preflight);
+  std::printf("the relay saw %d uploads and %d preflights\n", posts, options);
 }
 
 }  // namespace
