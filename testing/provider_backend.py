@@ -151,18 +151,34 @@ def make_handler(backend):
             except ValueError:
                 return raw.decode("utf-8", "replace")
 
+        relay = None  # this page connection's own connection to the relay, kept between requests
+
+        def relay_connection(self):
+            if self.relay is None:
+                # Head and body go out as separate writes on both sides: without Nagle's algorithm
+                # the body never waits for the delayed acknowledgement of the head.
+                self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                self.relay = http.client.HTTPConnection("127.0.0.1", backend.relay_port, timeout=60)
+                self.relay.connect()
+                self.relay.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            return self.relay
+
+        def drop_relay(self):
+            if self.relay is not None:
+                self.relay.close()
+                self.relay = None
+
+        def finish(self):
+            self.drop_relay()
+            super().finish()
+
         def pass_to_relay(self, method):
             """Sends the request on to the relay and its answer back, block by block, so that the
             relay's rate limit is what the page measures."""
             rest = urlsplit(self.path).path[len(RELAY_PREFIX):]
             target = self.path[len(RELAY_PREFIX) + rest.find("/"):] if "/" in rest else "/"
-            relay = http.client.HTTPConnection("127.0.0.1", backend.relay_port, timeout=60)
             try:
-                # Head and body go out as separate writes on both sides: without Nagle's algorithm
-                # the body never waits for the delayed acknowledgement of the head.
-                self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-                relay.connect()
-                relay.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                relay = self.relay_connection()
                 relay.putrequest(method, target, skip_accept_encoding=True)
                 for name in RELAY_REQUEST_HEADERS:
                     if name in self.headers:
@@ -187,10 +203,12 @@ def make_handler(backend):
                     if not block:
                         break
                     self.wfile.write(block)
-            except OSError:  # the page stopped reading (a stopped test) or the relay went away
+                answer.close()  # read to its end: the connection can carry the next request
+                if answer.will_close:
+                    self.drop_relay()
+            except (OSError, http.client.HTTPException):  # the page stopped reading or the relay went away
+                self.drop_relay()
                 self.close_connection = True
-            finally:
-                relay.close()
 
         def handle_any(self, method):
             url = urlsplit(self.path)
