@@ -2,8 +2,8 @@
 
 #include <libsoup/soup.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "base/log.hpp"
