@@ -11,13 +11,15 @@ function(halvane_stand_in_program target)
   endif()
 endfunction()
 
-# halvane_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [RESOURCE_LOCK <name>])
+# halvane_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [RESOURCE_LOCK <name>]
+#              [RUN_SERIAL])
 # One GoogleTest program; every test case runs as its own CTest test, with the
 # stand-in tools first on PATH, HALVANE_BIN_DIR and HALVANE_SOURCE_DIR, whatever
 # the build folder. Cases of programs naming the same RESOURCE_LOCK (a fixed port)
-# never run at the same time.
+# never run at the same time; RUN_SERIAL cases (measurements that need the machine's
+# processors) run with no other test beside them.
 function(halvane_test name)
-  cmake_parse_arguments(T "" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "RUN_SERIAL" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   if(HALVANE_FUZZ)
     # The fuzz build compiles no tests; the target stays for the callers' settings.
     add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
@@ -45,7 +47,7 @@ function(halvane_test name)
   file(WRITE "${environment_file}"
        "if(${name}_TESTS)\n"
        "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${environment}]==]"
-       " RESOURCE_LOCK [==[${T_RESOURCE_LOCK}]==])\n"
+       " RESOURCE_LOCK [==[${T_RESOURCE_LOCK}]==] RUN_SERIAL ${T_RUN_SERIAL})\n"
        "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${environment_file}")
 endfunction()

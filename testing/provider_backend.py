@@ -19,7 +19,11 @@ by --script, read at every request, replaces answers per route:
    "servers": [...],               # the app config's server list
    "sse_status": 200}              # the event stream's status (401, 429, ...)
 
-A body that is a text is sent as it is. Control endpoints (not recorded):
+A body that is a text is sent as it is. With --relay-port, every request below
+"/relay/<subdomain>" (the test build's speed-test relay URL) is passed on, streamed both
+ways and not recorded, to the stand-in speed-test relay on that port as the path after the
+subdomain, with its Origin, content and preflight headers; the relay's status, content, cache
+and CORS headers come back. Without it those paths answer 404. Control endpoints (not recorded):
 GET /_requests lists every request received, oldest first: {"method", "path",
 "query", "headers", "body"} (the body parsed as JSON when it is JSON);
 GET /_info answers {"http_port", "sse_port", "streams"} (open event streams);
@@ -28,6 +32,7 @@ stream; POST /_push {"title", "body"} sends one "push_notification" event.
 """
 
 import argparse
+import http.client
 import json
 import os
 import queue
@@ -40,6 +45,12 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
 APP_ID = "k3mq7tw2pxr9dn4hvc6yl8gzsa"
+RELAY_PREFIX = "/relay/"
+RELAY_BLOCK = 64 * 1024
+RELAY_REQUEST_HEADERS = ("Origin", "Content-Type", "Content-Length", "Access-Control-Request-Method",
+                         "Access-Control-Request-Headers")
+RELAY_ANSWER_HEADERS = ("Content-Type", "Content-Length", "Cache-Control", "Vary", "Access-Control-Allow-Origin",
+                        "Access-Control-Allow-Methods", "Access-Control-Allow-Headers", "Access-Control-Max-Age")
 DEVICE_DOMAIN = "device.halvane.app"
 # The event stream's host in the app config, reached through the CONNECT tunnel.
 SSE_HOST = "localhost"
@@ -109,6 +120,7 @@ class Backend:
         self.lock = threading.Lock()
         self.requests = []
         self.streams = []
+        self.relay_port = 0
         self.state = {"token": "token-" + os.urandom(8).hex(), "http_port": 0, "sse_port": 0, "servers": SERVERS}
 
     def script(self):
@@ -164,8 +176,74 @@ def make_handler(backend):
             except ValueError:
                 return raw.decode("utf-8", "replace")
 
+        relay = None  # this page connection's own connection to the relay, kept between requests
+
+        def relay_connection(self):
+            if self.relay is None:
+                # Head and body go out as separate writes on both sides: without Nagle's algorithm
+                # the body never waits for the delayed acknowledgement of the head.
+                self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                self.relay = http.client.HTTPConnection("127.0.0.1", backend.relay_port, timeout=60)
+                self.relay.connect()
+                self.relay.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            return self.relay
+
+        def drop_relay(self):
+            if self.relay is not None:
+                self.relay.close()
+                self.relay = None
+
+        def finish(self):
+            self.drop_relay()
+            super().finish()
+
+        def pass_to_relay(self, method):
+            """Sends the request on to the relay and its answer back, block by block, so that the
+            relay's rate limit is what the page measures."""
+            rest = urlsplit(self.path).path[len(RELAY_PREFIX):]
+            target = self.path[len(RELAY_PREFIX) + rest.find("/"):] if "/" in rest else "/"
+            try:
+                relay = self.relay_connection()
+                relay.putrequest(method, target, skip_accept_encoding=True)
+                for name in RELAY_REQUEST_HEADERS:
+                    if name in self.headers:
+                        relay.putheader(name, self.headers[name])
+                relay.endheaders()
+                remaining = int(self.headers.get("Content-Length") or 0)
+                while remaining > 0:
+                    part = self.rfile.read1(min(RELAY_BLOCK, remaining))
+                    if not part:
+                        break
+                    relay.send(part)
+                    remaining -= len(part)
+                answer = relay.getresponse()
+                self.send_response(answer.status)
+                for name in RELAY_ANSWER_HEADERS:
+                    value = answer.getheader(name)
+                    if value is not None:
+                        self.send_header(name, value)
+                self.end_headers()
+                while method != "HEAD":
+                    block = answer.read1(RELAY_BLOCK)
+                    if not block:
+                        break
+                    self.wfile.write(block)
+                answer.close()  # read to its end: the connection can carry the next request
+                if answer.will_close:
+                    self.drop_relay()
+            except (OSError, http.client.HTTPException):  # the page stopped reading or the relay went away
+                self.drop_relay()
+                self.close_connection = True
+
         def handle_any(self, method):
             url = urlsplit(self.path)
+            if url.path.startswith(RELAY_PREFIX):
+                if backend.relay_port:
+                    return self.pass_to_relay(method)
+                self.read_body()
+                return self.answer(404, {"error": "no relay"})
+            if method not in ("GET", "POST"):
+                return self.send_error(501, "Unsupported method (%r)" % method)
             body = self.read_body() if method == "POST" else None
             if url.path == "/_requests":
                 with backend.lock:
@@ -248,6 +326,12 @@ def make_handler(backend):
         def do_POST(self):  # noqa: N802 - the base class's name
             self.handle_any("POST")
 
+        def do_HEAD(self):  # noqa: N802 - the base class's name
+            self.handle_any("HEAD")
+
+        def do_OPTIONS(self):  # noqa: N802 - the base class's name
+            self.handle_any("OPTIONS")
+
     return Handler
 
 
@@ -256,9 +340,11 @@ def main():
     parser.add_argument("--script", required=True)
     parser.add_argument("--tls-dir", required=True)
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--relay-port", type=int, default=0)
     options = parser.parse_args()
 
     backend = Backend(options.script)
+    backend.relay_port = options.relay_port
     handler = make_handler(backend)
     plain = ThreadingHTTPServer(("127.0.0.1", options.port), handler)
     secure = ThreadingHTTPServer(("127.0.0.1", 0), handler)
