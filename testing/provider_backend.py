@@ -19,6 +19,11 @@ GET /_requests lists every request received, oldest first: {"method", "path",
 GET /_info answers {"http_port", "sse_port", "streams"} (open event streams);
 POST /_events {"eventName", "data"} sends one "GenericEvent" to every open
 stream; POST /_push {"title", "body"} sends one "push_notification" event.
+
+With "relay": "http://127.0.0.1:<port>" in the script, "/relay/<name>/<path>" (any
+method) is passed on to "<relay>/<path>" (the test build's relay hosts, e.g. the
+stand-in speed-test relay) and its answer streamed back unchanged; these requests
+are not recorded.
 """
 
 import argparse
@@ -29,6 +34,7 @@ import signal
 import ssl
 import sys
 import threading
+from http.client import HTTPConnection
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
@@ -138,8 +144,40 @@ def make_handler(backend):
             except ValueError:
                 return raw.decode("utf-8", "replace")
 
+        def forward(self, method, relay):
+            """Passes the request on to the relay and streams its answer back."""
+            target = urlsplit(relay)
+            rest = self.path.split("/", 3)[3] if self.path.count("/") >= 3 else ""
+            length = int(self.headers.get("Content-Length") or 0)
+            body = self.rfile.read(length) if length else None
+            headers = {name: value for name, value in self.headers.items() if name.lower() != "host"}
+            upstream = HTTPConnection(target.hostname, target.port, timeout=120)
+            try:
+                upstream.request(method, "/" + rest, body=body, headers=headers)
+                reply = upstream.getresponse()
+                self.send_response(reply.status)
+                for name, value in reply.getheaders():
+                    if name.lower() not in ("connection", "date", "server"):
+                        self.send_header(name, value)
+                self.end_headers()
+                if method != "HEAD":
+                    while True:
+                        part = reply.read1(64 * 1024)
+                        if not part:
+                            break
+                        self.wfile.write(part)
+            except OSError:  # the page stopped reading (a stopped download)
+                self.close_connection = True
+            finally:
+                upstream.close()
+
         def handle_any(self, method):
             url = urlsplit(self.path)
+            relay = backend.script().get("relay")
+            if relay and url.path.startswith("/relay/"):
+                return self.forward(method, relay)
+            if method not in ("GET", "POST"):
+                return self.send_error(501)
             body = self.read_body() if method == "POST" else None
             if url.path == "/_requests":
                 with backend.lock:
@@ -204,6 +242,12 @@ def make_handler(backend):
 
         def do_POST(self):  # noqa: N802 - the base class's name
             self.handle_any("POST")
+
+        def do_HEAD(self):  # noqa: N802 - the base class's name
+            self.handle_any("HEAD")
+
+        def do_OPTIONS(self):  # noqa: N802 - the base class's name
+            self.handle_any("OPTIONS")
 
     return Handler
 
