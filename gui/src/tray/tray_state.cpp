@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <mutex>
+#include <string_view>
 
 #include "settings/settings_store.hpp"
 #include "tray/translations.hpp"
@@ -23,6 +24,23 @@ void keep_current_server(const webshell::AppHandle& app, const std::optional<std
     (void)(*store)->remove(kCurrentServerKey);
   }
   (void)(*store)->save();
+}
+
+// A location as the page names it: the country code as it is, then after the first ":" the city in
+// lower case with everything other than a to z and 0 to 9 made "_"; without ":" the whole text so.
+std::string region_form(std::string_view location) {
+  const auto colon = location.find(':');
+  const std::size_t from = colon == std::string_view::npos ? 0 : colon + 1;
+  std::string form(location);
+  for (std::size_t i = from; i < form.size(); ++i) {
+    const char c = form[i];
+    if (c >= 'A' && c <= 'Z') {
+      form[i] = static_cast<char>(c - 'A' + 'a');
+    } else if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) {
+      form[i] = '_';
+    }
+  }
+  return form;
 }
 }  // namespace
 
@@ -55,9 +73,10 @@ Status set_current_server(const webshell::AppHandle& app, const std::optional<st
   const bool given = server && !server->empty();
   std::optional<ServerEntry> current;
   if (given) {
+    const std::string wanted = region_form(*server);
     std::lock_guard lock(state.server_list.mutex);
     for (const ServerEntry& entry : state.server_list.value) {
-      if (entry.ip == *server || entry.location_key == *server) {
+      if (entry.ip == *server || (entry.location_key && region_form(*entry.location_key) == wanted)) {
         current = entry;
         break;
       }

@@ -29,8 +29,9 @@ ServerEntry server_entry(const ServerListItem& item);
 
 // Replaces the server list and rebuilds the tray; the rebuild's error, the list kept.
 Status set_server_list(const webshell::AppHandle& app, const std::vector<ServerListItem>& items);
-// The first server whose ip or location key is `server` becomes the current one (none: no
-// current server) and "current_server" keeps the text; absent or empty clears both. Then the
+// The first server whose ip is `server`, or whose location key names the same place as `server`
+// (compared in the page's form: the city part in lower case, other than a-z and 0-9 made "_"),
+// becomes the current one (none: no current server) and "current_server" keeps the text; absent or empty clears both. Then the
 // tooltip follows.
 Status set_current_server(const webshell::AppHandle& app, const std::optional<std::string>& server);
 // Connected or disconnected, then a tray rebuild.

@@ -70,7 +70,8 @@ TEST_F(TrayState, CurrentServerIsFoundByAddressOrLocationAndKeptInTheSettings) {
   create_tray();
   ASSERT_TRUE(call("set_server_list", {{"list", Json::parse(R"([
       {"ip": "192.0.2.10", "country": "Germany", "country-iso-code": "DE", "city": "Berlin", "flag": "de"},
-      {"ip": "192.0.2.11", "country": "France"}])")}}).ok);
+      {"ip": "192.0.2.11", "country": "France"},
+      {"ip": "192.0.2.12", "country": "United States", "country-iso-code": "US", "city": "New York"}])")}}).ok);
   ASSERT_TRUE(call("set_vpn_state", {{"connected", true}}).ok);
   const auto settings = handle->app_data_dir() / "settings.json";
   auto stored = [&]() -> Json {
@@ -85,6 +86,11 @@ TEST_F(TrayState, CurrentServerIsFoundByAddressOrLocationAndKeptInTheSettings) {
     Json stored;
   } cases[] = {
       {Json{{"serverIp", "DE:Berlin"}}, "VPN - Connected to Germany", Json("DE:Berlin")},
+      // The page's names for places: the city in lower case with "_" for other characters.
+      {Json{{"serverIp", "DE:berlin"}}, "VPN - Connected to Germany", Json("DE:berlin")},
+      {Json{{"serverIp", "US:new_york"}}, "VPN - Connected to United States", Json("US:new_york")},
+      {Json{{"serverIp", "de:berlin"}}, "VPN - Connected", Json("de:berlin")},
+      {Json{{"serverIp", "US:new york"}}, "VPN - Connected to United States", Json("US:new york")},
       {Json{{"server_ip", "192.0.2.11"}}, "VPN - Connected to France", Json("192.0.2.11")},
       {Json{{"serverIp", "203.0.113.1"}}, "VPN - Connected", Json("203.0.113.1")},
       {Json{{"serverIp", "192.0.2.10"}}, "VPN - Connected to Germany", Json("192.0.2.10")},
