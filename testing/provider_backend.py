@@ -13,32 +13,38 @@ by --script, read at every request, replaces answers per route:
    "servers": [...],               # the app config's server list
    "sse_status": 200}              # the event stream's status (401, 429, ...)
 
-A body that is a text is sent as it is. Control endpoints (not recorded):
+A body that is a text is sent as it is. With --relay-port, every request below
+"/relay/<subdomain>" (the test build's speed-test relay URL) is passed on, streamed both
+ways and not recorded, to the stand-in speed-test relay on that port as the path after the
+subdomain, with its Origin, content and preflight headers; the relay's status, content, cache
+and CORS headers come back. Without it those paths answer 404. Control endpoints (not recorded):
 GET /_requests lists every request received, oldest first: {"method", "path",
 "query", "headers", "body"} (the body parsed as JSON when it is JSON);
 GET /_info answers {"http_port", "sse_port", "streams"} (open event streams);
 POST /_events {"eventName", "data"} sends one "GenericEvent" to every open
 stream; POST /_push {"title", "body"} sends one "push_notification" event.
-
-With "relay": "http://127.0.0.1:<port>" in the script, "/relay/<name>/<path>" (any
-method) is passed on to "<relay>/<path>" (the test build's relay hosts, e.g. the
-stand-in speed-test relay) and its answer streamed back unchanged; these requests
-are not recorded.
 """
 
 import argparse
+import http.client
 import json
 import os
 import queue
 import signal
+import socket
 import ssl
 import sys
 import threading
-from http.client import HTTPConnection
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
 APP_ID = "k3mq7tw2pxr9dn4hvc6yl8gzsa"
+RELAY_PREFIX = "/relay/"
+RELAY_BLOCK = 64 * 1024
+RELAY_REQUEST_HEADERS = ("Origin", "Content-Type", "Content-Length", "Access-Control-Request-Method",
+                         "Access-Control-Request-Headers")
+RELAY_ANSWER_HEADERS = ("Content-Type", "Content-Length", "Cache-Control", "Vary", "Access-Control-Allow-Origin",
+                        "Access-Control-Allow-Methods", "Access-Control-Allow-Headers", "Access-Control-Max-Age")
 DEVICE_DOMAIN = "device.halvane.app"
 
 SERVERS = [
@@ -106,6 +112,7 @@ class Backend:
         self.lock = threading.Lock()
         self.requests = []
         self.streams = []
+        self.relay_port = 0
         self.state = {"token": "token-" + os.urandom(8).hex(), "http_port": 0, "sse_port": 0, "servers": SERVERS}
 
     def script(self):
@@ -144,40 +151,56 @@ def make_handler(backend):
             except ValueError:
                 return raw.decode("utf-8", "replace")
 
-        def forward(self, method, relay):
-            """Passes the request on to the relay and streams its answer back."""
-            target = urlsplit(relay)
-            rest = self.path.split("/", 3)[3] if self.path.count("/") >= 3 else ""
-            length = int(self.headers.get("Content-Length") or 0)
-            body = self.rfile.read(length) if length else None
-            headers = {name: value for name, value in self.headers.items() if name.lower() != "host"}
-            upstream = HTTPConnection(target.hostname, target.port, timeout=120)
+        def pass_to_relay(self, method):
+            """Sends the request on to the relay and its answer back, block by block, so that the
+            relay's rate limit is what the page measures."""
+            rest = urlsplit(self.path).path[len(RELAY_PREFIX):]
+            target = self.path[len(RELAY_PREFIX) + rest.find("/"):] if "/" in rest else "/"
+            relay = http.client.HTTPConnection("127.0.0.1", backend.relay_port, timeout=60)
             try:
-                upstream.request(method, "/" + rest, body=body, headers=headers)
-                reply = upstream.getresponse()
-                self.send_response(reply.status)
-                for name, value in reply.getheaders():
-                    if name.lower() not in ("connection", "date", "server"):
+                # Head and body go out as separate writes on both sides: without Nagle's algorithm
+                # the body never waits for the delayed acknowledgement of the head.
+                self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                relay.connect()
+                relay.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                relay.putrequest(method, target, skip_accept_encoding=True)
+                for name in RELAY_REQUEST_HEADERS:
+                    if name in self.headers:
+                        relay.putheader(name, self.headers[name])
+                relay.endheaders()
+                remaining = int(self.headers.get("Content-Length") or 0)
+                while remaining > 0:
+                    part = self.rfile.read1(min(RELAY_BLOCK, remaining))
+                    if not part:
+                        break
+                    relay.send(part)
+                    remaining -= len(part)
+                answer = relay.getresponse()
+                self.send_response(answer.status)
+                for name in RELAY_ANSWER_HEADERS:
+                    value = answer.getheader(name)
+                    if value is not None:
                         self.send_header(name, value)
                 self.end_headers()
-                if method != "HEAD":
-                    while True:
-                        part = reply.read1(64 * 1024)
-                        if not part:
-                            break
-                        self.wfile.write(part)
-            except OSError:  # the page stopped reading (a stopped download)
+                while method != "HEAD":
+                    block = answer.read1(RELAY_BLOCK)
+                    if not block:
+                        break
+                    self.wfile.write(block)
+            except OSError:  # the page stopped reading (a stopped test) or the relay went away
                 self.close_connection = True
             finally:
-                upstream.close()
+                relay.close()
 
         def handle_any(self, method):
             url = urlsplit(self.path)
-            relay = backend.script().get("relay")
-            if relay and url.path.startswith("/relay/"):
-                return self.forward(method, relay)
+            if url.path.startswith(RELAY_PREFIX):
+                if backend.relay_port:
+                    return self.pass_to_relay(method)
+                self.read_body()
+                return self.answer(404, {"error": "no relay"})
             if method not in ("GET", "POST"):
-                return self.send_error(501)
+                return self.send_error(501, "Unsupported method (%r)" % method)
             body = self.read_body() if method == "POST" else None
             if url.path == "/_requests":
                 with backend.lock:
@@ -257,9 +280,11 @@ def main():
     parser.add_argument("--script", required=True)
     parser.add_argument("--tls-dir", required=True)
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--relay-port", type=int, default=0)
     options = parser.parse_args()
 
     backend = Backend(options.script)
+    backend.relay_port = options.relay_port
     handler = make_handler(backend)
     plain = ThreadingHTTPServer(("127.0.0.1", options.port), handler)
     secure = ThreadingHTTPServer(("127.0.0.1", 0), handler)

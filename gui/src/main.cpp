@@ -10,7 +10,8 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  auto backend = halvane::webshell::GtkBackend::create();
+  auto backend = halvane::webshell::GtkBackend::create(
+      {.automation = halvane::webshell::automation_requested(args)});
   if (!backend) {
     std::fprintf(stderr, "%s\n", backend.error().to_string().c_str());
     return 1;

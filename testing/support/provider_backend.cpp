@@ -43,12 +43,12 @@ TestCertificates make_test_certificates(const std::filesystem::path& folder) {
   return TestCertificates{folder};
 }
 
-ProviderBackend::ProviderBackend(std::filesystem::path folder, std::uint16_t port)
+ProviderBackend::ProviderBackend(std::filesystem::path folder, std::uint16_t port, std::uint16_t relay_port)
     : script_(folder / "provider-backend.json"),
       certificates_(make_test_certificates(folder / "tls")),
       server_("provider_backend.py",
               {"--script", with_empty_script(script_).string(), "--tls-dir", certificates_.folder.string(), "--port",
-               std::to_string(port)},
+               std::to_string(port), "--relay-port", std::to_string(relay_port)},
               "provider backend") {}
 
 std::string ProviderBackend::url(std::string_view path) const {

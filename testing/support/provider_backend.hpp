@@ -30,8 +30,10 @@ inline constexpr std::uint16_t kTestBuildBackendPort = 4711;
 class ProviderBackend {
  public:
   // Starts the backend with an empty script (every route answers its default) in `folder`, its API
-  // on `port` (0: the system picks); throws std::runtime_error when it cannot start.
-  explicit ProviderBackend(std::filesystem::path folder, std::uint16_t port = 0);
+  // on `port` (0: the system picks); throws std::runtime_error when it cannot start. With a
+  // `relay_port`, "/relay/<subdomain>/..." (the test build's speed-test relay URL) is passed on to
+  // the speed-test relay there (see SpeedtestRelay).
+  explicit ProviderBackend(std::filesystem::path folder, std::uint16_t port = 0, std::uint16_t relay_port = 0);
 
   std::uint16_t port() const { return server_.port(); }
   std::string url(std::string_view path) const;

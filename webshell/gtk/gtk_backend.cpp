@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
 
 #include "base/log.hpp"
@@ -217,7 +218,37 @@ Size logical_size_of(GtkWindowRecord& record) {
   return Size{width, height};
 }
 
+// ---- automation ----
+
+WebKitWebView* on_automation_web_view(WebKitAutomationSession*, gpointer data) {
+  auto* impl = static_cast<GtkBackend::Impl*>(data);
+  auto found = impl->windows.find(impl->first_window);
+  if (found == impl->windows.end()) {
+    log::warn(kLog, "A WebDriver session asked for a page before the first window exists");
+    return nullptr;
+  }
+  return found->second->view;
+}
+
+// The driver closes its browsing context when its session ends: the window goes as a closed
+// browser window would.
+void on_automation_close(WebKitWebView*, gpointer data) {
+  auto* record = static_cast<GtkWindowRecord*>(data);
+  gtk_widget_destroy(GTK_WIDGET(record->window));
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  log::info(kLog, "A WebDriver session drives the program");
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_web_view), data);
+}
+
 }  // namespace
+
+bool automation_requested(std::span<const std::string> args) {
+  const char* server = std::getenv("WEBKIT_INSPECTOR_SERVER");
+  if (server == nullptr || *server == '\0') return false;
+  return std::ranges::find(args, std::string_view("--automation")) != args.end();
+}
 
 std::string url_origin(std::string_view url) {
   auto separator = url.find("://");
@@ -251,7 +282,7 @@ GtkBackend::~GtkBackend() {
   unref(impl_->web_context);
 }
 
-Result<std::unique_ptr<GtkBackend>> GtkBackend::create() {
+Result<std::unique_ptr<GtkBackend>> GtkBackend::create(GtkBackendOptions options) {
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     return fail(std::string("Failed to open the display ") +
@@ -259,6 +290,7 @@ Result<std::unique_ptr<GtkBackend>> GtkBackend::create() {
   }
   auto impl = std::make_unique<Impl>();
   impl->main = std::this_thread::get_id();
+  impl->automation = options.automation;
   return std::unique_ptr<GtkBackend>(new GtkBackend(std::move(impl)));
 }
 
@@ -307,6 +339,10 @@ Status GtkBackend::create_window(const WindowConfig& config, const PageSetup& pa
   if (impl_->web_context == nullptr) {
     impl_->web_context = webkit_web_context_new();
     webkit_web_context_set_cache_model(impl_->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    if (impl_->automation) {
+      webkit_web_context_set_automation_allowed(impl_->web_context, TRUE);
+      g_signal_connect(impl_->web_context, "automation-started", G_CALLBACK(on_automation_started), impl_.get());
+    }
   }
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->web_context);
   for (const auto& scheme : page.schemes) {
@@ -344,11 +380,13 @@ Status GtkBackend::create_window(const WindowConfig& config, const PageSetup& pa
   WebKitSettings* settings = page_settings(page);
   record->view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->web_context,
-                                   "user-content-manager", content, "settings", settings, nullptr));
+                                   "user-content-manager", content, "settings", settings,
+                                   "is-controlled-by-automation", impl_->automation ? TRUE : FALSE, nullptr));
   unref(settings);
   unref(content);
   g_signal_connect(record->view, "decide-policy", G_CALLBACK(on_decide_policy), record.get());
   g_signal_connect(record->view, "button-press-event", G_CALLBACK(on_page_press), record.get());
+  if (impl_->automation) g_signal_connect(record->view, "close", G_CALLBACK(on_automation_close), record.get());
 
   record->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(record->window, config.title.c_str());
@@ -379,6 +417,7 @@ Status GtkBackend::create_window(const WindowConfig& config, const PageSetup& pa
   gtk_widget_show(GTK_WIDGET(record->view));
   webkit_web_view_load_uri(record->view, config.url.c_str());
   GtkWindow* window = record->window;
+  if (impl_->first_window.empty()) impl_->first_window = config.label;
   impl_->windows.emplace(config.label, std::move(record));
   if (config.visible) {
     if (config.focus) {

@@ -9,16 +9,25 @@
 // the sink. Sizes and positions of the window operations are physical pixels.
 
 #include <memory>
+#include <span>
+#include <string>
 
 #include "webshell/backend.hpp"
 
 namespace halvane::webshell {
 
+struct GtkBackendOptions {
+  // Lets a WebDriver (WebKitWebDriver, through the inspector server it names) drive the program:
+  // the web context allows automation, every web view is created as controlled by automation, and
+  // the driver's new browsing context is the first window's web view. Off, nothing of this exists.
+  bool automation = false;
+};
+
 class GtkBackend : public Backend {
  public:
   // Opens the display (GTK's own arguments are not read). The calling thread becomes the main
   // thread and must be the one that calls `run`.
-  static Result<std::unique_ptr<GtkBackend>> create();
+  static Result<std::unique_ptr<GtkBackend>> create(GtkBackendOptions options = {});
   ~GtkBackend() override;
 
   void run(BackendSink& sink) override;
@@ -80,6 +89,10 @@ class GtkBackend : public Backend {
   explicit GtkBackend(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// Whether a WebDriver started the program: "--automation" among its arguments and the address of
+// the inspector server the driver connects to in WEBKIT_INSPECTOR_SERVER.
+bool automation_requested(std::span<const std::string> args);
 
 // The origin ("scheme://host:port", no user information) of a URL; empty when it has none
 // (about:blank, data:...).

@@ -400,5 +400,28 @@ TEST(UrlOriginTest, IsSchemeAndAuthority) {
   for (const auto& [url, origin] : cases) EXPECT_EQ(url_origin(url), origin) << url;
 }
 
+// WebKitWebDriver starts the program with the capabilities' arguments (ours: "--automation") and
+// the inspector server's address in WEBKIT_INSPECTOR_SERVER; neither alone switches automation on.
+TEST(GtkAutomationTest, OnlyADriversLaunchSwitchesAutomationOn) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* server;
+    bool expected;
+  };
+  const Case cases[] = {
+      {{"Halvane", "--automation"}, "127.0.0.1:40123", true},
+      {{"Halvane"}, "127.0.0.1:40123", false},
+      {{"Halvane", "--automation"}, nullptr, false},
+      {{"Halvane", "--automation"}, "", false},
+      {{"Halvane", "--automation=1"}, "127.0.0.1:40123", false},
+  };
+  for (const auto& c : cases) {
+    testing::Sandbox box;
+    if (c.server != nullptr) box.set_env("WEBKIT_INSPECTOR_SERVER", c.server);
+    else box.unset_env("WEBKIT_INSPECTOR_SERVER");
+    EXPECT_EQ(automation_requested(c.args), c.expected) << c.args.back() << " " << (c.server ? c.server : "(unset)");
+  }
+}
+
 }  // namespace
 }  // namespace halvane::webshell

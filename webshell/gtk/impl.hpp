@@ -49,6 +49,9 @@ struct GtkBackend::Impl {
   bool drain_scheduled = false;
   bool stopped = false;
 
+  bool automation = false;
+  // The first window made; the page a WebDriver session drives.
+  std::string first_window;
   WebKitWebContext* web_context = nullptr;
   std::set<std::string> schemes;
   std::map<std::string, std::unique_ptr<GtkWindowRecord>, std::less<>> windows;
