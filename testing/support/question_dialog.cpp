@@ -8,7 +8,7 @@
 namespace halvane::testing {
 
 namespace {
-// How far inside the dialog's lower corners a click lands on its first or last button.
+// How far inside the dialog's lower corners a click lands on its leftmost or rightmost button.
 constexpr int kButtonInset = 24;
 }  // namespace
 
@@ -18,7 +18,7 @@ Status answer_question(const std::string& display, const std::string& title, boo
   if (!window) return fail("no question \"" + title + "\" appeared");
   auto geometry = window_geometry(display, *window);
   if (!geometry) return fail("the question's window has no geometry", geometry.error());
-  const int x = yes ? geometry->x + geometry->width - kButtonInset : geometry->x + kButtonInset;
+  const int x = yes ? geometry->x + kButtonInset : geometry->x + geometry->width - kButtonInset;
   const int y = geometry->y + geometry->height - kButtonInset / 2 - 4;
   auto clicked = process::run({.program = "xdotool",
                                .args = {"mousemove", std::to_string(x), std::to_string(y), "click", "1"},
