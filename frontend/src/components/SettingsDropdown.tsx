@@ -1,5 +1,8 @@
 // The settings screen's dropdown: a trigger with the chosen entry, and a modal list to choose from.
+// The list is drawn into the page's body: inside a glass section (a backdrop filter) a fixed layer
+// would be held to the section's box instead of the window.
 import { useEffect, useState, type CSSProperties } from 'react';
+import { createPortal } from 'react-dom';
 
 import { useI18n } from '../i18n/I18nProvider';
 import { alpha } from '../theme/colorHelpers';
@@ -77,83 +80,85 @@ export function SettingsDropdown({
         </span>
         <Icon name="chevron-down" size={fontSize} color={fontColor} />
       </div>
-      {open && (
-        <div
-          role="dialog"
-          onClick={() => setOpen(false)}
-          style={{
-            position: 'fixed',
-            inset: 0,
-            zIndex: 100,
-            background: 'rgba(0, 0, 0, 0.7)',
-            display: 'flex',
-            alignItems: 'center',
-            justifyContent: 'center',
-            animation: animationType === 'none' ? undefined : 'halvane-fade-in 0.2s ease-out',
-          }}
-        >
+      {open &&
+        createPortal(
           <div
-            onClick={(event) => event.stopPropagation()}
+            role="dialog"
+            onClick={() => setOpen(false)}
             style={{
-              width: '85%',
-              maxHeight: '80%',
+              position: 'fixed',
+              inset: 0,
+              zIndex: 100,
+              background: 'rgba(0, 0, 0, 0.7)',
               display: 'flex',
-              flexDirection: 'column',
-              backgroundColor: c.surface.overlay,
-              borderRadius: 20,
-              border: `1px solid ${c.separatorStrong}`,
-              boxShadow: '0 12px 40px rgba(0, 0, 0, 0.45)',
-              overflow: 'hidden',
+              alignItems: 'center',
+              justifyContent: 'center',
+              animation: animationType === 'none' ? undefined : 'halvane-fade-in 0.2s ease-out',
             }}
           >
-            {title !== '' && (
-              <div style={{ padding: 16, textAlign: 'center', fontFamily: fontFamily(600), fontSize: 16, color: c.text.primary, background: c.surface.card }}>
-                {title}
-              </div>
-            )}
-            <div style={{ overflowY: 'auto' }}>
-              {data.map((entry) => {
-                const active = entry.id === chosen.id;
-                return (
-                  <div
-                    key={entry.id}
-                    role="option"
-                    aria-selected={active}
-                    onClick={() => {
-                      setOpen(false);
-                      setChosen({ id: entry.id, name: entry.name, picked: true });
-                      onSelect(entry);
-                    }}
-                    style={{
-                      position: 'relative',
-                      height: 50,
-                      padding: '0 16px',
-                      display: 'flex',
-                      alignItems: 'center',
-                      borderBottom: `1px solid ${c.separator}`,
-                      backgroundColor: active ? alpha(c.accent, 0.15) : undefined,
-                      fontSize: 16,
-                      fontFamily: family,
-                      color: c.text.primary,
-                      cursor: 'pointer',
-                    }}
-                  >
-                    {entry.name}
-                    {active && <Icon name="check" size={20} color={c.accent} style={{ position: 'absolute', right: 16, top: 14 }} />}
-                  </div>
-                );
-              })}
-            </div>
             <div
-              role="button"
-              onClick={() => setOpen(false)}
-              style={{ padding: 14, textAlign: 'center', fontFamily: fontFamily(600), fontSize: 16, color: c.text.secondary, background: c.surface.card, cursor: 'pointer' }}
+              onClick={(event) => event.stopPropagation()}
+              style={{
+                width: '85%',
+                maxHeight: '80%',
+                display: 'flex',
+                flexDirection: 'column',
+                backgroundColor: c.surface.overlay,
+                borderRadius: 20,
+                border: `1px solid ${c.separatorStrong}`,
+                boxShadow: '0 12px 40px rgba(0, 0, 0, 0.45)',
+                overflow: 'hidden',
+              }}
             >
-              {_('Close')}
+              {title !== '' && (
+                <div style={{ padding: 16, textAlign: 'center', fontFamily: fontFamily(600), fontSize: 16, color: c.text.primary, background: c.surface.card }}>
+                  {title}
+                </div>
+              )}
+              <div style={{ overflowY: 'auto' }}>
+                {data.map((entry) => {
+                  const active = entry.id === chosen.id;
+                  return (
+                    <div
+                      key={entry.id}
+                      role="option"
+                      aria-selected={active}
+                      onClick={() => {
+                        setOpen(false);
+                        setChosen({ id: entry.id, name: entry.name, picked: true });
+                        onSelect(entry);
+                      }}
+                      style={{
+                        position: 'relative',
+                        height: 50,
+                        padding: '0 16px',
+                        display: 'flex',
+                        alignItems: 'center',
+                        borderBottom: `1px solid ${c.separator}`,
+                        backgroundColor: active ? alpha(c.accent, 0.15) : undefined,
+                        fontSize: 16,
+                        fontFamily: family,
+                        color: c.text.primary,
+                        cursor: 'pointer',
+                      }}
+                    >
+                      {entry.name}
+                      {active && <Icon name="check" size={20} color={c.accent} style={{ position: 'absolute', right: 16, top: 14 }} />}
+                    </div>
+                  );
+                })}
+              </div>
+              <div
+                role="button"
+                onClick={() => setOpen(false)}
+                style={{ padding: 14, textAlign: 'center', fontFamily: fontFamily(600), fontSize: 16, color: c.text.secondary, background: c.surface.card, cursor: 'pointer' }}
+              >
+                {_('Close')}
+              </div>
             </div>
-          </div>
-        </div>
-      )}
+          </div>,
+          document.body,
+        )}
     </div>
   );
 }

@@ -1,0 +1,263 @@
+// WireGuard connect as the user sees it in the real program under a private X server, with the
+// real daemon on the stand-in and the stand-in provider backend, driven through WebKitGTK's
+// WebDriver: the time from a click on a server in the list to the dashboard showing connected
+// (the click on the server, then on the dashboard's tab, then the dashboard's button reading
+// "connected"), beside the daemon alone (WireguardStart to "wireguard-connected", as
+// bench_connect measures it) in the same run, rounds taking turns; and the memory of the
+// program's tree (program, web and network processes, daemon) after a warm-up and after 50
+// connect/disconnect cycles from the page. A disconnect is the dashboard's button and "Yes" in
+// the program's question.
+//
+//   bench_gui_road [--rounds N] [--cycles N]
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/fs.hpp"
+#include "proto/codec.hpp"
+#include "proto/messages.hpp"
+#include "testing/support/control_client.hpp"
+#include "testing/support/gui_road.hpp"
+#include "testing/support/proc_stats.hpp"
+#include "testing/support/provider_backend.hpp"
+#include "testing/support/question_dialog.hpp"
+#include "testing/support/sandbox.hpp"
+#include "testing/support/webdriver.hpp"
+#include "testing/support/x_display.hpp"
+
+namespace {
+
+namespace testing = halvane::testing;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+double median(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
+}
+
+double since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The daemon alone: WireguardStart to "wireguard-connected", then the stop.
+bool daemon_round(testing::ControlClient& client, testing::ControlClient& stopper, const std::string& request,
+                  const testing::CallOptions& options, double& ms) {
+  const auto sent = Clock::now();
+  testing::ControlStream stream(client, "/pelorine.VPN/WireguardStart", {request}, options);
+  for (;;) {
+    auto bytes = stream.next();
+    if (!bytes) return false;
+    auto response = halvane::proto::decode<halvane::proto::Response>(*bytes);
+    if (!response || response->error) return false;
+    if (response->command == "wireguard-connected") break;
+  }
+  ms = since(sent);
+  stopper.call("/pelorine.VPN/WireguardStop", {""}, options);
+  stream.cancel();
+  stream.finish();
+  return true;
+}
+
+// The processes below `root` (itself excluded), by parent links in /proc.
+std::vector<pid_t> descendants(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+    parent[std::stoi(name)] = ppid;
+  }
+  std::vector<pid_t> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    for (const auto& [pid, ppid] : parent) {
+      if (ppid == tree[i]) tree.push_back(pid);
+    }
+  }
+  tree.erase(tree.begin());
+  return tree;
+}
+
+std::string command_name(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+// Resident memory of the program's tree: the program, the web engine's processes and the daemon
+// (the bench's own children, the driver excluded), in KiB.
+long program_tree_kib() {
+  long total = 0;
+  for (pid_t pid : descendants(getpid())) {
+    const std::string name = command_name(pid);
+    // The kernel cuts names to 15 characters: "WebKitWebProces", "WebKitNetworkPr", "halvanevpn-daem".
+    if (name.starts_with("Halvane-test") || name.starts_with("WebKit") || name.starts_with("halvanevpn-daem")) {
+      if (name.starts_with("WebKitWebDriver")) continue;
+      total += std::max(0L, testing::resident_kib(pid));
+    }
+  }
+  return total;
+}
+
+// A page of the program driven through the driver.
+class Page {
+ public:
+  explicit Page(testing::WebSession& session, std::string display) : session_(session), display_(std::move(display)) {}
+
+  bool click(const std::string& css) {
+    auto element = session_.find(css, 30s);
+    if (!element) {
+      std::fprintf(stderr, "no %s: %s\n", css.c_str(), element.error().to_string().c_str());
+      return false;
+    }
+    auto clicked = session_.click(*element);
+    if (!clicked) std::fprintf(stderr, "click on %s: %s\n", css.c_str(), clicked.error().to_string().c_str());
+    return clicked.has_value();
+  }
+
+  // Looks for `css` as fast as the driver answers, until it is there or 60 s have passed.
+  bool wait_present(const std::string& css) {
+    const auto deadline = Clock::now() + 60s;
+    while (Clock::now() < deadline) {
+      auto found = session_.find_all(css);
+      if (found && !found->empty()) return true;
+    }
+    std::fprintf(stderr, "%s never appeared\n", css.c_str());
+    return false;
+  }
+
+  // From the dashboard's card to the server list; then the click on the server and on the
+  // dashboard's tab, and the time until the dashboard says connected.
+  bool connect(double& ms) {
+    auto card = session_.find_with_text("[role=\"button\"]", "Select server", 30s);
+    if (!card || !session_.click(*card) || !wait_present("[data-server]")) return false;
+    auto server = session_.find("[data-server]", 30s);
+    if (!server) return false;
+    const auto clicked = Clock::now();
+    if (!session_.click(*server) || !click("[data-tab=\"Dashboard\"]")) return false;
+    if (!wait_present("[data-state=\"connected\"]")) return false;
+    ms = since(clicked);
+    return true;
+  }
+
+  // The dashboard's button, then "Yes" in the program's question.
+  bool disconnect() {
+    if (!click("[data-state=\"connected\"]")) return false;
+    if (auto answered = testing::answer_question(display_, "Permission needed", true); !answered) {
+      std::fprintf(stderr, "%s\n", answered.error().to_string().c_str());
+      return false;
+    }
+    return wait_present("[data-state=\"disconnected\"]");
+  }
+
+ private:
+  testing::WebSession& session_;
+  std::string display_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 21;
+  int cycles = 50;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string name = argv[i];
+    if (name == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+    else if (name == "--cycles") cycles = std::max(1, std::atoi(argv[i + 1]));
+  }
+  try {
+    testing::Sandbox box;
+    testing::VirtualDisplay display;
+    const std::uint16_t port = testing::prepare_gui_environment(box, display.name());
+    testing::ProviderBackend backend(box.root() / "backend", testing::kTestBuildBackendPort);
+    testing::GuiDaemon daemon(box);
+    const auto area = testing::start_notification_area();
+    const std::string token =
+        halvane::fs::read_file_no_follow(box.program_data() / "Halvane" / "run" / "auth_token").value_or("");
+
+    testing::WebDriver driver;
+    auto session = driver.start_session(testing::bin_dir() / "Halvane-test");
+    if (!session) {
+      std::fprintf(stderr, "%s\n%s\n", session.error().to_string().c_str(), driver.output().c_str());
+      return 1;
+    }
+    Page page(*session, display.name());
+    if (!page.wait_present("[data-state=\"disconnected\"]")) {
+      std::fprintf(stderr, "%s\n", driver.output().c_str());
+      return 1;
+    }
+
+    const testing::CallOptions options{.token = token};
+    const std::string request = halvane::proto::encode(halvane::proto::WireguardStartRequest{
+        .private_key = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=",
+        .address = "10.2.0.2/32",
+        .dns = "1.1.1.1",
+        .peers = {{.public_key = "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=",
+                   .endpoint = "203.0.113.5:51820",
+                   .allowed_ips = {"0.0.0.0/0"}}}});
+    testing::ControlClient direct(port);
+    testing::ControlClient stopper(port);
+
+    // A warm-up cycle, then the rounds: the two take turns, each going first in every other round.
+    double ignored = 0;
+    if (!page.connect(ignored) || !page.disconnect()) return 1;
+    std::vector<double> through_daemon;
+    std::vector<double> through_page;
+    for (int round = 0; round < rounds; ++round) {
+      double daemon_ms = 0;
+      double page_ms = 0;
+      const bool daemon_first = round % 2 == 0;
+      if (daemon_first && !daemon_round(direct, stopper, request, options, daemon_ms)) return 1;
+      if (!page.connect(page_ms) || !page.disconnect()) return 1;
+      if (!daemon_first && !daemon_round(direct, stopper, request, options, daemon_ms)) return 1;
+      through_daemon.push_back(daemon_ms);
+      through_page.push_back(page_ms);
+    }
+
+    const long warm = program_tree_kib();
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+      double ms = 0;
+      if (!page.connect(ms) || !page.disconnect()) {
+        std::fprintf(stderr, "cycle %d failed\n", cycle);
+        return 1;
+      }
+    }
+    std::this_thread::sleep_for(2s);
+    const long after = program_tree_kib();
+    (void)session->end();
+
+    const double page_median = median(through_page);
+    const double daemon_median = median(through_daemon);
+    std::printf("click on a server to the dashboard showing connected, over %d rounds: median %.1f ms\n", rounds,
+                page_median);
+    std::printf("daemon alone, WireguardStart to \"wireguard-connected\", same rounds: median %.1f ms\n",
+                daemon_median);
+    std::printf("the window adds %.1f ms (goal: at most 50 ms)\n", page_median - daemon_median);
+    std::printf("program tree resident memory (program, web processes, daemon): %ld KiB after warm-up, "
+                "%ld KiB after %d connect/disconnect cycles (%+ld KiB)\n",
+                warm, after, cycles, after - warm);
+    return 0;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    return 1;
+  }
+}
