@@ -22,6 +22,7 @@
 #include "proto/messages.hpp"
 #include "testing/support/bench_env.hpp"
 #include "testing/support/control_client.hpp"
+#include "testing/support/daemon_connect_round.hpp"
 #include "testing/support/proc_stats.hpp"
 #include "testing_support/headless_app.hpp"
 
@@ -48,25 +49,6 @@ double median(std::vector<double> samples) {
 
 double since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// The daemon alone: WireguardStart to "wireguard-connected", then the stop.
-bool daemon_round(halvane::testing::ControlClient& client, halvane::testing::ControlClient& stopper,
-                  const std::string& request, const halvane::testing::CallOptions& options, double& ms) {
-  const auto sent = Clock::now();
-  halvane::testing::ControlStream stream(client, "/pelorine.VPN/WireguardStart", {request}, options);
-  for (;;) {
-    auto bytes = stream.next();
-    if (!bytes) return false;
-    auto response = halvane::proto::decode<halvane::proto::Response>(*bytes);
-    if (!response || response->error) return false;
-    if (response->command == "wireguard-connected") break;
-  }
-  ms = since(sent);
-  stopper.call("/pelorine.VPN/WireguardStop", {""}, options);
-  stream.cancel();
-  stream.finish();
-  return true;
 }
 
 }  // namespace
@@ -133,14 +115,20 @@ int main() {
   std::vector<double> through_daemon;
   std::vector<double> through_program;
   int status = 0;
+  // The daemon alone: WireguardStart to "wireguard-connected", then the stop.
+  auto daemon_round = [&](double& ms) {
+    auto took = halvane::testing::daemon_connect_round(direct, stopper, request, options);
+    if (took) ms = *took;
+    return took.has_value();
+  };
   // The two take turns, each going first in every other round.
   for (int round = 0; round < kRounds && status == 0; ++round) {
     double daemon_ms = 0;
     double program_ms = 0;
     const bool daemon_first = round % 2 == 0;
-    if (daemon_first && !daemon_round(direct, stopper, request, options, daemon_ms)) status = 1;
+    if (daemon_first && !daemon_round(daemon_ms)) status = 1;
     if (!program_round(program_ms)) status = 1;
-    if (!daemon_first && !daemon_round(direct, stopper, request, options, daemon_ms)) status = 1;
+    if (!daemon_first && !daemon_round(daemon_ms)) status = 1;
     through_daemon.push_back(daemon_ms);
     through_program.push_back(program_ms);
   }

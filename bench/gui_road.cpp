@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +28,7 @@
 #include "proto/messages.hpp"
 #include "testing/support/control_client.hpp"
 #include "testing/support/gui_road.hpp"
+#include "testing/support/daemon_connect_round.hpp"
 #include "testing/support/proc_stats.hpp"
 #include "testing/support/provider_backend.hpp"
 #include "testing/support/question_dialog.hpp"
@@ -51,51 +51,6 @@ double since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// The daemon alone: WireguardStart to "wireguard-connected", then the stop.
-bool daemon_round(testing::ControlClient& client, testing::ControlClient& stopper, const std::string& request,
-                  const testing::CallOptions& options, double& ms) {
-  const auto sent = Clock::now();
-  testing::ControlStream stream(client, "/pelorine.VPN/WireguardStart", {request}, options);
-  for (;;) {
-    auto bytes = stream.next();
-    if (!bytes) return false;
-    auto response = halvane::proto::decode<halvane::proto::Response>(*bytes);
-    if (!response || response->error) return false;
-    if (response->command == "wireguard-connected") break;
-  }
-  ms = since(sent);
-  stopper.call("/pelorine.VPN/WireguardStop", {""}, options);
-  stream.cancel();
-  stream.finish();
-  return true;
-}
-
-// The processes below `root` (itself excluded), by parent links in /proc.
-std::vector<pid_t> descendants(pid_t root) {
-  std::map<pid_t, pid_t> parent;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
-    parent[std::stoi(name)] = ppid;
-  }
-  std::vector<pid_t> tree{root};
-  for (std::size_t i = 0; i < tree.size(); ++i) {
-    for (const auto& [pid, ppid] : parent) {
-      if (ppid == tree[i]) tree.push_back(pid);
-    }
-  }
-  tree.erase(tree.begin());
-  return tree;
-}
-
 std::string command_name(pid_t pid) {
   std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
   std::string name;
@@ -107,7 +62,7 @@ std::string command_name(pid_t pid) {
 // (the bench's own children, the driver excluded), in KiB.
 long program_tree_kib() {
   long total = 0;
-  for (pid_t pid : descendants(getpid())) {
+  for (pid_t pid : testing::process_tree(getpid())) {
     const std::string name = command_name(pid);
     // The kernel cuts names to 15 characters: "WebKitWebProces", "WebKitNetworkPr", "halvanevpn-daem".
     if (name.starts_with("Halvane-test") || name.starts_with("WebKit") || name.starts_with("halvanevpn-daem")) {
@@ -220,15 +175,21 @@ int main(int argc, char** argv) {
     // A warm-up cycle, then the rounds: the two take turns, each going first in every other round.
     double ignored = 0;
     if (!page.connect(ignored) || !page.disconnect()) return 1;
+    // The daemon alone: WireguardStart to "wireguard-connected", then the stop.
+    auto daemon_round = [&](double& ms) {
+      auto took = testing::daemon_connect_round(direct, stopper, request, options);
+      if (took) ms = *took;
+      return took.has_value();
+    };
     std::vector<double> through_daemon;
     std::vector<double> through_page;
     for (int round = 0; round < rounds; ++round) {
       double daemon_ms = 0;
       double page_ms = 0;
       const bool daemon_first = round % 2 == 0;
-      if (daemon_first && !daemon_round(direct, stopper, request, options, daemon_ms)) return 1;
+      if (daemon_first && !daemon_round(daemon_ms)) return 1;
       if (!page.connect(page_ms) || !page.disconnect()) return 1;
-      if (!daemon_first && !daemon_round(direct, stopper, request, options, daemon_ms)) return 1;
+      if (!daemon_first && !daemon_round(daemon_ms)) return 1;
       through_daemon.push_back(daemon_ms);
       through_page.push_back(page_ms);
     }

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "embed/embedded_frontend.hpp"
+#include "testing/support/proc_stats.hpp"
 #include "testing/support/sandbox.hpp"
 #include "testing/support/x_display.hpp"
 
@@ -49,31 +50,6 @@ struct Sample {
   long pss_kib = 0;
   int processes = 0;
 };
-
-// Every process whose parent chain leads to `root`, `root` included.
-std::vector<pid_t> process_tree(pid_t root) {
-  std::map<pid_t, pid_t> parent;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
-    parent[std::stoi(name)] = ppid;
-  }
-  std::vector<pid_t> tree{root};
-  for (std::size_t i = 0; i < tree.size(); ++i) {
-    for (const auto& [pid, ppid] : parent) {
-      if (ppid == tree[i]) tree.push_back(pid);
-    }
-  }
-  return tree;
-}
 
 long pss_kib(pid_t pid) {
   std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
@@ -138,7 +114,7 @@ Sample run_once(const std::string& display, const Subject& subject) {
   sample.first_frame_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   std::this_thread::sleep_for(kSettle);
-  for (pid_t member : process_tree(pid)) {
+  for (pid_t member : halvane::testing::process_tree(pid)) {
     sample.pss_kib += pss_kib(member);
     ++sample.processes;
   }

@@ -1,8 +1,10 @@
 #include "testing/support/proc_stats.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 namespace halvane::testing {
@@ -31,5 +33,32 @@ long resident_kib(pid_t pid) {
 
 long thread_count(pid_t pid) { return entries(proc_dir(pid) / "task"); }
 long descriptor_count(pid_t pid) { return entries(proc_dir(pid) / "fd"); }
+
+std::vector<pid_t> process_tree(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc", error); !error && it != std::filesystem::directory_iterator();
+       it.increment(error)) {
+    const std::string name = it->path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(it->path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // The command name in parentheses may hold spaces and parentheses: the fields follow the last ')'.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+    parent[std::stoi(name)] = ppid;
+  }
+  std::vector<pid_t> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    for (const auto& [pid, ppid] : parent) {
+      if (ppid == tree[i]) tree.push_back(pid);
+    }
+  }
+  return tree;
+}
 
 }  // namespace halvane::testing

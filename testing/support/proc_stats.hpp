@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include <vector>
+
 namespace halvane::testing {
 
 // Resident memory (VmRSS) in KiB; -1 when the process is gone.
@@ -10,5 +12,7 @@ long resident_kib(pid_t pid);
 // Threads (/proc/<pid>/task) and open descriptors (/proc/<pid>/fd); -1 when unreadable.
 long thread_count(pid_t pid);
 long descriptor_count(pid_t pid);
+// Every process whose parent chain leads to `root`, `root` first, by the parent links in /proc.
+std::vector<pid_t> process_tree(pid_t root);
 
 }  // namespace halvane::testing
