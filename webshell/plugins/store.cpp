@@ -145,12 +145,13 @@ void Store::changed(const std::string& key, const std::optional<Json>& value) {
   auto core = core_.lock();
   if (!core) return;
   AppHandle app(core);
-  if (!program_own_)
+  if (!program_own_) {
     (void)app.emit("store://change", Json{{"path", path_.string()},
-                                        {"resourceId", resource_id_},
-                                        {"key", key},
-                                        {"value", value.value_or(Json())},
-                                        {"exists", value.has_value()}});
+                                          {"resourceId", resource_id_},
+                                          {"key", key},
+                                          {"value", value.value_or(Json())},
+                                          {"exists", value.has_value()}});
+  }
   std::uint64_t generation;
   {
     std::lock_guard lock(mutex_);
