@@ -1,8 +1,8 @@
 // WireGuard connect as the user sees it in the real program under a private X server, with the
 // real daemon on the stand-in and the stand-in provider backend, driven through WebKitGTK's
-// WebDriver: the time from a click on a server in the list to the dashboard showing connected
-// (the click on the server, then on the dashboard's tab, then the dashboard's button reading
-// "connected"), beside the daemon alone (WireguardStart to "wireguard-connected", as
+// WebDriver and the X server: the time from a click on a server in the list to the dashboard
+// showing connected (the click on the server, at once one on the dashboard's tab, then the first
+// frame in which the dashboard's button reads "connected", timed by the page's own clock), beside the daemon alone (WireguardStart to "wireguard-connected", as
 // bench_connect measures it) in the same run, rounds taking turns; and the memory of the
 // program's tree (program, web and network processes, daemon) after a warm-up and after 50
 // connect/disconnect cycles from the page. A disconnect is the dashboard's button and "Yes" in
@@ -19,8 +19,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/fs.hpp"
@@ -45,10 +47,6 @@ using namespace std::chrono_literals;
 double median(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
   return samples[samples.size() / 2];
-}
-
-double since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 std::string command_name(pid_t pid) {
@@ -100,18 +98,37 @@ class Page {
     return false;
   }
 
-  // From the dashboard's card to the server list; then the click on the server and on the
-  // dashboard's tab, and the time until the dashboard says connected.
+  // From the dashboard's card to the server list; then a click on the server and one on the
+  // dashboard's tab right after it, given by the X server as a user's would be, and the time the
+  // page itself measures from the server click's event to the first frame that shows the
+  // dashboard connected.
   bool connect(double& ms) {
     auto card = session_.find_with_text("[role=\"button\"]", "Select server", 30s);
     if (!card || !session_.click(*card) || !wait_present("[data-server]")) return false;
-    auto server = session_.find("[data-server]", 30s);
-    if (!server) return false;
-    const auto clicked = Clock::now();
-    if (!session_.click(*server) || !click("[data-tab=\"Dashboard\"]")) return false;
-    if (!wait_present("[data-state=\"connected\"]")) return false;
-    ms = since(clicked);
-    return true;
+    auto server = screen_centre("[data-server]");
+    auto tab = screen_centre("[data-tab=\"Dashboard\"]");
+    if (!server || !tab || !session_.execute(kProbe)) return false;
+    if (!testing::xdotool(display_, {"mousemove", std::to_string(server->first), std::to_string(server->second), "click",
+                                     "1", "mousemove", std::to_string(tab->first), std::to_string(tab->second),
+                                     "click", "1"})) {
+      std::fprintf(stderr, "xdotool could not click\n");
+      return false;
+    }
+    const auto deadline = Clock::now() + 60s;
+    while (Clock::now() < deadline) {
+      auto probe = session_.execute("return window.__road;");
+      if (probe && probe->is_object() && probe->contains("shown")) {
+        if (!probe->contains("click")) {
+          std::fprintf(stderr, "the click on the server did not reach the page\n");
+          return false;
+        }
+        ms = probe->at("shown").get<double>() - probe->at("click").get<double>();
+        return true;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    std::fprintf(stderr, "the dashboard never showed connected\n");
+    return false;
   }
 
   // The dashboard's button, then "Yes" in the program's question.
@@ -125,6 +142,41 @@ class Page {
   }
 
  private:
+  // The page's own clock for one connect: "click", when the page takes the first click on a server,
+  // and "shown", the time of the first frame after the dashboard's button reads connected. It
+  // removes its listener and observer once they have served.
+  static constexpr const char* kProbe = R"(
+    const road = (window.__road = {});
+    const onClick = (event) => {
+      if (!event.target.closest || !event.target.closest('[data-server]')) return;
+      road.click = performance.now();
+      document.removeEventListener('click', onClick, true);
+    };
+    document.addEventListener('click', onClick, true);
+    const observer = new MutationObserver(() => {
+      if (!document.querySelector('[data-state="connected"]')) return;
+      observer.disconnect();
+      requestAnimationFrame(() => {
+        road.shown = performance.now();
+      });
+    });
+    observer.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-state'] });
+  )";
+
+  // The screen position of the middle of the first element matching `css`; the window has no
+  // frame, so its page starts at the window's corner.
+  std::optional<std::pair<int, int>> screen_centre(const std::string& css) {
+    auto element = session_.find(css, 30s);
+    if (!element) return std::nullopt;
+    auto box = session_.rect(*element);
+    const auto windows = testing::program_windows(display_);
+    if (!box || windows.empty()) return std::nullopt;
+    auto window = testing::window_geometry(display_, windows.front());
+    if (!window) return std::nullopt;
+    return std::pair{window->x + static_cast<int>(box->x + box->width / 2),
+                     window->y + static_cast<int>(box->y + box->height / 2)};
+  }
+
   testing::WebSession& session_;
   std::string display_;
 };

@@ -207,6 +207,21 @@ Result<std::string> WebSession::text(const WebElement& element) {
   return value->get<std::string>();
 }
 
+Result<ElementRect> WebSession::rect(const WebElement& element) {
+  auto value = call("GET", "/element/" + element.id + "/rect");
+  if (!value) return std::unexpected(value.error());
+  try {
+    return ElementRect{value->at("x").get<double>(), value->at("y").get<double>(), value->at("width").get<double>(),
+                       value->at("height").get<double>()};
+  } catch (const nlohmann::json::exception&) {
+    return fail("the element's box is not a rectangle: " + value->dump());
+  }
+}
+
+Result<nlohmann::json> WebSession::execute(std::string_view script, const nlohmann::json& args) {
+  return call("POST", "/execute/sync", {{"script", script}, {"args", args}});
+}
+
 Result<std::string> WebSession::page_text() {
   auto body = find("body", 0ms);
   if (!body) return std::unexpected(body.error());

@@ -24,6 +24,13 @@ struct WebElement {
   std::string id;
 };
 
+struct ElementRect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+};
+
 class WebSession;
 
 class WebDriver {
@@ -71,6 +78,11 @@ class WebSession {
   Status send_keys(const WebElement& element, std::string_view keys);
   // The element's rendered text.
   Result<std::string> text(const WebElement& element);
+  // The element's box in CSS pixels, relative to the page's viewport.
+  Result<ElementRect> rect(const WebElement& element);
+  // Runs `script` as the body of a function in the page with `args` as its arguments; its return
+  // value.
+  Result<nlohmann::json> execute(std::string_view script, const nlohmann::json& args = nlohmann::json::array());
   // The rendered text of the whole page.
   Result<std::string> page_text();
   // Waits until the page's text contains `text`; the error carries the last text seen.

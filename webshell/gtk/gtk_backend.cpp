@@ -39,15 +39,23 @@ int to_logical(int physical, int scale) {
 
 // ---- the posting queue ----
 
-gboolean drain_queue(gpointer data) {
-  auto* impl = static_cast<GtkBackend::Impl*>(data);
+void drain(GtkBackend::Impl& impl, bool GtkBackend::Impl::*scheduled) {
   std::deque<std::function<void()>> batch;
   {
-    std::lock_guard lock(impl->queue_mutex);
-    impl->drain_scheduled = false;
-    batch.swap(impl->queue);
+    std::lock_guard lock(impl.queue_mutex);
+    impl.*scheduled = false;
+    batch.swap(impl.queue);
   }
   for (auto& fn : batch) fn();
+}
+
+gboolean drain_idle(gpointer data) {
+  drain(*static_cast<GtkBackend::Impl*>(data), &GtkBackend::Impl::idle_drain_scheduled);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean drain_prompt(gpointer data) {
+  drain(*static_cast<GtkBackend::Impl*>(data), &GtkBackend::Impl::prompt_drain_scheduled);
   return G_SOURCE_REMOVE;
 }
 
@@ -321,9 +329,18 @@ void GtkBackend::Impl::post(std::function<void()> fn) {
   std::lock_guard lock(queue_mutex);
   if (stopped) return;
   queue.push_back(std::move(fn));
-  if (!drain_scheduled) {
-    drain_scheduled = true;
-    g_idle_add(drain_queue, this);
+  // Work from other threads (command replies and events for the page) runs at the default
+  // priority, ahead of the redraws of a window whose page animates, so it does not wait for the
+  // next frame. Work the main thread posts for later runs when the loop is idle, so a task that
+  // posts itself again cannot hold back drawing and layout.
+  if (std::this_thread::get_id() != main) {
+    if (!prompt_drain_scheduled) {
+      prompt_drain_scheduled = true;
+      g_idle_add_full(G_PRIORITY_DEFAULT, drain_prompt, this, nullptr);
+    }
+  } else if (!idle_drain_scheduled) {
+    idle_drain_scheduled = true;
+    g_idle_add(drain_idle, this);
   }
 }
 

@@ -46,7 +46,10 @@ struct GtkBackend::Impl {
 
   std::mutex queue_mutex;
   std::deque<std::function<void()>> queue;
-  bool drain_scheduled = false;
+  // A drain at idle priority (work posted from the main thread) and one at the default priority
+  // (work posted from other threads); either takes the whole queue.
+  bool idle_drain_scheduled = false;
+  bool prompt_drain_scheduled = false;
   bool stopped = false;
 
   bool automation = false;

@@ -1,11 +1,12 @@
-// The animated star field behind every screen. One requestAnimationFrame timeline moves every
-// particle and shooting star through CSS transforms; nothing re-renders while it runs.
+// The animated star field behind every screen. The engine's own animations move every particle
+// and shooting star (transform and opacity only), so the page's thread does no work per frame and
+// nothing re-renders while they run.
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 
 import { getPlatform, isDesktopHost } from '../bridge/host';
 import { alpha } from '../theme/colorHelpers';
 import { theme } from '../theme/theme';
-import { gridLines, makeParticles, makeShootingStars, particleAt, starAt, TIMELINE_MS } from './starfield';
+import { gridLines, makeParticles, makeShootingStars, particleKeyframes, starKeyframes, TIMELINE_MS } from './starfield';
 
 // The window size, taken 200 ms after its last change.
 function useSettledWindowSize(): { width: number; height: number } {
@@ -46,39 +47,44 @@ export function StarfieldBackground({
 
   useEffect(() => {
     if (particles.length === 0 && stars.length === 0) return;
-    const start = performance.now();
-    // Each star's next flight: when it starts, after its base delay plus up to 5 s.
-    const flights = stars.map((star) => start + star.delay + Math.random() * 5000);
-    let frame = requestAnimationFrame(function tick(now) {
-      const t = ((now - start) % TIMELINE_MS) / TIMELINE_MS;
-      particles.forEach((particle, i) => {
-        const element = particleRefs.current[i];
-        if (!element) return;
-        const at = particleAt(particle, t);
-        element.style.opacity = String(at.opacity);
-        element.style.transform = `translate(${at.dx}px, ${at.dy}px) scale(${at.scale})`;
-      });
-      stars.forEach((star, i) => {
-        const element = starRefs.current[i];
-        if (!element) return;
-        const progress = (now - flights[i]) / star.duration;
-        if (progress < 0) {
-          element.style.display = 'none';
-          return;
-        }
-        if (progress >= 1) {
-          element.style.display = 'none';
-          flights[i] = now + star.delay + Math.random() * 5000;
-          return;
-        }
-        const at = starAt(star, progress);
-        element.style.display = 'block';
-        element.style.opacity = String(at.opacity);
-        element.style.transform = `translate(${at.dx}px, ${at.dy}px) rotate(${star.angle}deg) scaleX(${at.scaleX})`;
-      });
-      frame = requestAnimationFrame(tick);
+    const running: Animation[] = [];
+    // One shared timeline: every particle's animation starts at the same moment.
+    const start = document.timeline.currentTime;
+    particles.forEach((particle, i) => {
+      const element = particleRefs.current[i];
+      if (!element?.animate) return;
+      const animation = element.animate(particleKeyframes(particle), { duration: TIMELINE_MS, iterations: Infinity });
+      if (start !== null) animation.startTime = start;
+      running.push(animation);
     });
-    return () => cancelAnimationFrame(frame);
+    // Each star waits its base delay plus up to 5 s, flies once, and starts its next cycle.
+    const timers = new Set<ReturnType<typeof setTimeout>>();
+    const fly = (star: (typeof stars)[number], element: HTMLDivElement) => {
+      const timer = setTimeout(() => {
+        timers.delete(timer);
+        const frames = starKeyframes(star);
+        const motion = element.animate(frames.motion, { duration: star.duration });
+        const fade = element.animate(frames.fade, { duration: star.duration });
+        running.push(motion, fade);
+        fade.onfinish = () => {
+          running.splice(running.indexOf(motion), 1);
+          running.splice(running.indexOf(fade), 1);
+          fly(star, element);
+        };
+      }, star.delay + Math.random() * 5000);
+      timers.add(timer);
+    };
+    stars.forEach((star, i) => {
+      const element = starRefs.current[i];
+      if (element?.animate) fly(star, element);
+    });
+    return () => {
+      timers.forEach(clearTimeout);
+      running.forEach((animation) => {
+        animation.onfinish = null;
+        animation.cancel();
+      });
+    };
   }, [particles, stars]);
 
   const dark = theme.isDark;
@@ -153,7 +159,7 @@ export function StarfieldBackground({
                 width: star.length,
                 height: star.thickness,
                 borderRadius: 1,
-                display: 'none',
+                opacity: 0,
                 transformOrigin: '0 50%',
                 backgroundImage: `linear-gradient(90deg, ${starColor}, transparent)`,
                 willChange: 'transform, opacity',

@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { faceColors } from './GradientButton';
 import { linearGradient } from './LinearGradientView';
 import { arcPath, litBands, MAX_SPEED, speedColor, speedText, ticks } from './speedGauge';
-import { gridLines, makeParticles, makeShootingStars, particleAt, starAt } from './starfield';
+import { gridLines, makeParticles, makeShootingStars, particleKeyframes, starKeyframes } from './starfield';
 import { stepBars } from './StepDots';
 
 describe('star field', () => {
@@ -19,20 +19,30 @@ describe('star field', () => {
 
   it('moves a particle through base, 0.2 x base and back over the timeline', () => {
     const [particle] = makeParticles(7, 100, () => 0.75);
-    expect(particleAt(particle, 0)).toEqual({ opacity: particle.opacity, scale: 1, dx: 0, dy: 0 });
-    expect(particleAt(particle, 0.5)).toEqual({ opacity: particle.opacity * 0.2, scale: 0.7, dx: particle.driftX, dy: particle.driftY });
-    expect(particleAt(particle, 0.25).scale).toBeCloseTo(0.85);
-    expect(particleAt(particle, 1).opacity).toBe(particle.opacity);
+    expect(particleKeyframes(particle)).toEqual([
+      { offset: 0, opacity: particle.opacity, transform: 'translate(0px, 0px) scale(1)' },
+      { offset: 0.5, opacity: particle.opacity * 0.2, transform: `translate(${particle.driftX}px, ${particle.driftY}px) scale(0.7)` },
+      { offset: 1, opacity: particle.opacity, transform: 'translate(0px, 0px) scale(1)' },
+    ]);
   });
 
   it('flies a shooting star along its angle, fading in and out', () => {
     const star = { angle: 90, x: 0, y: 0, length: 50, thickness: 1, duration: 1000, delay: 0, travel: 100 };
-    expect(starAt(star, 0)).toMatchObject({ opacity: 0, scaleX: 0.3 });
-    expect(starAt(star, 0.15).opacity).toBeCloseTo(0.5);
-    expect(starAt(star, 1).opacity).toBeCloseTo(0);
-    expect(starAt(star, 1).scaleX).toBeCloseTo(0.2);
-    expect(starAt(star, 1).dy).toBeCloseTo(100);
-    expect(starAt(star, 1).dx).toBeCloseTo(0);
+    const { motion, fade } = starKeyframes(star);
+    expect(fade).toEqual([
+      { offset: 0, opacity: 0 },
+      { offset: 0.15, opacity: 0.5 },
+      { offset: 0.7, opacity: 0.35 },
+      { offset: 1, opacity: 0 },
+    ]);
+    expect(motion.map((frame) => frame.offset)).toEqual([0, 0.5, 1]);
+    const moved = (frame: Keyframe) => String(frame.transform).match(/translate\(([-\de.]+)px, ([-\de.]+)px\) rotate\(90deg\) scaleX\(([\d.]+)\)/)!.slice(1).map(Number);
+    expect(moved(motion[0])).toEqual([0, 0, 0.3]);
+    expect(moved(motion[1])[1]).toBeCloseTo(50);
+    expect(moved(motion[1])[2]).toBe(0.8);
+    expect(moved(motion[2])[0]).toBeCloseTo(0);
+    expect(moved(motion[2])[1]).toBeCloseTo(100);
+    expect(moved(motion[2])[2]).toBe(0.2);
   });
 
   it('draws grid lines every 80 px', () => {

@@ -55,61 +55,36 @@ export function gridLines(width: number, height: number): { vertical: number[]; 
   return { vertical: lines(width), horizontal: lines(height) };
 }
 
-// Linear interpolation through points (position, value), clamped at both ends.
-export function interpolate(position: number, points: readonly [number, number][]): number {
-  if (position <= points[0][0]) return points[0][1];
-  for (let i = 1; i < points.length; i++) {
-    const [x1, y1] = points[i];
-    if (position <= x1) {
-      const [x0, y0] = points[i - 1];
-      return y0 + ((position - x0) / (x1 - x0)) * (y1 - y0);
-    }
-  }
-  return points[points.length - 1][1];
+// A particle's keyframes over the shared timeline, eased linearly between them: at 0, 0.5 and 1
+// its opacity is base, 0.2 x base, base; its scale 1, 0.7, 1; its offset nothing, its drift,
+// nothing.
+export function particleKeyframes(particle: Particle): Keyframe[] {
+  const rest = 'translate(0px, 0px) scale(1)';
+  return [
+    { offset: 0, opacity: particle.opacity, transform: rest },
+    { offset: 0.5, opacity: particle.opacity * 0.2, transform: `translate(${particle.driftX}px, ${particle.driftY}px) scale(0.7)` },
+    { offset: 1, opacity: particle.opacity, transform: rest },
+  ];
 }
 
-// A particle at timeline position t (0..1).
-export function particleAt(particle: Particle, t: number) {
-  return {
-    opacity: interpolate(t, [
-      [0, particle.opacity],
-      [0.5, particle.opacity * 0.2],
-      [1, particle.opacity],
-    ]),
-    scale: interpolate(t, [
-      [0, 1],
-      [0.5, 0.7],
-      [1, 1],
-    ]),
-    dx: interpolate(t, [
-      [0, 0],
-      [0.5, particle.driftX],
-      [1, 0],
-    ]),
-    dy: interpolate(t, [
-      [0, 0],
-      [0.5, particle.driftY],
-      [1, 0],
-    ]),
-  };
-}
-
-// A shooting star at flight progress p (0..1).
-export function starAt(star: ShootingStar, p: number) {
+// A shooting star's flight as two keyframe lists eased linearly: the motion (moved by its travel
+// along its angle, rotated by the angle, scaled horizontally 0.3, 0.8 halfway, 0.2) and the
+// opacity (0, 0.5 at 15 %, 0.35 at 70 %, 0).
+export function starKeyframes(star: ShootingStar): { motion: Keyframe[]; fade: Keyframe[] } {
   const radians = (star.angle * Math.PI) / 180;
+  const at = (progress: number, scaleX: number) =>
+    `translate(${star.travel * Math.cos(radians) * progress}px, ${star.travel * Math.sin(radians) * progress}px) rotate(${star.angle}deg) scaleX(${scaleX})`;
   return {
-    dx: star.travel * Math.cos(radians) * p,
-    dy: star.travel * Math.sin(radians) * p,
-    opacity: interpolate(p, [
-      [0, 0],
-      [0.15, 0.5],
-      [0.7, 0.35],
-      [1, 0],
-    ]),
-    scaleX: interpolate(p, [
-      [0, 0.3],
-      [0.5, 0.8],
-      [1, 0.2],
-    ]),
+    motion: [
+      { offset: 0, transform: at(0, 0.3) },
+      { offset: 0.5, transform: at(0.5, 0.8) },
+      { offset: 1, transform: at(1, 0.2) },
+    ],
+    fade: [
+      { offset: 0, opacity: 0 },
+      { offset: 0.15, opacity: 0.5 },
+      { offset: 0.7, opacity: 0.35 },
+      { offset: 1, opacity: 0 },
+    ],
   };
 }
