@@ -1,7 +1,9 @@
 // Front-end updates: the start-up check of a stored front end of 273 files (about the embedded
-// front end's size) beside sha256sum over the same files, and the download of those files from
-// the stand-in update host with 20 ms added to every request, beside the ideal of 10 requests at
-// once (files / 10 x 20 ms). Medians of several rounds; the machine's load moves both sides.
+// front end's size) beside sha256sum over the same files, and the download of those files with
+// 20 ms added to every request, beside the ideal of 10 requests at once (files / 10 x 20 ms).
+// The stand-in update host signs the manifest; its asset URLs lead to an asset host in this
+// process, whose own cost per request stays far below the delay. Medians of several rounds; the
+// machine's load moves both sides.
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +17,7 @@
 #include "ota/download.hpp"
 #include "ota/file_hash.hpp"
 #include "ota/layout.hpp"
+#include "testing/support/asset_host.hpp"
 #include "testing/support/ota_server.hpp"
 #include "testing/support/sandbox.hpp"
 #include "testing_support/headless_app.hpp"
@@ -54,6 +57,7 @@ int main() {
 
   // The update: a bundle of half the bytes and 272 assets sharing the rest.
   const auto host = box.root() / "host";
+  testing::AssetHost asset_host(host, std::chrono::milliseconds(kDelayMs));
   std::mt19937 random(7);
   auto bytes_of = [&](std::size_t size) {
     std::string out(size, '\0');
@@ -68,7 +72,7 @@ int main() {
     std::string name = bundle ? "bundle.js" : "a" + std::to_string(i) + ".png";
     std::string bytes = bytes_of(bundle ? total_bytes / 2 : total_bytes / 2 / (kFiles - 1));
     write(host / name, bytes);
-    Json entry = {{"key", name}, {"hash", gui::file_hash(bytes)}, {"url", server.url("/assets/" + name)}};
+    Json entry = {{"key", name}, {"hash", gui::file_hash(bytes)}, {"url", asset_host.url("/assets/" + name)}};
     if (bundle) {
       launch = entry;
     } else {
@@ -78,7 +82,7 @@ int main() {
   }
   Json manifest = {{"id", "bench"}, {"runtimeVersion", "2.0.15"}, {"launchAsset", launch},
                    {"assets", assets}, {"extra", {{"expoClient", {{"version", "9.9.9"}}}}}};
-  server.script({{"manifest", {{"manifest", manifest}}}, {"assets", {{"dir", host.string()}, {"delay_ms", kDelayMs}}}});
+  server.script({{"manifest", {{"manifest", manifest}}}});
 
   gui::HeadlessApp program{async::RuntimeOptions{}};
   auto launched = program.launch(
@@ -131,5 +135,8 @@ int main() {
               median(checks), median(sums), median(checks) / median(sums));
   std::printf("download (+%d ms/req) %8.1f ms   ideal at 10 at once           %8.1f ms   ratio %.2f (goal <= 1.25)\n",
               kDelayMs, median(downloads), ideal, median(downloads) / ideal);
+  const testing::AssetHost::Stats stats = asset_host.stats();
+  std::printf("asset host: %zu requests, at most %zu open at once, %zu connections\n", stats.requests,
+              stats.peak, stats.connections);
   return 0;
 }
