@@ -5,13 +5,16 @@
 // (the stand-in holds the tunnel, the page and the tray say so); the kill switch switched on (the
 // stand-in firewall holds its rules) and the language set to German (page and tray menu change);
 // the speed test; a disconnect from the tray menu; "Exit" from the tray and a second start that
-// keeps the settings and does not onboard again. A picture of each step is kept in
+// keeps the settings, does not onboard again and connects by itself ("Automatically Connect" went
+// on with the first connection), with the kill switch, which the daemon kept, following the new
+// tunnel. A picture of each step is kept in
 // "<build>/test-artefacts/gui-road"; a blank picture, or one unchanged where the step changes
 // the screen, fails the step.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -153,6 +156,42 @@ std::size_t kill_switch_rules() {
   }
   return count;
 }
+
+// The kill switch's rule named "<prefix> - <suffix>", or null.
+nlohmann::json kill_switch_rule(const std::string& suffix) {
+  const auto rules = winsim_state("firewall.json").value("rules", nlohmann::json::array());
+  for (const auto& rule : rules) {
+    if (rule["name"] == "HalvaneVPN Kill Switch - " + suffix) return rule;
+  }
+  return nullptr;
+}
+
+// Looks at the stand-in firewall's profiles every few milliseconds while it lives: whether any
+// look found a profile that lets outbound traffic out. Pointing the kill switch at a new server
+// deletes all its rules and adds them again; the profiles must block outbound all along.
+class OutboundWatch {
+ public:
+  OutboundWatch()
+      : thread_([this] {
+          while (!stop_) {
+            const auto profiles = winsim_state("firewall.json").value("profiles", nlohmann::json::object());
+            for (const auto& profile : profiles) {
+              if (profile.value("outbound", "") != "BlockOutbound") lifted_ = true;
+            }
+            std::this_thread::sleep_for(5ms);
+          }
+        }) {}
+  ~OutboundWatch() {
+    stop_ = true;
+    thread_.join();
+  }
+  bool lifted() const { return lifted_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> lifted_{false};
+  std::thread thread_;
+};
 
 // The stand-in's WireGuard adapters: name and interface record.
 std::vector<std::pair<std::string, nlohmann::json>> tunnels() {
@@ -311,7 +350,9 @@ TEST_F(GuiRoadTest, FirstStartConnectSettingsSpeedTestTrayDisconnectAndRestart) 
   EXPECT_GT(kill_switch_rules(), 0u) << winsim_state("firewall.json").dump(1);
   steps.take("tray-disconnected");
 
-  // "Exit" is the menu's last item; the program ends and a new start keeps the settings.
+  // "Exit" is the menu's last item; the program ends and a new start keeps the settings. The
+  // daemon runs on and keeps the kill switch in force throughout.
+  const OutboundWatch outbound;
   menu = open_tray_menu(display.name(), *icon);
   ASSERT_TRUE(menu);
   ASSERT_TRUE(press_keys(display.name(), {"Up", "Return"}));
@@ -323,7 +364,16 @@ TEST_F(GuiRoadTest, FirstStartConnectSettingsSpeedTestTrayDisconnectAndRestart) 
   window = testing::wait_for_window(display.name(), "^Halvane$", 60s);
   ASSERT_TRUE(window);
   steps.window(*window);
-  ASSERT_OK(again->find("[data-state=\"disconnected\"]", 60s));
+  // The page connects by itself, and the daemon points the kill switch at the new tunnel: its
+  // rules are deleted and added again, now letting the server and the tunnel through.
+  ASSERT_OK(again->find("[data-state=\"connected\"]", 60s));
+  ASSERT_TRUE(eventually([] {
+    const auto server = kill_switch_rule("Allow VPN Server UDP");
+    const auto tunnel = kill_switch_rule("Allow VPN Tunnel");
+    return kill_switch_rule("Allow Loopback").is_object() && server.is_object() &&
+           server["remoteip"] == "10.20.0.2" && tunnel.is_object() && tunnel["localip"] == "10.7.0.2";
+  })) << winsim_state("firewall.json").dump(1);
+  EXPECT_FALSE(outbound.lifted()) << "a profile let outbound traffic out while the kill switch was on";
   tab = again->find("[data-tab=\"Settings\"]");
   ASSERT_OK(tab);
   ASSERT_OK(again->click(*tab));

@@ -1,5 +1,7 @@
 #include "network/killswitch/manager.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -181,6 +183,28 @@ TEST_F(KillSwitchManagerTest, ServerChangesReplaceOnlyTheServerRulesAndDisableRe
   EXPECT_FALSE(std::filesystem::exists(state_path()));
   EXPECT_FALSE(manager->is_kill_switch_enabled());
   EXPECT_TRUE(logs.contains(Level::Info, "Kill switch disabled"));
+}
+
+// Re-pointing deletes every rule and adds them again; meanwhile the profiles keep blocking, so the
+// moment without rules lets nothing out.
+TEST_F(KillSwitchManagerTest, ServerChangesKeepOutboundBlockedAtEveryStep) {
+  ASSERT_TRUE(enable());
+  std::size_t steps = 0;
+  std::vector<std::string> lifted;
+  before_netsh = [&](const std::vector<std::string>& args) {
+    ++steps;
+    if (all_profile_policies() != kBlocked) lifted.push_back(fmt::format("{}", fmt::join(args, " ")));
+  };
+  ASSERT_TRUE(run(manager->update_kill_switch_server(fixed(target("203.0.113.7")))));
+  ASSERT_TRUE(run(manager->clear_kill_switch_server()));
+  ASSERT_TRUE(run(manager->update_kill_switch_server(fixed(target("203.0.113.8")))));
+  before_netsh = nullptr;
+  EXPECT_GT(steps, 300u);
+  EXPECT_EQ(lifted, std::vector<std::string>{});
+  EXPECT_EQ(all_profile_policies(), kBlocked);
+  EXPECT_EQ(rule_names(),
+            named({"Allow Loopback", "Allow DHCP", "Allow DHCPv6", "Allow VPN Server UDP", "Allow VPN Tunnel",
+                   "Block Wrong Way", "Allow API Domain 0", "Allow API Domain 1"}));
 }
 
 TEST_F(KillSwitchManagerTest, WhileDisabledUpdatesAndClearsDoNothingAndAFailedCaptureChangesNothing) {
