@@ -15,6 +15,7 @@
 #include "base/log.hpp"
 #include "base/quote.hpp"
 #include "grpc/client/daemon_identity.hpp"
+#include "grpc/client/release_thread.hpp"
 #include "state/app_state.hpp"
 
 namespace halvane::gui {
@@ -42,8 +43,9 @@ struct CallEnded {
 using CallEvent = std::variant<HeadersArrived, MessageArrived, CallEnded>;
 using CallEvents = async::Channel<CallEvent>;
 
-// One call on grpc++'s callback API. It keeps itself alive until grpc++ reports its end; the
-// stream that reads it holds it too, and cancels it when dropped.
+// One call on grpc++'s callback API. It keeps itself alive until grpc++ reports its end, and
+// then lets that reference go off grpc++'s thread; the stream that reads it holds it too, and
+// cancels it when dropped.
 //
 // Reads are started from the reading task, outside grpc++'s reactions, so the call holds itself
 // open (a hold) until no read can follow: grpc++ ends a call (OnDone, after which starting a read
@@ -101,7 +103,7 @@ class Call final : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc::ByteBu
       ended.failure = std::move(failure);
     }
     (void)events_.try_send(std::move(ended));
-    auto last = std::move(self_);
+    release_off_callback_thread(std::move(self_));
   }
 
  private:
