@@ -2,11 +2,12 @@
 // real daemon on the stand-in and the stand-in provider backend, driven through WebKitGTK's
 // WebDriver and the X server: the time from a click on a server in the list to the dashboard
 // showing connected (the click on the server, at once one on the dashboard's tab, then the first
-// frame in which the dashboard's button reads "connected", timed by the page's own clock), beside the daemon alone (WireguardStart to "wireguard-connected", as
-// bench_connect measures it) in the same run, rounds taking turns; and the memory of the
-// program's tree (program, web and network processes, daemon) after a warm-up and after 50
-// connect/disconnect cycles from the page. A disconnect is the dashboard's button and "Yes" in
-// the program's question.
+// frame in which the dashboard's button reads "connected", timed by the page's own clock),
+// beside the daemon alone (WireguardStart to "wireguard-connected", as bench_connect measures
+// it) in the same run, rounds taking turns; and the memory of the
+// program's tree (program, web and network processes, daemon), in total and process by process,
+// after a warm-up, halfway through and after 50 connect/disconnect cycles from the page. A
+// disconnect is the dashboard's button and "Yes" in the program's question.
 //
 //   bench_gui_road [--rounds N] [--cycles N]
 
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -56,19 +58,31 @@ std::string command_name(pid_t pid) {
   return name;
 }
 
-// Resident memory of the program's tree: the program, the web engine's processes and the daemon
-// (the bench's own children, the driver excluded), in KiB.
-long program_tree_kib() {
-  long total = 0;
+// Resident memory of the program's tree in KiB, process by process under the names the kernel
+// gives (cut to 15 characters: "WebKitWebProces", "WebKitNetworkPr", "halvanevpn-daem"): the
+// program, the web engine's processes and the daemon; the bench's other children and the driver
+// are left out.
+std::map<std::string, long> program_tree_kib() {
+  std::map<std::string, long> tree;
   for (pid_t pid : testing::process_tree(getpid())) {
     const std::string name = command_name(pid);
-    // The kernel cuts names to 15 characters: "WebKitWebProces", "WebKitNetworkPr", "halvanevpn-daem".
+    if (name.starts_with("WebKitWebDriver")) continue;
     if (name.starts_with("Halvane-test") || name.starts_with("WebKit") || name.starts_with("halvanevpn-daem")) {
-      if (name.starts_with("WebKitWebDriver")) continue;
-      total += std::max(0L, testing::resident_kib(pid));
+      tree[name] += std::max(0L, testing::resident_kib(pid));
     }
   }
+  return tree;
+}
+
+long total_kib(const std::map<std::string, long>& tree) {
+  long total = 0;
+  for (const auto& [name, kib] : tree) total += kib;
   return total;
+}
+
+long kib_of(const std::map<std::string, long>& tree, const std::string& name) {
+  auto found = tree.find(name);
+  return found == tree.end() ? 0 : found->second;
 }
 
 // A page of the program driven through the driver.
@@ -246,8 +260,10 @@ int main(int argc, char** argv) {
       through_page.push_back(page_ms);
     }
 
-    const long warm = program_tree_kib();
+    const auto warm = program_tree_kib();
+    std::map<std::string, long> halfway;
     for (int cycle = 0; cycle < cycles; ++cycle) {
+      if (cycle == cycles / 2) halfway = program_tree_kib();
       double ms = 0;
       if (!page.connect(ms) || !page.disconnect()) {
         std::fprintf(stderr, "cycle %d failed\n", cycle);
@@ -255,7 +271,7 @@ int main(int argc, char** argv) {
       }
     }
     std::this_thread::sleep_for(2s);
-    const long after = program_tree_kib();
+    const auto after = program_tree_kib();
     (void)session->end();
 
     const double page_median = median(through_page);
@@ -267,7 +283,11 @@ int main(int argc, char** argv) {
     std::printf("the window adds %.1f ms (goal: at most 50 ms)\n", page_median - daemon_median);
     std::printf("program tree resident memory (program, web processes, daemon): %ld KiB after warm-up, "
                 "%ld KiB after %d connect/disconnect cycles (%+ld KiB)\n",
-                warm, after, cycles, after - warm);
+                total_kib(warm), total_kib(after), cycles, total_kib(after) - total_kib(warm));
+    for (const auto& [name, kib] : after) {
+      std::printf("  %-15s %7ld KiB after warm-up, %7ld after %d cycles, %7ld after %d (%+ld KiB)\n", name.c_str(),
+                  kib_of(warm, name), kib_of(halfway, name), cycles / 2, kib, cycles, kib - kib_of(warm, name));
+    }
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s\n", error.what());

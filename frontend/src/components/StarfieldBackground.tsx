@@ -69,6 +69,10 @@ export function StarfieldBackground({
         fade.onfinish = () => {
           running.splice(running.indexOf(motion), 1);
           running.splice(running.indexOf(fade), 1);
+          for (const done of [motion, fade]) {
+            done.effect = null;
+            done.timeline = null;
+          }
           fly(star, element);
         };
       }, star.delay + Math.random() * 5000);
@@ -83,6 +87,8 @@ export function StarfieldBackground({
       running.forEach((animation) => {
         animation.onfinish = null;
         animation.cancel();
+        animation.effect = null;
+        animation.timeline = null;
       });
     };
   }, [particles, stars]);
