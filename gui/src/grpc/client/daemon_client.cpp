@@ -53,11 +53,12 @@ using CallEvents = async::Channel<CallEvent>;
 // is over), when the answer fails before its headers, or when the call is dropped unread.
 class Call final : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc::ByteBuffer> {
  public:
-  explicit Call(CallEvents::Sender events) : events_(std::move(events)) {}
+  Call(std::shared_ptr<grpc::Channel> channel, CallEvents::Sender events)
+      : channel_(std::move(channel)), events_(std::move(events)) {}
 
-  static std::shared_ptr<Call> start(grpc::GenericStub& stub, std::string_view path, OutgoingRequest request,
-                                     CallEvents::Sender events) {
-    auto call = std::make_shared<Call>(std::move(events));
+  static std::shared_ptr<Call> start(std::shared_ptr<grpc::Channel> channel, grpc::GenericStub& stub,
+                                     std::string_view path, OutgoingRequest request, CallEvents::Sender events) {
+    auto call = std::make_shared<Call>(std::move(channel), std::move(events));
     call->self_ = call;
     if (request.authorization) call->context_.AddMetadata("authorization", *request.authorization);
     grpc::Slice slice(request.message);
@@ -112,6 +113,9 @@ class Call final : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc::ByteBu
   }
 
   std::atomic<bool> hold_released_ = false;
+  // Declared before the context, which holds the channel too: the channel outlives the context,
+  // so its last reference (when the call has the last) goes here and not inside grpc++.
+  std::shared_ptr<grpc::Channel> channel_;
   grpc::ClientContext context_;
   grpc::ByteBuffer request_;
   grpc::ByteBuffer incoming_;
@@ -174,7 +178,7 @@ class GrpcDaemonClient final : public DaemonClient {
       }
     }
     auto [sender, receiver] = CallEvents::unbounded();
-    auto call = Call::start(stub_, proto::method_path(method), std::move(request), std::move(sender));
+    auto call = Call::start(channel_, stub_, proto::method_path(method), std::move(request), std::move(sender));
     // Until the stream takes the call over, leaving here (a failure, or the end of the task)
     // ends the call for the daemon too.
     struct CancelUnlessTaken {
