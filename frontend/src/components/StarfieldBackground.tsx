@@ -1,6 +1,6 @@
 // The animated star field behind every screen. The engine's own animations move every particle
-// and shooting star (transform and opacity only), so the page's thread does no work per frame and
-// nothing re-renders while they run.
+// and shooting star (transform and opacity only): no script runs per frame and nothing re-renders
+// while they run.
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 
 import { getPlatform, isDesktopHost } from '../bridge/host';
@@ -48,6 +48,12 @@ export function StarfieldBackground({
   useEffect(() => {
     if (particles.length === 0 && stars.length === 0) return;
     const running: Animation[] = [];
+    // The engine keeps a cancelled or finished animation alive for as long as it is attached to a
+    // timeline; detached, it is freed with its keyframes.
+    const letGo = (animation: Animation) => {
+      animation.effect = null;
+      animation.timeline = null;
+    };
     // One shared timeline: every particle's animation starts at the same moment.
     const start = document.timeline.currentTime;
     particles.forEach((particle, i) => {
@@ -69,10 +75,8 @@ export function StarfieldBackground({
         fade.onfinish = () => {
           running.splice(running.indexOf(motion), 1);
           running.splice(running.indexOf(fade), 1);
-          for (const done of [motion, fade]) {
-            done.effect = null;
-            done.timeline = null;
-          }
+          letGo(motion);
+          letGo(fade);
           fly(star, element);
         };
       }, star.delay + Math.random() * 5000);
@@ -87,8 +91,7 @@ export function StarfieldBackground({
       running.forEach((animation) => {
         animation.onfinish = null;
         animation.cancel();
-        animation.effect = null;
-        animation.timeline = null;
+        letGo(animation);
       });
     };
   }, [particles, stars]);
