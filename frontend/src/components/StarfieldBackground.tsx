@@ -58,7 +58,7 @@ export function StarfieldBackground({
     const start = document.timeline.currentTime;
     particles.forEach((particle, i) => {
       const element = particleRefs.current[i];
-      if (!element?.animate) return;
+      if (!element) return;
       const animation = element.animate(particleKeyframes(particle), { duration: TIMELINE_MS, iterations: Infinity });
       if (start !== null) animation.startTime = start;
       running.push(animation);
@@ -84,7 +84,7 @@ export function StarfieldBackground({
     };
     stars.forEach((star, i) => {
       const element = starRefs.current[i];
-      if (element?.animate) fly(star, element);
+      if (element) fly(star, element);
     });
     return () => {
       timers.forEach(clearTimeout);
