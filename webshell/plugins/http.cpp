@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <vector>
 
 #include "base/log.hpp"
 #include "webshell/plugins/http_client.hpp"
@@ -84,23 +83,6 @@ Json head_json(long status, const std::string& url, const plugins::Headers& head
 class HttpPlugin : public Plugin {
  public:
   explicit HttpPlugin(std::function<Clock::time_point()> now) : now_(std::move(now)) {}
-
-  // Cancels the exchanges still running and waits for their transfers to end: a transfer uses the
-  // cookie jar and this plugin until it returns.
-  ~HttpPlugin() override {
-    std::vector<std::shared_ptr<Pending>> open;
-    {
-      std::lock_guard lock(mutex_);
-      for (const auto& [rid, pending] : pending_) open.push_back(pending);
-    }
-    for (const auto& pending : open) {
-      std::lock_guard lock(pending->lock);
-      pending->cancelled->store(true);
-      pending->drained.notify_all();
-    }
-    std::unique_lock lock(mutex_);
-    transfers_ended_.wait(lock, [this] { return transfers_ == 0; });
-  }
 
   std::string name() const override { return "http"; }
 
@@ -207,21 +189,6 @@ class HttpPlugin : public Plugin {
   }
 
  private:
-  struct RunningTransfer {
-    explicit RunningTransfer(HttpPlugin& plugin) : plugin(plugin) {
-      std::lock_guard lock(plugin.mutex_);
-      ++plugin.transfers_;
-    }
-    ~RunningTransfer() {
-      std::lock_guard lock(plugin.mutex_);
-      --plugin.transfers_;
-      plugin.transfers_ended_.notify_all();
-    }
-    RunningTransfer(const RunningTransfer&) = delete;
-    RunningTransfer& operator=(const RunningTransfer&) = delete;
-    HttpPlugin& plugin;
-  };
-
   static std::filesystem::path cookie_file(const AppHandle& app) { return app.app_cache_dir() / ".cookies"; }
 
   // Runs the exchange on the blocking pool: the head answers "fetch_send", the body waits for the
@@ -247,9 +214,7 @@ class HttpPlugin : public Plugin {
       }
       return true;
     };
-    // Counts the transfer until the work is gone, whether it ran or was dropped unrun.
-    auto transfer = std::make_shared<RunningTransfer>(*this);
-    plugins::run_blocking(app, [this, pending, rid, responder, head_sent, transfer] {
+    plugins::run_blocking(app, [this, pending, rid, responder, head_sent] {
       auto response = plugins::perform(pending->request);
       if (!head_sent->exchange(true)) {
         if (!response) {
@@ -384,8 +349,6 @@ class HttpPlugin : public Plugin {
   std::mutex mutex_;
   std::map<std::uint64_t, std::shared_ptr<Pending>> pending_;
   std::uint64_t next_id_ = 1;
-  std::size_t transfers_ = 0;  // running on the blocking pool, under mutex_
-  std::condition_variable transfers_ended_;
 };
 
 }  // namespace
