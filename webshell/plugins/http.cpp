@@ -64,6 +64,9 @@ struct Pending {
   std::mutex lock;
   std::condition_variable drained;
   std::string buffered;
+  std::uint64_t received = 0;
+  std::optional<std::uint64_t> total;  // as the response announced it
+  bool told_end = false;                // the page has been answered the body's end
   bool done = false;
   std::optional<std::string> error;
   std::optional<InvokeResponder> reader;  // a read waiting for the next chunk
@@ -74,25 +77,55 @@ constexpr std::size_t kMaxBuffered = 4 * 1024 * 1024;
 // A fetch the page never sends is forgotten after this long.
 constexpr auto kUnsentLifetime = std::chrono::seconds(60);
 
+Json body_json(std::string_view bytes, bool end) { return Json{{"data", base64(bytes)}, {"end", end}}; }
+
 Json head_json(long status, const std::string& url, const plugins::Headers& headers, std::uint64_t rid) {
   Json list = Json::array();
   for (const auto& [name, value] : headers) list.push_back(Json::array({name, value}));
   return Json{{"status", status}, {"statusText", reason_phrase(status)}, {"url", url}, {"headers", list}, {"rid", rid}};
 }
 
+// What the plugin shares with its transfers: a transfer's task can outlive the plugin (the
+// application may end while a body is still arriving), so each one holds this and never the plugin.
+struct State {
+  plugins::CookieJar jar;
+  std::mutex mutex;
+  std::map<std::uint64_t, std::shared_ptr<Pending>> pending;
+  std::uint64_t next_id = 1;
+
+  void forget(std::uint64_t rid) {
+    std::lock_guard lock(mutex);
+    pending.erase(rid);
+  }
+};
+
 class HttpPlugin : public Plugin {
  public:
   explicit HttpPlugin(std::function<Clock::time_point()> now) : now_(std::move(now)) {}
 
+  // Ends the exchanges still running without waiting for them: their tasks finish on their own.
+  ~HttpPlugin() override {
+    std::map<std::uint64_t, std::shared_ptr<Pending>> running;
+    {
+      std::lock_guard lock(state_->mutex);
+      running = state_->pending;
+    }
+    for (const auto& [rid, pending] : running) {
+      std::lock_guard lock(pending->lock);
+      pending->cancelled->store(true);
+      pending->drained.notify_all();
+    }
+  }
+
   std::string name() const override { return "http"; }
 
   Status initialize(const AppHandle& app, const Json&) override {
-    jar_.load(cookie_file(app));
+    state_->jar.load(cookie_file(app));
     return {};
   }
 
   void exiting(const AppHandle& app) override {
-    if (auto status = jar_.save(cookie_file(app)); !status) {
+    if (auto status = state_->jar.save(cookie_file(app)); !status) {
       log::error(kLog, "Failed to save the cookies: {}", status.error().to_string());
     }
   }
@@ -140,8 +173,9 @@ class HttpPlugin : public Plugin {
       } else {
         body = new ReadableStream({
           pull: function (controller) {
-            return shell.invoke("plugin:http|fetch_read_body", { rid: rid }).then(function (encoded) {
-              if (encoded === null) controller.close(); else controller.enqueue(decode(encoded));
+            return shell.invoke("plugin:http|fetch_read_body", { rid: rid }).then(function (part) {
+              if (part.data) controller.enqueue(decode(part.data));
+              if (part.end) controller.close();
             });
           },
           cancel: cancel,
@@ -171,8 +205,8 @@ class HttpPlugin : public Plugin {
     std::shared_ptr<Pending> pending;
     bool first_send = false;
     {
-      std::lock_guard lock(mutex_);
-      if (auto found = pending_.find(*rid); found != pending_.end()) pending = found->second;
+      std::lock_guard lock(state_->mutex);
+      if (auto found = state_->pending.find(*rid); found != state_->pending.end()) pending = found->second;
       if (pending && operation == "fetch_send" && !pending->sent) first_send = pending->sent = true;
     }
     if (!pending) return responder.reject("resource id " + std::to_string(*rid) + " is invalid"), true;
@@ -202,23 +236,26 @@ class HttpPlugin : public Plugin {
       if (head_sent->exchange(true)) return;
       responder.resolve(head_json(status, url, headers, rid));
     };
-    raw->request.on_chunk = [raw](std::string_view chunk, std::optional<std::uint64_t>) {
+    raw->request.on_chunk = [raw](std::string_view chunk, std::optional<std::uint64_t> total) {
       std::unique_lock lock(raw->lock);
       raw->drained.wait(lock, [raw] { return raw->buffered.size() < kMaxBuffered || raw->cancelled->load(); });
       if (raw->cancelled->load()) return false;
       raw->buffered.append(chunk);
+      raw->received += chunk.size();
+      raw->total = total;
       if (raw->reader) {
-        raw->reader->resolve(Json(base64(raw->buffered)));
+        raw->told_end = raw->total && raw->received >= *raw->total;
+        raw->reader->resolve(body_json(raw->buffered, raw->told_end));
         raw->buffered.clear();
         raw->reader.reset();
       }
       return true;
     };
-    plugins::run_blocking(app, [this, pending, rid, responder, head_sent] {
+    plugins::run_blocking(app, [state = state_, pending, rid, responder, head_sent] {
       auto response = plugins::perform(pending->request);
       if (!head_sent->exchange(true)) {
         if (!response) {
-          forget(rid);
+          state->forget(rid);
           return responder.reject(response.error().to_string());
         }
         responder.resolve(head_json(response->status, response->url, response->headers, rid));
@@ -232,31 +269,36 @@ class HttpPlugin : public Plugin {
         reader.swap(pending->reader);
         if (reader) {
           if (pending->error) reader->reject(*pending->error);
-          else reader->resolve(Json());
+          else reader->resolve(body_json("", true));
         }
-        finished = reader.has_value() || pending->cancelled->load();
+        finished = reader.has_value() || pending->told_end || pending->cancelled->load();
       }
-      if (finished) forget(rid);
+      if (finished) state->forget(rid);
     });
   }
 
-  // Answers the body's next bytes in Base64 (waiting for some), or null once it has ended.
+  // Answers the body's next bytes (waiting for some) and whether the body ends with them.
   void read(std::uint64_t rid, Pending& pending, InvokeResponder responder) {
     std::unique_lock lock(pending.lock);
-    if (!pending.buffered.empty()) {
-      responder.resolve(Json(base64(pending.buffered)));
+    bool ended = pending.done || (pending.total && pending.received >= *pending.total);
+    if (!pending.buffered.empty() || (ended && !pending.error)) {
+      pending.told_end = ended;
+      responder.resolve(body_json(pending.buffered, ended));
       pending.buffered.clear();
       pending.drained.notify_all();
+      if (!pending.done) return;
+      lock.unlock();
+      forget(rid);
       return;
     }
-    if (pending.error || pending.done) {
-      pending.error ? responder.reject(*pending.error) : responder.resolve(Json());
+    if (pending.error) {
+      responder.reject(*pending.error);
       lock.unlock();
       forget(rid);
       return;
     }
     {
-      std::lock_guard plugin(mutex_);
+      std::lock_guard plugin(state_->mutex);
       if (!pending.sent) return responder.reject(std::string("the request has not been sent"));
     }
     if (pending.reader) return responder.reject(std::string("the body is being read already"));
@@ -274,7 +316,7 @@ class HttpPlugin : public Plugin {
     }
     bool sent = false;
     {
-      std::lock_guard lock(mutex_);
+      std::lock_guard lock(state_->mutex);
       sent = pending.sent;
     }
     if (!sent || finished) forget(rid);
@@ -323,32 +365,26 @@ class HttpPlugin : public Plugin {
       request.max_redirects =
           static_cast<unsigned>(std::min<std::uint64_t>(config["maxRedirections"].get<std::uint64_t>(), 20));
     }
-    request.cookies = &jar_;
+    request.cookies = &state_->jar;
     request.cancelled = pending->cancelled;
     request.allow_redirect = [scope](const std::string& url) -> Status {
       if (!scope.allows_url(url)) return fail(std::string(kOutOfScope) + url);
       return {};
     };
     pending->created = now_();
-    std::lock_guard lock(mutex_);
-    std::erase_if(pending_, [&](const auto& entry) {
+    std::lock_guard lock(state_->mutex);
+    std::erase_if(state_->pending, [&](const auto& entry) {
       return !entry.second->sent && pending->created - entry.second->created > kUnsentLifetime;
     });
-    std::uint64_t id = next_id_++;
-    pending_[id] = std::move(pending);
+    std::uint64_t id = state_->next_id++;
+    state_->pending[id] = std::move(pending);
     return id;
   }
 
-  void forget(std::uint64_t rid) {
-    std::lock_guard lock(mutex_);
-    pending_.erase(rid);
-  }
+  void forget(std::uint64_t rid) { state_->forget(rid); }
 
   std::function<Clock::time_point()> now_;
-  plugins::CookieJar jar_;
-  std::mutex mutex_;
-  std::map<std::uint64_t, std::shared_ptr<Pending>> pending_;
-  std::uint64_t next_id_ = 1;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace

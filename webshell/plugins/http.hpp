@@ -7,11 +7,13 @@
 //
 // Operations: "fetch" {clientConfig: {method, url, headers: [[name, value]], data (bytes as numbers
 // or text), connectTimeout (ms), maxRedirections}} → id; "fetch_send" {rid} → {status, statusText,
-// url, headers, rid} as soon as the head has arrived; "fetch_read_body" {rid} → the body's next
-// bytes in Base64 (waiting for some), null once it has ended; "fetch_cancel" {rid}. A fetch is
-// forgotten when its body has been read to the end, when it is cancelled, or when it was not sent
-// within a minute. The page script adds `__WEBSHELL__.fetch(input, init)`, which answers a standard
-// Response whose body streams (an endless event stream included).
+// url, headers, rid} as soon as the head has arrived; "fetch_read_body" {rid} → {data: the body's
+// next bytes in Base64 (waiting for some unless it has ended), end: whether the body ends with
+// them (known with the last bytes when the response announced its length)}; "fetch_cancel" {rid}.
+// A fetch is forgotten when its body has been read to the end, when it is cancelled, or when it
+// was not sent within a minute. The plugin's end cancels the exchanges still running, without
+// waiting for them. The page script adds `__WEBSHELL__.fetch(input, init)`, which answers a
+// standard Response whose body streams (an endless event stream included).
 
 #include <chrono>
 #include <functional>

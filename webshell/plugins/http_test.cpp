@@ -53,8 +53,10 @@ class HttpTest : public ::testing::Test {
     if (!rid.ok) return rid;
     auto head = app->call("plugin:http|fetch_send", {{"rid", rid.value}});
     if (!head.ok) return head;
-    auto encoded = app->call("plugin:http|fetch_read_body", {{"rid", rid.value}});
-    if (body) *body = minisign::decode_base64(encoded.value.get<std::string>()).value_or("");
+    auto part = app->call("plugin:http|fetch_read_body", {{"rid", rid.value}});
+    // A body of announced length ends with its one read.
+    EXPECT_TRUE(part.ok && part.value["end"] == true) << part.value;
+    if (body) *body = minisign::decode_base64(part.value["data"].get<std::string>()).value_or("");
     return head;
   }
 
@@ -266,15 +268,39 @@ TEST_F(HttpTest, StreamsABodyThatHasNotEndedChunkByChunk) {
   stream.release();
   auto first = next.get();
   ASSERT_TRUE(first.ok) << first.value;
-  EXPECT_EQ(minisign::decode_base64(first.value.get<std::string>()), "data: 1\n\n");
+  EXPECT_EQ(minisign::decode_base64(first.value["data"].get<std::string>()), "data: 1\n\n");
+  EXPECT_EQ(first.value["end"], false);
   next = std::async(std::launch::async, read);
   stream.release();
-  EXPECT_EQ(minisign::decode_base64(next.get().value.get<std::string>()), "data: 2\n\n");
+  EXPECT_EQ(minisign::decode_base64(next.get().value["data"].get<std::string>()), "data: 2\n\n");
   stream.release();
   auto end = read();
   ASSERT_TRUE(end.ok) << end.value;
-  EXPECT_TRUE(end.value.is_null());
+  EXPECT_EQ(end.value, (Json{{"data", ""}, {"end", true}}));
   EXPECT_FALSE(read().ok);
+}
+
+TEST_F(HttpTest, TheApplicationsEndCancelsAStreamStillOpenAndFreesWhatItUsed) {
+  StreamingServer stream({"data: 1\n\n", "data: 2\n\n"});
+  start();
+  ScopeLists scope{{stream.url("/**")}, {}};
+  auto context = plugins::test_context();
+  plugins::grant(context, "http", {"fetch", "fetch_send", "fetch_read_body", "fetch_cancel"}, scope);
+  std::vector<std::unique_ptr<Plugin>> list;
+  list.push_back(make_plugin());
+  app.emplace(std::move(list), context);
+
+  auto rid = app->call("plugin:http|fetch", {{"clientConfig", {{"url", stream.url()}}}});
+  ASSERT_TRUE(app->call("plugin:http|fetch_send", {{"rid", rid.value}}).ok);
+  auto reader = app->shell->invoke("main", plugins::kAppOrigin, "plugin:http|fetch_read_body", {{"rid", rid.value}});
+  stream.release();
+  ASSERT_TRUE(reader.get().ok);
+  // The stream stays open: the transfer's task is still running when the plugin ends, and the end
+  // neither waits for the server nor leaves it using the freed plugin.
+  auto ended = std::async(std::launch::async, [&] { app.reset(); });
+  bool done = ended.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  stream.release();
+  EXPECT_TRUE(done) << "the application's end waited for the open stream";
 }
 
 TEST_F(HttpTest, ReadsTheBackendsEventStreamOverHttpsTrustingOnlyTheTestsAuthority) {
@@ -305,8 +331,8 @@ TEST_F(HttpTest, ReadsTheBackendsEventStreamOverHttpsTrustingOnlyTheTestsAuthori
     for (int reads = 0; text.find(wanted) == std::string::npos; ++reads) {
       if (reads == 10) return false;
       auto chunk = app->call("plugin:http|fetch_read_body", {{"rid", rid.value}});
-      if (!chunk.ok || chunk.value.is_null()) return false;
-      text += minisign::decode_base64(chunk.value.get<std::string>()).value_or("");
+      if (!chunk.ok || chunk.value["end"] == true) return false;
+      text += minisign::decode_base64(chunk.value["data"].get<std::string>()).value_or("");
     }
     return true;
   };
@@ -336,7 +362,7 @@ TEST_F(HttpTest, AnHttpsProxysTunnelAnswerIsNotTheResponse) {
   EXPECT_NE(headers.find("text/event-stream"), std::string::npos) << headers;
   auto chunk = app->call("plugin:http|fetch_read_body", {{"rid", rid.value}});
   ASSERT_TRUE(chunk.ok) << chunk.value;
-  EXPECT_EQ(minisign::decode_base64(chunk.value.get<std::string>()), ": open\n\n");
+  EXPECT_EQ(minisign::decode_base64(chunk.value["data"].get<std::string>()), ": open\n\n");
   EXPECT_TRUE(app->call("plugin:http|fetch_cancel", {{"rid", rid.value}}).ok);
 }
 
