@@ -4,10 +4,11 @@
 // showing connected (the click on the server, at once one on the dashboard's tab, then the first
 // frame in which the dashboard's button reads "connected", timed by the page's own clock),
 // beside the daemon alone (WireguardStart to "wireguard-connected", as bench_connect measures
-// it) in the same run, rounds taking turns; and the memory of the
-// program's tree (program, web and network processes, daemon), in total and process by process,
-// after a warm-up, halfway through and after 50 connect/disconnect cycles from the page. A
-// disconnect is the dashboard's button and "Yes" in the program's question.
+// it) in the same run, rounds taking turns; and the memory of the program's tree (program, web
+// and network processes, daemon), in total and process by process, read after every one of 50
+// connect/disconnect cycles from the page and compared between the lowest readings of the first
+// and of the last tenth. A disconnect is the dashboard's button and "Yes" in the program's
+// question.
 //
 //   bench_gui_road [--rounds N] [--cycles N]
 
@@ -122,9 +123,10 @@ class Page {
     auto server = screen_centre("[data-server]");
     auto tab = screen_centre("[data-tab=\"Dashboard\"]");
     if (!server || !tab || !session_.execute(kProbe)) return false;
-    if (!testing::xdotool(display_, {"mousemove", std::to_string(server->first), std::to_string(server->second), "click",
-                                     "1", "mousemove", std::to_string(tab->first), std::to_string(tab->second),
-                                     "click", "1"})) {
+    // A press and a release each: xdotool's "click" waits about 100 ms after the release.
+    if (!testing::xdotool(display_, {"mousemove", std::to_string(server->first), std::to_string(server->second),
+                                     "mousedown", "1", "mouseup", "1", "mousemove", std::to_string(tab->first),
+                                     std::to_string(tab->second), "mousedown", "1", "mouseup", "1"})) {
       std::fprintf(stderr, "xdotool could not click\n");
       return false;
     }
@@ -260,19 +262,29 @@ int main(int argc, char** argv) {
       through_page.push_back(page_ms);
     }
 
-    const auto warm = program_tree_kib();
-    std::map<std::string, long> halfway;
+    // A reading after every cycle. The web process's readings rise and fall with its script
+    // engine's collections, so each process is judged by its floor (the lowest reading) over the
+    // first and over the last tenth of the cycles: what it keeps, not what waits for collection.
+    std::vector<std::map<std::string, long>> readings{program_tree_kib()};
     for (int cycle = 0; cycle < cycles; ++cycle) {
-      if (cycle == cycles / 2) halfway = program_tree_kib();
       double ms = 0;
       if (!page.connect(ms) || !page.disconnect()) {
         std::fprintf(stderr, "cycle %d failed\n", cycle);
         return 1;
       }
+      readings.push_back(program_tree_kib());
     }
-    std::this_thread::sleep_for(2s);
-    const auto after = program_tree_kib();
     (void)session->end();
+    const std::size_t span = std::max<std::size_t>(1, readings.size() / 10);
+    auto floor_of = [&](std::size_t from, const std::string& name) {
+      long lowest = -1;
+      for (std::size_t i = from; i < from + span; ++i) {
+        const long kib = name.empty() ? total_kib(readings[i]) : kib_of(readings[i], name);
+        if (lowest < 0 || kib < lowest) lowest = kib;
+      }
+      return lowest;
+    };
+    const std::size_t last = readings.size() - span;
 
     const double page_median = median(through_page);
     const double daemon_median = median(through_daemon);
@@ -281,12 +293,12 @@ int main(int argc, char** argv) {
     std::printf("daemon alone, WireguardStart to \"wireguard-connected\", same rounds: median %.1f ms\n",
                 daemon_median);
     std::printf("the window adds %.1f ms (goal: at most 50 ms)\n", page_median - daemon_median);
-    std::printf("program tree resident memory (program, web processes, daemon): %ld KiB after warm-up, "
-                "%ld KiB after %d connect/disconnect cycles (%+ld KiB)\n",
-                total_kib(warm), total_kib(after), cycles, total_kib(after) - total_kib(warm));
-    for (const auto& [name, kib] : after) {
-      std::printf("  %-15s %7ld KiB after warm-up, %7ld after %d cycles, %7ld after %d (%+ld KiB)\n", name.c_str(),
-                  kib_of(warm, name), kib_of(halfway, name), cycles / 2, kib, cycles, kib - kib_of(warm, name));
+    std::printf("program tree resident memory (program, web processes, daemon) over %d connect/disconnect "
+                "cycles, lowest of %zu readings: %ld KiB at the start, %ld KiB at the end (%+ld KiB)\n",
+                cycles, span, floor_of(0, ""), floor_of(last, ""), floor_of(last, "") - floor_of(0, ""));
+    for (const auto& [name, kib] : readings.back()) {
+      std::printf("  %-15s %7ld KiB at the start, %7ld at the end (%+ld KiB); last reading %ld\n", name.c_str(),
+                  floor_of(0, name), floor_of(last, name), floor_of(last, name) - floor_of(0, name), kib);
     }
     return 0;
   } catch (const std::exception& error) {
