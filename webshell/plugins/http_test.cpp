@@ -32,18 +32,23 @@ class HttpTest : public ::testing::Test {
                                           "X-Reply: yes\r\n");
         }) {}
 
-  void start() {
+  // The application with the HTTP plugin, allowed the test server's URLs and any https URL unless
+  // a scope is given.
+  void start(std::optional<ScopeLists> scope = std::nullopt) {
     for (const char* proxy :
          {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
       sandbox.unset_env(proxy);
     }
     auto context = plugins::test_context();
-    ScopeLists scope{{"http://127.0.0.1:" + std::to_string(server.port()) + "/**",
-                      "http://localhost:" + std::to_string(server.port()) + "/**", "https://*/**"},
-                     {}};
-    plugins::grant(context, "http", {"fetch", "fetch_send", "fetch_read_body", "fetch_cancel"}, scope);
+    if (!scope) {
+      scope = ScopeLists{{"http://127.0.0.1:" + std::to_string(server.port()) + "/**",
+                          "http://localhost:" + std::to_string(server.port()) + "/**", "https://*/**"},
+                         {}};
+    }
+    plugins::grant(context, "http", {"fetch", "fetch_send", "fetch_read_body", "fetch_cancel"}, *scope);
     std::vector<std::unique_ptr<Plugin>> list;
     list.push_back(make_plugin([this] { return now; }));
+    app.reset();
     app.emplace(std::move(list), context);
   }
 
@@ -250,13 +255,7 @@ class StreamingServer {
 
 TEST_F(HttpTest, StreamsABodyThatHasNotEndedChunkByChunk) {
   StreamingServer stream({"data: 1\n\n", "data: 2\n\n", ""});
-  start();
-  ScopeLists scope{{stream.url("/**")}, {}};
-  auto context = plugins::test_context();
-  plugins::grant(context, "http", {"fetch", "fetch_send", "fetch_read_body", "fetch_cancel"}, scope);
-  std::vector<std::unique_ptr<Plugin>> list;
-  list.push_back(make_plugin());
-  app.emplace(std::move(list), context);
+  start(ScopeLists{{stream.url("/**")}, {}});
 
   auto rid = app->call("plugin:http|fetch", {{"clientConfig", {{"url", stream.url()}}}});
   ASSERT_TRUE(rid.ok) << rid.value;
@@ -282,13 +281,7 @@ TEST_F(HttpTest, StreamsABodyThatHasNotEndedChunkByChunk) {
 
 TEST_F(HttpTest, TheApplicationsEndCancelsAStreamStillOpenAndFreesWhatItUsed) {
   StreamingServer stream({"data: 1\n\n", "data: 2\n\n"});
-  start();
-  ScopeLists scope{{stream.url("/**")}, {}};
-  auto context = plugins::test_context();
-  plugins::grant(context, "http", {"fetch", "fetch_send", "fetch_read_body", "fetch_cancel"}, scope);
-  std::vector<std::unique_ptr<Plugin>> list;
-  list.push_back(make_plugin());
-  app.emplace(std::move(list), context);
+  start(ScopeLists{{stream.url("/**")}, {}});
 
   auto rid = app->call("plugin:http|fetch", {{"clientConfig", {{"url", stream.url()}}}});
   ASSERT_TRUE(app->call("plugin:http|fetch_send", {{"rid", rid.value}}).ok);
@@ -307,14 +300,8 @@ TEST_F(HttpTest, ReadsTheBackendsEventStreamOverHttpsTrustingOnlyTheTestsAuthori
   testing::ProviderBackend backend(sandbox.root() / "backend");
   const std::string origin = "https://127.0.0.1:" + std::to_string(backend.sse_port());
   const std::string url = origin + "/sse?token=t";
-  start();
   // The program's scope takes https on its default port; the stand-in's port is the system's pick.
-  auto context = plugins::test_context();
-  plugins::grant(context, "http", {"fetch", "fetch_send", "fetch_read_body", "fetch_cancel"},
-                 ScopeLists{{origin + "/**"}, {}});
-  std::vector<std::unique_ptr<Plugin>> list;
-  list.push_back(make_plugin());
-  app.emplace(std::move(list), context);
+  start(ScopeLists{{origin + "/**"}, {}});
   Json config = {{"url", url}, {"headers", Json::array({Json::array({"Authorization", "Bearer t"})})}};
   auto untrusted = fetch(config);
   EXPECT_FALSE(untrusted.ok);
