@@ -71,6 +71,9 @@ struct Pending {
   std::optional<std::string> error;
   std::optional<InvokeResponder> reader;  // a read waiting for the next chunk
   std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+
+  // Whether every byte the response announced has arrived (under `lock`).
+  bool all_arrived() const { return total && received >= *total; }
 };
 
 constexpr std::size_t kMaxBuffered = 4 * 1024 * 1024;
@@ -244,7 +247,7 @@ class HttpPlugin : public Plugin {
       raw->received += chunk.size();
       raw->total = total;
       if (raw->reader) {
-        raw->told_end = raw->total && raw->received >= *raw->total;
+        raw->told_end = raw->all_arrived();
         raw->reader->resolve(body_json(raw->buffered, raw->told_end));
         raw->buffered.clear();
         raw->reader.reset();
@@ -280,29 +283,28 @@ class HttpPlugin : public Plugin {
   // Answers the body's next bytes (waiting for some) and whether the body ends with them.
   void read(std::uint64_t rid, Pending& pending, InvokeResponder responder) {
     std::unique_lock lock(pending.lock);
-    bool ended = pending.done || (pending.total && pending.received >= *pending.total);
+    const bool ended = pending.done || pending.all_arrived();
+    bool finished = false;
     if (!pending.buffered.empty() || (ended && !pending.error)) {
       pending.told_end = ended;
       responder.resolve(body_json(pending.buffered, ended));
       pending.buffered.clear();
       pending.drained.notify_all();
-      if (!pending.done) return;
-      lock.unlock();
-      forget(rid);
-      return;
-    }
-    if (pending.error) {
+      finished = pending.done;
+    } else if (pending.error) {
       responder.reject(*pending.error);
-      lock.unlock();
-      forget(rid);
+      finished = true;
+    } else {
+      {
+        std::lock_guard plugin(state_->mutex);
+        if (!pending.sent) return responder.reject(std::string("the request has not been sent"));
+      }
+      if (pending.reader) return responder.reject(std::string("the body is being read already"));
+      pending.reader = std::move(responder);
       return;
     }
-    {
-      std::lock_guard plugin(state_->mutex);
-      if (!pending.sent) return responder.reject(std::string("the request has not been sent"));
-    }
-    if (pending.reader) return responder.reject(std::string("the body is being read already"));
-    pending.reader = std::move(responder);
+    lock.unlock();
+    if (finished) state_->forget(rid);
   }
 
   // Ends the exchange; a fetch not sent yet (or already finished) is forgotten at once.
@@ -319,7 +321,7 @@ class HttpPlugin : public Plugin {
       std::lock_guard lock(state_->mutex);
       sent = pending.sent;
     }
-    if (!sent || finished) forget(rid);
+    if (!sent || finished) state_->forget(rid);
   }
 
   Result<std::uint64_t> start(const plugins::Args& args, const ResolvedScope& scope) {
@@ -380,8 +382,6 @@ class HttpPlugin : public Plugin {
     state_->pending[id] = std::move(pending);
     return id;
   }
-
-  void forget(std::uint64_t rid) { state_->forget(rid); }
 
   std::function<Clock::time_point()> now_;
   std::shared_ptr<State> state_ = std::make_shared<State>();
