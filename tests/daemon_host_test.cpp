@@ -2,10 +2,13 @@
 // reports, and the service host under the stand-in Service Control Manager.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +21,7 @@
 #include "testing/support/child_process.hpp"
 #include "testing/support/control_client.hpp"
 #include "testing/support/crash_server.hpp"
+#include "testing/support/python_server.hpp"
 #include "testing/support/sandbox.hpp"
 
 namespace halvane {
@@ -219,6 +223,31 @@ TEST_F(DaemonHostTest, AControlServerThatCannotBindFailsTheStartAndKeepsTheRunni
   EXPECT_FALSE(std::filesystem::exists(pid_file()));
 }
 
+TEST_F(DaemonHostTest, TheStartScriptStopsWithTheDaemonsMessageWhenTheDaemonCannotStart) {
+  const PortHolder taken(port);
+  const std::filesystem::path run = box.root() / "run";
+  box.set_env("HALVANE_BUILD_DIR", testing::bin_dir().parent_path().string());
+  box.set_env("HALVANE_RUN_DIR", run.string());
+  box.set_env("DISPLAY", ":97");  // a window is asked for, and must never be opened
+  const std::filesystem::path script = testing::testing_script("crash_server.py").parent_path().parent_path() /
+                                       "scripts" / "start";
+  auto out = process::run({.program = "bash", .args = {script.string()}, .timeout = 120s});
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(out->exit_code, 1) << out->stdout_bytes << out->stderr_bytes;
+  EXPECT_NE(out->stderr_bytes.find("scripts/start: the daemon did not start (exit code 1): Failed to bind the "
+                                   "control server to 127.0.0.1:" + port_text),
+            std::string::npos)
+      << out->stderr_bytes;
+  EXPECT_EQ(out->stdout_bytes.find("Invalid auth token"), std::string::npos);
+  // Nothing the script started is left: the crash service names the run folder on its command line.
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const auto command_line = fs::read_file_no_follow(entry.path() / "cmdline");
+    if (command_line) {
+      EXPECT_EQ(command_line->find(run.string()), std::string::npos) << *command_line;
+    }
+  }
+}
+
 TEST_F(DaemonHostTest, AnUnwritableTokenFailsTheStart) {
   std::filesystem::create_directories(token_file() / "in-the-way");
   const auto out = run_daemon({});
@@ -229,20 +258,65 @@ TEST_F(DaemonHostTest, AnUnwritableTokenFailsTheStart) {
   EXPECT_FALSE(std::filesystem::exists(lock_file()));
 }
 
-TEST_F(DaemonHostTest, ATokenFolderPlantedAsALinkFailsTheStartAndNothingIsWrittenThere) {
-  const std::filesystem::path elsewhere = box.root() / "elsewhere";
-  std::filesystem::create_directories(elsewhere / "run");
-  std::filesystem::create_directories(box.program_data());
-  std::filesystem::create_directory_symlink(elsewhere, box.program_data() / "Halvane");
+TEST_F(DaemonHostTest, FoldersPlantedByAnotherUserAreMovedAsideAndTheDaemonStartsWithItsOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second user needs root";
+  namespace fsys = std::filesystem;
+  const fsys::path product = box.program_data() / "Halvane";
+  fsys::create_directories(token_file().parent_path());
+  ASSERT_TRUE(fs::write_file_atomic(token_file(), std::string(64, 'a')));
+  for (const auto& path : {product, token_file().parent_path(), token_file()})
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  ::chmod(product.c_str(), 0777);
 
-  const auto out = run_daemon({});
-  EXPECT_EQ(out.exit_code, 1);
-  EXPECT_NE(out.stdout_bytes.find("Server error: Auth token directory " + (box.program_data() / "Halvane").string() +
-                                  " is a link"),
+  box.set_env("HALVANE_LOG", "info");
+  testing::ChildProcess started(daemon, {});
+  ASSERT_TRUE(started.wait_for_output("Auth token written to ")) << started.output();
+  EXPECT_NE(started.output().find("Auth token directory " + product.string() + " was not the daemon's own"),
             std::string::npos)
-      << out.stdout_bytes;
-  EXPECT_TRUE(std::filesystem::is_empty(elsewhere / "run"));
+      << started.output();
+  const std::string token = read(token_file());
+  EXPECT_EQ(token.size(), 64u);
+  EXPECT_NE(token, std::string(64, 'a')) << "the planted token is never taken as the daemon's";
+  for (const auto& folder : {product, token_file().parent_path()}) {
+    struct stat info {};
+    ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u) << folder;
+    EXPECT_EQ(info.st_mode & 07777, 0755u) << folder;
+  }
+  testing::ControlClient client(port);
+  const auto answered = client.call("/pelorine.VPN/SystemPid", {""}, {.token = token});
+  EXPECT_EQ(answered.code, grpc::StatusCode::OK) << answered.message;
+
+  started.signal(SIGINT);
+  EXPECT_EQ(started.wait(), 0) << started.output();
+}
+
+TEST_F(DaemonHostTest, ADaemonWhoseOutputWasClosedStillStopsInOrderOnCtrlC) {
+  box.set_env("HALVANE_LOG", "info");
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(out[1], STDERR_FILENO);
+    ::execl(daemon.c_str(), daemon.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string output;
+  char buffer[4096];
+  for (ssize_t got; output.find("Auth token written to ") == std::string::npos &&
+                    (got = ::read(out[0], buffer, sizeof buffer)) > 0;)
+    output.append(buffer, static_cast<std::size_t>(got));
+  ASSERT_NE(output.find("Auth token written to "), std::string::npos) << output;
+  ::close(out[0]);  // what reads the log ends first, as "tee" does on Ctrl+C
+
+  ::kill(child, SIGINT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
   EXPECT_FALSE(std::filesystem::exists(lock_file()));
+  EXPECT_FALSE(std::filesystem::exists(pid_file()));
 }
 
 process::Output sc(std::vector<std::string> args) {

@@ -101,10 +101,11 @@ class OpenVpnCallerTest : public ::testing::Test {
   std::string token() const {
     return fs::read_file_no_follow(box_.program_data() / "Halvane" / "run" / "auth_token").value_or("");
   }
-  std::vector<std::string> start_as_caller(const fsys::path& config, const fsys::path& auth) {
+  std::vector<std::string> start_as_caller(const fsys::path& config, const fsys::path& auth,
+                                           const fsys::path& status = "openvpn-status.txt") {
     return lines_of(run_as_caller({(testing::bin_dir() / "halvane-control-caller").string(), std::to_string(port_),
                                    "OpenVPNStart", resource_path_.string(), config.string(), auth.string(),
-                                   (resource_path_.parent_path() / "openvpn-status.txt").string()},
+                                   status.string()},
                                   token()));
   }
   std::vector<std::string> start_from_file_as_caller() {
@@ -163,6 +164,31 @@ TEST_F(OpenVpnCallerTest, TheCallersOwnConfigurationStartsAndOpenVpnReadsOnlyAPr
   EXPECT_FALSE(fsys::exists(credentials_copy));
 }
 
+// OpenVPN empties its status file at the start, with the daemon's rights: a
+// caller may not point it at the daemon's own files.
+TEST_F(OpenVpnCallerTest, AStatusFileOutsideTheStatusFolderIsRefusedAndTheFileIsLeftAsItWas) {
+  const fsys::path program_file = resources_.parent_path() / "halvanevpn-daemon.exe";
+  fsys::copy_file(testing::bin_dir() / "halvanevpn-daemon", program_file);
+  EXPECT_EQ(start_as_caller(caller_config_, caller_auth_), kConnected);
+  EXPECT_EQ(daemon_->call("OpenVPNStop").at(0).command, "openvpn-stop");
+  const fsys::path targets[] = {box_.program_data() / "Halvane" / "run" / "auth_token", resource_path_ / "daemon.key",
+                                program_file};
+  std::vector<std::string> before;
+  for (const auto& target : targets) before.push_back(fs::read_file_no_follow(target).value_or("<missing>"));
+  const fsys::path status_folder = state_folder_ / "openvpn-status";
+
+  for (const auto& target : targets) {
+    SCOPED_TRACE(target.string());
+    EXPECT_EQ(start_as_caller(caller_config_, caller_auth_, target),
+              (std::vector<std::string>{"openvpn-status {}", "openvpn-error !Status file must be a bare file name or lie in " +
+                                                              status_folder.string() + ": " + target.string()}));
+  }
+  EXPECT_EQ(runs().size(), 1u) << "no OpenVPN ran for the refused starts";
+  for (std::size_t i = 0; i < std::size(targets); ++i)
+    EXPECT_EQ(fs::read_file_no_follow(targets[i]).value_or("<missing>"), before[i]) << targets[i];
+  EXPECT_TRUE(fsys::exists(status_folder / "openvpn-status.txt")) << "a bare name lands in the status folder";
+}
+
 TEST_F(OpenVpnCallerTest, FilesTheCallerCouldNotReadAreRefusedWithoutTheirContent) {
   const fsys::path fifo = caller_home_ / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
@@ -192,7 +218,7 @@ TEST_F(OpenVpnCallerTest, StartFromFileReadsTheSavedPathsWithTheNewCallersRights
                                                    .resource_path = resource_path_.string(),
                                                    .config_path = root_only_.string(),
                                                    .auth_user_pass = caller_auth_.string(),
-                                                   .status_path = (resource_path_.parent_path() / "openvpn-status.txt").string()});
+                                                   .status_path = "openvpn-status.txt"});
     // Up once its OpenVPN has said so, which it does after recording its run.
     std::vector<std::string> seen;
     while (auto response = start->next()) {

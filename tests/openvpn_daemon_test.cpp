@@ -77,7 +77,7 @@ class OpenVpnDaemonTest : public ::testing::Test {
     return {.resource_path = resource_path.string(),
             .config_path = config.string(),
             .auth_user_pass = auth.string(),
-            .status_path = (resource_path / "openvpn-status.txt").string()};
+            .status_path = "openvpn-status.txt"};
   }
 
   testing::Sandbox box;

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <csignal>
 #include <cstdio>
 #include <stdexcept>
 #include <optional>
@@ -62,6 +63,10 @@ int run_console(const ReconnectConfig& reconnect_policy) {
 }  // namespace
 
 int daemon_main(const ReconnectConfig& reconnect_policy) {
+  // A write to an output nobody reads any more (a "tee" ended by Ctrl+C before
+  // the daemon) fails and the line is dropped, as on Windows; it must not end
+  // the daemon before it has stopped in order.
+  std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> args = command_line_arguments();
   const Mode mode = select_mode(args);
   if (mode == Mode::Help) {

@@ -11,8 +11,10 @@
 //   #winsim exit <code>     ends the process with that exit code
 // The texts take the escapes \\ \r \n \t and \xHH. After the last line the
 // process runs until it is ended. SIGTERM prints OpenVPN's exit notice and
-// ends it with 0 at the next pause or at the end of the script.
+// ends it with 0 at the next pause or at the end of the script. A status file
+// is created, or emptied, at the start, as OpenVPN does.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -212,6 +214,12 @@ int main(int argc, char** argv) {
     if (!std::ifstream(*auth))
       fatal("Error opening 'Auth' auth file: " + *auth + ": No such file or directory (errno=2)");
     record_file("auth-user-pass", *auth, nullptr);
+  }
+  // Like OpenVPN, the status file is opened for writing, and emptied, at the start.
+  if (const auto status = param_of(options, "status"); status && !status->empty()) {
+    const int fd = ::open(status->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) say(STDOUT_FILENO, "Note: cannot open " + *status + " for WRITE");
+    else ::close(fd);
   }
   std::istringstream config(text);
 

@@ -25,12 +25,37 @@ constexpr std::string_view kTokenFile = "auth_token";
 
 std::string last_os_error() { return fs::os_error_text(errno); }
 
+// Moves whatever another account put at `name` in `parent` out of the way,
+// under a name of its own beside it, never following it when it is a link.
+Status move_aside(const fs::Descriptor& parent, const std::string& name, const std::filesystem::path& shown) {
+  unsigned char random[8];
+  if (RAND_bytes(random, sizeof random) != 1) return fail("no random bytes for a new name");
+  const std::string aside = fmt::format("{}.untrusted-{}", name, hex::encode(random));
+  if (::renameat(parent.get(), name.c_str(), parent.get(), aside.c_str()) != 0)
+    return fail(fmt::format("Failed to move {} aside: {}", shown.string(), last_os_error()));
+  log::warn(kTarget, "Auth token directory {} was not the daemon's own; moved it aside to {}", shown.string(),
+            (shown.parent_path() / aside).string());
+  return {};
+}
+
 // Opens one folder on the way to the token below `parent`, never through a
-// link, creating it when missing. It must belong to the daemon's account;
-// write access for others is taken away.
+// link, creating it when missing. It must belong to the daemon's account: a
+// link, a file or another account's folder in its place is moved aside (what
+// it holds is never read) and a new folder created; write access for others
+// is taken away.
 Result<fs::Descriptor> open_token_folder_at(const fs::Descriptor& parent, const std::string& name,
                                             const std::filesystem::path& shown) {
   fs::Opened opened = fs::open_folder_at(parent, name);
+  switch (opened.standing) {
+    case fs::Standing::Link:
+    case fs::Standing::WrongType:
+    case fs::Standing::OtherOwner:
+      if (auto moved = move_aside(parent, name, shown); !moved) return std::unexpected(moved.error());
+      opened = fs::open_folder_at(parent, name);
+      break;
+    default:
+      break;
+  }
   if (opened.standing == fs::Standing::Missing) {
     if (::mkdirat(parent.get(), name.c_str(), 0755) != 0 && errno != EEXIST)
       return fail(fmt::format("Failed to create auth token directory {}: {}", shown.string(), last_os_error()));
@@ -45,17 +70,12 @@ Result<fs::Descriptor> open_token_folder_at(const fs::Descriptor& parent, const 
         return fail(fmt::format("Auth token directory {} is writable by others", shown.string()));
       return std::move(opened.fd);
     }
-    case fs::Standing::OtherOwner:
-      return fail(fmt::format("Auth token directory {} is not owned by the daemon's account", shown.string()));
-    case fs::Standing::Link:
-      return fail(fmt::format("Auth token directory {} is a link", shown.string()));
-    case fs::Standing::WrongType:
-      return fail(fmt::format("Auth token directory {} is not a folder", shown.string()));
     case fs::Standing::Missing:
     case fs::Standing::Unusable:
-      break;
+      return fail(fmt::format("Failed to open auth token directory {}: {}", shown.string(), opened.cause));
+    default:
+      return fail(fmt::format("Auth token directory {} {}", shown.string(), fs::standing_text(opened)));
   }
-  return fail(fmt::format("Failed to open auth token directory {}: {}", shown.string(), opened.cause));
 }
 
 // Opens the token folder one component at a time from the program-data

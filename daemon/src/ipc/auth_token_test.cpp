@@ -88,55 +88,72 @@ TEST_F(AuthTokenFile, TakesTheFolderAwayFromOthers) {
   EXPECT_EQ(info.st_mode & 022, 0u);
 }
 
-TEST_F(AuthTokenFile, EveryFolderOnTheWayMustBeTheDaemonsOwnAndNoLinkIsFollowed) {
+TEST_F(AuthTokenFile, AnythingPlantedOnTheWayIsMovedAsideUnreadAndTheDaemonsOwnFoldersTakeItsPlace) {
   namespace fsys = std::filesystem;
   box.set_env("PROGRAMDATA", box.program_data().string());
   const fsys::path product = run_folder().parent_path();
   const fsys::path elsewhere = box.root() / "elsewhere";
+  const auto give_away = [](const fsys::path& path) { ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0); };
   const struct {
     std::string name;
     bool needs_root;  // giving a folder to another account takes root
     std::function<void()> plant;
-    std::string error;
+    fsys::path planted;
   } cases[] = {
-      {"product folder a link", false, [&] { fsys::create_directory_symlink(elsewhere, product); },
-       "Auth token directory " + product.string() + " is a link"},
+      {"product folder a link", false, [&] { fsys::create_directory_symlink(elsewhere, product); }, product},
       {"run folder a link", false,
        [&] {
          fsys::create_directories(product);
-         fsys::create_directory_symlink(elsewhere, run_folder());
+         fsys::create_directory_symlink(elsewhere / "run", run_folder());
        },
-       "Auth token directory " + run_folder().string() + " is a link"},
-      {"product folder a file", false, [&] { std::ofstream(product) << "x"; },
-       "Auth token directory " + product.string() + " is not a folder"},
-      {"product folder of another account", true,
+       run_folder()},
+      {"product folder a file", false, [&] { std::ofstream(product) << "x"; }, product},
+      {"product folder of another account, with its own run folder and token", true,
        [&] {
-         fsys::create_directories(product);
-         ASSERT_EQ(::chown(product.c_str(), 65534, 65534), 0);
+         fsys::create_directories(run_folder());
+         std::ofstream(run_folder() / "auth_token") << "planted";
+         for (const auto& path : {product, run_folder(), run_folder() / "auth_token"}) give_away(path);
        },
-       "Auth token directory " + product.string() + " is not owned by the daemon's account"},
+       product},
       {"run folder of another account", true,
        [&] {
          fsys::create_directories(run_folder());
-         ASSERT_EQ(::chown(run_folder().c_str(), 65534, 65534), 0);
+         std::ofstream(run_folder() / "auth_token") << "planted";
+         give_away(run_folder());
        },
-       "Auth token directory " + run_folder().string() + " is not owned by the daemon's account"},
+       run_folder()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.needs_root && ::geteuid() != 0) continue;
-    fsys::remove_all(product);
+    fsys::remove_all(box.program_data());
     fsys::remove_all(elsewhere);
     fsys::create_directories(elsewhere / "run");
+    fsys::create_directories(box.program_data());
     c.plant();
-    const Status written = write_auth_token(branding, kToken);
-    ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().description(), c.error);
-    EXPECT_TRUE(fsys::is_empty(elsewhere / "run"));
-  }
 
-  fsys::remove_all(product);
-  fsys::create_directories(run_folder() / "auth_token" / "busy");
+    ASSERT_TRUE(write_auth_token(branding, kToken));
+    EXPECT_EQ(fs::read_file_no_follow(run_folder() / "auth_token").value_or(""), auth_token_hex(kToken));
+    for (const auto& folder : {product, run_folder()}) {
+      struct stat info {};
+      ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+      EXPECT_TRUE(S_ISDIR(info.st_mode));
+      EXPECT_EQ(info.st_uid, ::geteuid());
+      EXPECT_EQ(info.st_mode & 022, 0u);
+    }
+    EXPECT_TRUE(fsys::is_empty(elsewhere / "run")) << "nothing is written through a link";
+    std::vector<fsys::path> aside;
+    for (const auto& entry : fsys::directory_iterator(c.planted.parent_path())) {
+      if (entry.path().filename().string().starts_with(c.planted.filename().string() + ".untrusted-"))
+        aside.push_back(entry.path());
+    }
+    EXPECT_EQ(aside.size(), 1u) << "what was planted is kept aside, for an administrator to look at";
+  }
+}
+
+TEST_F(AuthTokenFile, AFolderInTheTokensPlaceFailsTheWrite) {
+  box.set_env("PROGRAMDATA", box.program_data().string());
+  std::filesystem::create_directories(run_folder() / "auth_token" / "busy");
   const Status blocked = write_auth_token(branding, kToken);
   ASSERT_FALSE(blocked);
   EXPECT_TRUE(blocked.error().description().starts_with("Failed to write auth token to "))

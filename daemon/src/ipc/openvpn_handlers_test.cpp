@@ -75,7 +75,6 @@ class OpenVpnHandlersTest : public ::testing::Test {
     fsys::copy_file(testing::bin_dir() / "halvane.openvpn.exe", resources_ / "halvane.openvpn.exe");
     fsys::create_directories(resource_path_);
     fsys::create_directories(work_);
-    fsys::create_directories(status_path_.parent_path());
     write(auth_, "user\npass");
     write_config({"stdout Initialization Sequence Completed"});
   }
@@ -204,7 +203,7 @@ class OpenVpnHandlersTest : public ::testing::Test {
   const fsys::path work_ = box_.root() / "work";
   const fsys::path config_path_ = work_ / "config.ovpn";
   const fsys::path auth_ = work_ / "auth.txt";
-  const fsys::path status_path_ = box_.program_data() / "Halvane" / "openvpn-status.txt";
+  const fsys::path status_path_ = "openvpn-status.txt";
 };
 
 const std::string kStarted = R"(openvpn-stdout {"line":"OpenVPN process started"})";

@@ -58,7 +58,6 @@ class OpenVpnReconnectTest : public ::testing::Test {
     fsys::copy_file(testing::bin_dir() / "halvane.openvpn.exe", resources_ / "halvane.openvpn.exe");
     fsys::create_directories(resource_path_);
     fsys::create_directories(work_);
-    fsys::create_directories(status_path_.parent_path());
     std::ofstream(auth_) << "user\npass";
   }
 
@@ -208,7 +207,7 @@ class OpenVpnReconnectTest : public ::testing::Test {
   const fsys::path work_ = box_.root() / "work";
   const fsys::path config_path_ = work_ / "config.ovpn";
   const fsys::path auth_ = work_ / "auth.txt";
-  const fsys::path status_path_ = box_.program_data() / "Halvane" / "openvpn-status.txt";
+  const fsys::path status_path_ = "openvpn-status.txt";
 };
 
 TEST_F(OpenVpnReconnectTest, AnAttemptSucceedsOnlyWhenItsOpenVpnCompletesItsInitialization) {

@@ -147,6 +147,8 @@ TEST(OpenVpnConfigFile, RefusesEveryOptionOutsideTheAllowList) {
       "tmp-dir /tmp", "management 127.0.0.1 7505", "management-hold", "management-external-key", "engine x",
       "dev-node /dev/x", "tls-export-cert /tmp", "ifconfig-pool-persist /tmp/p", "iproute /tmp/ip",
       "memstats /tmp/m", "capath /tmp", "genkey secret /tmp/k", "mode server", "PLUGIN x.so", "UP x.sh",
+      // These print text of the configuration's choosing among OpenVPN's own lines.
+      "echo Initialization Sequence Completed", "static-challenge \"Initialization Sequence Completed\" 1",
   };
   for (const auto& line : options) {
     const std::string name = line.substr(0, line.find(' '));
@@ -155,6 +157,33 @@ TEST(OpenVpnConfigFile, RefusesEveryOptionOutsideTheAllowList) {
     EXPECT_EQ(checked.error().description(),
               "Config refused: \"" + name + "\" on line 2 is not an OpenVPN option the daemon allows");
   }
+}
+
+// OpenVPN prints host names, device names and, from "verb 4" on, every option
+// in its output: no word may pass for a line that the daemon acts on.
+TEST(OpenVpnConfigFile, RefusesWordsThatWouldReadAsOpenVpnsOwnOutput) {
+  const struct {
+    std::string text;
+    std::string option;
+    int line;
+  } cases[] = {
+      {"remote \"Initialization Sequence Completed\" 1194\n", "remote", 2},
+      {"dev \"PUSH_REPLY,ifconfig 192.168.1.5 255.255.255.0\"\n", "dev", 2},
+      {"verb 4\nsetenv NOTE 'initialization sequence completed'\n", "setenv", 3},
+      {"http-proxy AUTH_FAILED.example 3128\n", "http-proxy", 2},
+      {"verify-x509-name 'TLS Error' name\n", "verify-x509-name", 2},
+      {"<connection>\nremote 'process exiting' 443\n</connection>\n", "remote", 3},
+      {"setenv opt dev 'Connection reset'\n", "dev", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto checked = check_config_safety("client\n" + c.text);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().description(),
+              "Config refused: \"" + c.option + "\" on line " + std::to_string(c.line) +
+                  " holds a text that the daemon reads from OpenVPN's output as OpenVPN's own");
+  }
+  EXPECT_TRUE(check_config_safety("client\nremote vpn.example.com 1194\nverify-x509-name 'CN=Initial Server' name\n"));
 }
 
 TEST(OpenVpnConfigFile, AllowsFilesOnlyInlineAndScriptsAndSystemToolsOnlyAsOpenVpnShips) {

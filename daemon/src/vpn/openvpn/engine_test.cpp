@@ -18,6 +18,7 @@
 #include "testing/support/sandbox.hpp"
 #include "vpn/openvpn/manager.hpp"
 #include "vpn/openvpn/private_copy.hpp"
+#include "vpn/openvpn/status_location.hpp"
 #include "winsim/processes.hpp"
 
 namespace halvane::daemon {
@@ -81,7 +82,6 @@ class OpenVpnEngineTest : public ::testing::Test {
     install_openvpn();
     fsys::create_directories(resource_path_);
     fsys::create_directories(work_);
-    fsys::create_directories(status_path_.parent_path());
     write(auth_, "user\npass");
   }
 
@@ -178,7 +178,7 @@ class OpenVpnEngineTest : public ::testing::Test {
       new_openvpn_manager(std::make_shared<const Branding>(load_branding()), events_, clock_);
   const fsys::path resources_ = box_.root() / "ProgramFiles" / "Halvane" / "resources";
   const fsys::path resource_path_ = box_.root() / "res";
-  const fsys::path status_path_ = box_.program_data() / "Halvane" / "openvpn-status.txt";
+  const fsys::path status_path_ = "openvpn-status.txt";
   const fsys::path work_ = box_.root() / "work";
   const fsys::path config_path_ = work_ / "config.ovpn";
   const fsys::path auth_ = work_ / "auth.txt";
@@ -201,6 +201,7 @@ TEST_F(OpenVpnEngineTest, StartsTheChildWithItsSeventeenArgumentsAndStopsIt) {
   ASSERT_EQ(arguments.size(), 17u);
   const fsys::path config_copy = arguments[3], credentials_copy = arguments[5];
   const auto private_folder = private_copy_folder(*manager_->branding);
+  const fsys::path status_file = openvpn_status_folder(*manager_->branding) / status_path_;
   EXPECT_EQ(config_copy.parent_path(), private_folder);
   EXPECT_EQ(credentials_copy.parent_path(), private_folder);
   const auto& files = runs[0]["files"];
@@ -220,7 +221,7 @@ TEST_F(OpenVpnEngineTest, StartsTheChildWithItsSeventeenArgumentsAndStopsIt) {
                                              "--auth-user-pass",
                                              credentials_copy.string(),
                                              "--status",
-                                             config.status_path.string(),
+                                             status_file.string(),
                                              "--inactive",
                                              "3600",
                                              "--ping",
@@ -414,20 +415,6 @@ TEST_F(OpenVpnEngineTest, RefusedStartsStartNothing) {
          c.resource_path = elsewhere;
        },
        "OpenVPN executable outside the product's folders: " + (elsewhere / "halvane.openvpn.exe").string()},
-      {"status file outside the daemon's folders", [&](auto& c) { c.status_path = work_ / "status.txt"; },
-       "Status file outside the daemon's folders: " + (work_ / "status.txt").string()},
-      {"status file in the kill switch's folder",
-       [&](auto& c) {
-         fsys::create_directories(box_.program_data() / "HalvaneVPN");
-         c.status_path = box_.program_data() / "HalvaneVPN" / "status.txt";
-       },
-       "Status file outside the daemon's folders: " + (box_.program_data() / "HalvaneVPN" / "status.txt").string()},
-      {"status file through a link",
-       [&](auto& c) {
-         fsys::create_symlink(work_ / "status.txt", status_path_);
-         c.status_path = status_path_;
-       },
-       "Status file outside the daemon's folders: " + status_path_.string()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -446,6 +433,61 @@ TEST_F(OpenVpnEngineTest, RefusedStartsStartNothing) {
                 fsys::is_empty(private_copy_folder(*manager_->branding)))
         << "no copy outlives a refused start";
   }
+}
+
+// OpenVPN empties its status file at the start with the daemon's rights, so a
+// caller names only a file in the daemon's status folder.
+TEST_F(OpenVpnEngineTest, TheStatusFileLiesOnlyInTheDaemonsStatusFolder) {
+  const Branding& branding = *manager_->branding;
+  const fsys::path folder = openvpn_status_folder(branding);
+  const fsys::path state = killswitch_state_path(branding);
+  fsys::create_directories(state.parent_path());
+  write(state, "kill switch record");
+  const struct {
+    fsys::path requested;
+    fsys::path given;  // to OpenVPN; empty when refused
+  } cases[] = {
+      {"", ""},
+      {"openvpn-status.txt", folder / "openvpn-status.txt"},
+      {folder / "mine.txt", folder / "mine.txt"},
+      {folder / "sub" / ".." / "mine.txt", folder / "mine.txt"},
+      {state, {}},
+      {box_.program_data() / "Halvane" / "run" / "auth_token", {}},
+      {resources_ / "halvane.openvpn.exe", {}},
+      {folder / "sub" / "mine.txt", {}},
+      {folder / "..", {}},
+      {folder, {}},
+      {"..", {}},
+      {"a\\..\\killswitch.state", {}},
+      {"con:", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.requested.string());
+    write_config({"stdout ready"});
+    auto config = start_config();
+    config.status_path = c.requested;
+    const auto runs_before = recorded_runs().size();
+    const auto started = run(start_openvpn(manager_, config));
+    if (c.given.empty() && !c.requested.empty()) {
+      ASSERT_FALSE(started);
+      EXPECT_EQ(started.error().description(), "Status file must be a bare file name or lie in " + folder.string() +
+                                                   ": " + c.requested.string());
+      EXPECT_EQ(recorded_runs().size(), runs_before) << "nothing starts";
+      continue;
+    }
+    ASSERT_TRUE(started) << started.error().to_string();
+    events_until("Stdout(ready)");
+    const auto arguments = recorded_runs().back()["arguments"].get<std::vector<std::string>>();
+    EXPECT_EQ(arguments[7], c.given.string());
+    ASSERT_TRUE(stop());
+  }
+  EXPECT_EQ(fs::read_file_no_follow(state).value_or(""), "kill switch record");
+  EXPECT_EQ(fs::read_file_no_follow(resources_ / "halvane.openvpn.exe").value_or("").substr(0, 4), "\x7f" "ELF");
+  EXPECT_TRUE(fsys::exists(folder / "mine.txt")) << "OpenVPN wrote where it was told";
+  struct stat info {};
+  ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+  EXPECT_EQ(info.st_uid, ::geteuid());
 }
 
 TEST_F(OpenVpnEngineTest, TheRightHashInLowerCaseStarts) {

@@ -13,6 +13,7 @@
 #include "vpn/openvpn/private_copy.hpp"
 #include "vpn/openvpn/process_search.hpp"
 #include "vpn/openvpn/status_file.hpp"
+#include "vpn/openvpn/status_location.hpp"
 #include "vpn/resource_folder.hpp"
 
 // g++ 12 reports a false mismatched-new-delete when it inlines one Asio
@@ -31,7 +32,7 @@ bool path_exists(const std::filesystem::path& path) {
   return std::filesystem::exists(path, ec);
 }
 
-std::vector<std::string> openvpn_arguments(const OpenVpnStartConfig& config, const PrivateCopies& copies) {
+std::vector<std::string> openvpn_arguments(const std::filesystem::path& status_file, const PrivateCopies& copies) {
   return {"--verb",
           "3",
           "--config",
@@ -39,7 +40,7 @@ std::vector<std::string> openvpn_arguments(const OpenVpnStartConfig& config, con
           "--auth-user-pass",
           copies.credentials().string(),
           "--status",
-          config.status_path.string(),
+          status_file.string(),
           "--inactive",
           "3600",
           "--ping",
@@ -51,20 +52,6 @@ std::vector<std::string> openvpn_arguments(const OpenVpnStartConfig& config, con
           "tun"};
 }
 
-// OpenVPN writes its status file with the daemon's rights: a caller's path
-// must lie in a folder the daemon owns (the same folders as a resource
-// folder), and must not be a link.
-Status check_status_path(const Branding& branding, const std::filesystem::path& status_path) {
-  if (status_path.empty()) return {};
-  std::error_code ec;
-  const bool is_link = std::filesystem::is_symlink(status_path, ec);
-  const auto folder = status_path.has_parent_path() ? status_path.parent_path() : std::filesystem::path(".");
-  if (is_link || !lies_inside(folder, daemon_owned_folders(branding))) {
-    return fail(fmt::format("Status file outside the daemon's folders: {}", status_path.string()));
-  }
-  return {};
-}
-
 // What a start launches: the child's launcher, and OpenVPN's private copies,
 // which must outlive the child.
 struct Launch {
@@ -74,10 +61,9 @@ struct Launch {
 
 // Steps of a start that need no wait: the executable, the configuration's
 // safety, addresses, port and protocol, the private copies and the launcher.
-Result<Launch> prepare_launch(OpenVpnManager& manager, const OpenVpnStartConfig& config) {
+Result<Launch> prepare_launch(OpenVpnManager& manager, const OpenVpnStartConfig& config,
+                              const std::filesystem::path& status_file) {
   const Branding& branding = *manager.branding;
-  if (auto allowed = check_status_path(branding, config.status_path); !allowed)
-    return std::unexpected(allowed.error());
 
   const auto executable = locate_openvpn_executable(branding, config.resource_path);
   if (path_exists(executable) && !lies_inside(executable, product_folders(branding))) {
@@ -103,7 +89,7 @@ Result<Launch> prepare_launch(OpenVpnManager& manager, const OpenVpnStartConfig&
   auto copies = PrivateCopies::write(private_copy_folder(branding), text, config.credentials);
   if (!copies) return std::unexpected(std::move(copies.error()));
 
-  Launch launch{ProcessManager{executable, openvpn_arguments(config, **copies), nullptr}, std::move(*copies)};
+  Launch launch{ProcessManager{executable, openvpn_arguments(status_file, **copies), nullptr}, std::move(*copies)};
   std::vector<std::string> quoted;
   for (const auto& arg : launch.launcher.args) quoted.push_back(fmt::format("\"{}\"", arg));
   log::info(kLog, "Starting OpenVPN: {} [{}]", executable.string(), fmt::join(quoted, ", "));
@@ -127,6 +113,9 @@ std::shared_ptr<OpenVpnManager> new_openvpn_manager(std::shared_ptr<const Brandi
 asio::awaitable<Status> start_openvpn(std::shared_ptr<OpenVpnManager> manager, OpenVpnStartConfig config) {
   const Branding& branding = *manager->branding;
   manager->resource_path.set(config.resource_path);
+  // Refused before anything is stopped or started.
+  auto status_file = resolve_status_path(branding, config.status_path);
+  if (!status_file) co_return std::unexpected(std::move(status_file.error()));
 
   if (const auto earlier = find_openvpn_process(branding, false)) {
     if (!has_own_parent(*earlier)) {
@@ -138,7 +127,7 @@ asio::awaitable<Status> start_openvpn(std::shared_ptr<OpenVpnManager> manager, O
     co_await manager->clock.sleep_for(kPauseAfterEarlierInstance);
   }
 
-  auto prepared = prepare_launch(*manager, config);
+  auto prepared = prepare_launch(*manager, config, *status_file);
   if (!prepared) co_return std::unexpected(std::move(prepared.error()));
   ProcessManager launcher = std::move(prepared->launcher);
 

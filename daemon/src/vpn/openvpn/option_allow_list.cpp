@@ -1,5 +1,7 @@
 #include "vpn/openvpn/option_allow_list.hpp"
 
+#include "vpn/openvpn/output.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -123,7 +125,6 @@ const std::map<std::string_view, Form, std::less<>>& allow_list() {
       {"auth-user-pass", Form::BareOrBlock},
       {"auth-retry", Form::Words},
       {"auth-nocache", Form::Words},
-      {"static-challenge", Form::Words},
       {"askpass", Form::Bare},
       {"push-peer-info", Form::Words},
       // Keys, certificates and the peer's identity.
@@ -180,7 +181,6 @@ const std::map<std::string_view, Form, std::less<>>& allow_list() {
       // Output, environment and option handling.
       {"verb", Form::Words},
       {"mute", Form::Words},
-      {"echo", Form::Words},
       {"suppress-timestamps", Form::Words},
       {"machine-readable-output", Form::Words},
       {"status-version", Form::Words},
@@ -260,6 +260,9 @@ Status check_allowed_option(const ConfigLine& option) {
   const auto rule = options.find(option.words.front());
   if (rule == options.end()) return refuse(option, "is not an OpenVPN option the daemon allows");
   if (auto checked = check_form(option, rule->second); !checked) return checked;
+  if (std::ranges::any_of(option.words, holds_output_marker)) {
+    return refuse(option, "holds a text that the daemon reads from OpenVPN's output as OpenVPN's own");
+  }
   for (const ConfigLine& inner : option.connection) {
     if (auto checked = check_allowed_option(inner); !checked) return checked;
   }

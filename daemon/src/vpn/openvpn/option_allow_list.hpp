@@ -4,6 +4,12 @@
 // nor make OpenVPN read or write a file that the configuration names. Options
 // that take a file (certificates, keys, credentials) are allowed only as
 // inline blocks, or bare where OpenVPN then asks for nothing from a file.
+// Nor may a configuration put words of its own among OpenVPN's output lines
+// that the daemon reads: "echo" and "static-challenge" (which prints its text
+// as a prompt) are not allowed, and no word may hold a text by which the
+// daemon reads that output ("Initialization Sequence Completed",
+// "PUSH_REPLY", ...), which OpenVPN would print in its lines about a host, a
+// device or its options.
 
 #include "base/error.hpp"
 #include "vpn/openvpn/config_lines.hpp"

@@ -15,6 +15,20 @@ namespace {
 
 constexpr std::string_view kLog = "halvane_daemon::vpn::openvpn";
 
+// The texts by which the engine reads OpenVPN's output (lower-cased but for
+// the pushed options' prefix).
+constexpr std::string_view kReplayMarker = "may be a replay";
+constexpr std::string_view kInitializedMarker = "initialization sequence completed";
+constexpr std::string_view kExitingMarker = "process exiting";
+constexpr std::string_view kAuthFailedMarker = "auth_failed";
+constexpr std::string_view kTlsErrorMarker = "tls error";
+constexpr std::string_view kTlsErrorCodeMarker = "tls_error";
+constexpr std::string_view kConnectionResetMarker = "connection reset";
+constexpr std::string_view kPushReplyPrefix = "PUSH_REPLY,";
+constexpr std::string_view kOutputMarkers[] = {kReplayMarker,       kInitializedMarker,     kExitingMarker,
+                                               kAuthFailedMarker,   kTlsErrorMarker,        kTlsErrorCodeMarker,
+                                               kConnectionResetMarker, "push_reply"};
+
 std::string lower(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(),
@@ -38,21 +52,26 @@ std::string as_text(std::string line) {
 
 StdoutRule classify_stdout_line(std::string_view line) {
   const std::string text = lower(line);
-  if (contains(text, "may be a replay")) return StdoutRule::Replay;
-  if (contains(text, "initialization sequence completed")) {
+  if (contains(text, kReplayMarker)) return StdoutRule::Replay;
+  if (contains(text, kInitializedMarker)) {
     return contains(text, "with errors") ? StdoutRule::InitializedWithErrors : StdoutRule::Initialized;
   }
-  if (contains(text, "process exiting")) return StdoutRule::Exiting;
-  if (contains(text, "auth_failed")) return StdoutRule::AuthFailed;
-  if (contains(text, "tls error") || contains(text, "tls_error")) return StdoutRule::TlsError;
-  if (contains(text, "connection reset")) return StdoutRule::ConnectionReset;
+  if (contains(text, kExitingMarker)) return StdoutRule::Exiting;
+  if (contains(text, kAuthFailedMarker)) return StdoutRule::AuthFailed;
+  if (contains(text, kTlsErrorMarker) || contains(text, kTlsErrorCodeMarker)) return StdoutRule::TlsError;
+  if (contains(text, kConnectionResetMarker)) return StdoutRule::ConnectionReset;
   return StdoutRule::Other;
 }
 
+bool holds_output_marker(std::string_view text) {
+  const std::string lowered = lower(text);
+  return std::ranges::any_of(kOutputMarkers, [&](std::string_view marker) { return contains(lowered, marker); });
+}
+
 std::optional<TunnelAddresses> pushed_tunnel_addresses(std::string_view line) {
-  const auto start = line.find("PUSH_REPLY,");
+  const auto start = line.find(kPushReplyPrefix);
   if (start == std::string_view::npos) return std::nullopt;
-  std::string_view options = line.substr(start + 11);
+  std::string_view options = line.substr(start + kPushReplyPrefix.size());
   if (const auto end = options.find('\''); end != std::string_view::npos) options = options.substr(0, end);
   TunnelAddresses addresses;
   std::istringstream list{std::string(options)};

@@ -28,6 +28,10 @@ enum class StdoutRule {
 };
 StdoutRule classify_stdout_line(std::string_view line);
 
+// Whether `text`, printed inside a line of OpenVPN's output, would be read as
+// one of the lines above or as pushed options: any of their texts in any case.
+bool holds_output_marker(std::string_view text);
+
 // The tunnel addresses of a "PUSH_REPLY" control message ("ifconfig" and
 // "ifconfig-ipv6" options); nullopt for any other line.
 std::optional<TunnelAddresses> pushed_tunnel_addresses(std::string_view line);

@@ -20,29 +20,20 @@ namespace {
 
 constexpr std::string_view kFolderName = "openvpn";
 
-struct FileDescriptor {
-  int fd = -1;
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Opens the existing folder `name` inside `parent` (a descriptor, or AT_FDCWD
 // for a path), never through a link, when the daemon's account owns it and no
 // one else may write to it.
-Result<int> open_existing_own_folder(int parent, const std::filesystem::path& name) {
-  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail(fs::os_error_text(errno));
+Result<fs::Descriptor> open_existing_own_folder(int parent, const std::filesystem::path& name) {
+  fs::Descriptor fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return fail(fs::os_error_text(errno));
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    ::close(fd);
+  if (::fstat(fd.get(), &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
     return fail("not the daemon's own, or writable by others");
-  }
   return fd;
 }
 
 // As above, creating the folder when it is missing.
-Result<int> open_own_folder(int parent, const std::filesystem::path& name) {
+Result<fs::Descriptor> open_own_folder(int parent, const std::filesystem::path& name) {
   if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return fail(fs::os_error_text(errno));
   return open_existing_own_folder(parent, name);
 }
@@ -58,15 +49,15 @@ Result<std::filesystem::path> write_copy(int folder_fd, const std::filesystem::p
     ::unlinkat(folder_fd, temporary.c_str(), 0);
     return fail(fmt::format("Failed to write the private copy {}", (folder / name).string()), fs::os_error_text(err));
   };
-  FileDescriptor out{::openat(folder_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
-  if (out.fd < 0) return failed(errno);
+  fs::Descriptor out(::openat(folder_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (out.get() < 0) return failed(errno);
   for (std::string_view rest = bytes; !rest.empty();) {
-    const ssize_t wrote = ::write(out.fd, rest.data(), rest.size());
+    const ssize_t wrote = ::write(out.get(), rest.data(), rest.size());
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote <= 0) return failed(errno);
     rest.remove_prefix(static_cast<std::size_t>(wrote));
   }
-  if (::fchmod(out.fd, 0600) != 0 || ::close(std::exchange(out.fd, -1)) != 0) return failed(errno);
+  if (::fchmod(out.get(), 0600) != 0 || ::close(out.release()) != 0) return failed(errno);
   if (::renameat(folder_fd, temporary.c_str(), folder_fd, name.c_str()) != 0) return failed(errno);
   return folder / name;
 }
@@ -80,41 +71,41 @@ std::filesystem::path private_copy_folder(const Branding& branding) {
 void remove_leftover_private_copies(const std::filesystem::path& folder) {
   auto state_fd = open_existing_own_folder(AT_FDCWD, folder.parent_path());
   if (!state_fd) return;
-  FileDescriptor state_folder{*state_fd};
-  auto folder_fd = open_existing_own_folder(state_folder.fd, folder.filename());
+  auto folder_fd = open_existing_own_folder(state_fd->get(), folder.filename());
   if (!folder_fd) return;
-  FileDescriptor private_folder{*folder_fd};
-  DIR* entries = ::fdopendir(::dup(private_folder.fd));
+  DIR* entries = ::fdopendir(::dup(folder_fd->get()));
   if (entries == nullptr) return;
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(entries)) {
     if (entry->d_type == DT_REG) names.emplace_back(entry->d_name);
   }
   ::closedir(entries);
-  for (const std::string& name : names) (void)::unlinkat(private_folder.fd, name.c_str(), 0);
+  for (const std::string& name : names) (void)::unlinkat(folder_fd->get(), name.c_str(), 0);
+}
+
+Result<fs::Descriptor> open_private_folder(const std::filesystem::path& state, const std::filesystem::path& below) {
+  std::error_code ec;
+  if (state.has_parent_path()) std::filesystem::create_directories(state.parent_path(), ec);
+  auto folder = open_own_folder(AT_FDCWD, state);
+  for (const auto& name : below) {
+    if (!folder) break;
+    folder = open_own_folder(folder->get(), name);
+  }
+  if (folder && ::fchmod(folder->get(), 0700) != 0) return fail(fs::os_error_text(errno));
+  return folder;
 }
 
 Result<std::unique_ptr<PrivateCopies>> PrivateCopies::write(const std::filesystem::path& folder,
                                                             std::string_view config, std::string_view credentials) {
-  const auto unprepared = [&](Error cause) {
-    return fail(fmt::format("Failed to prepare the private folder {}", folder.string()), std::move(cause));
-  };
-  const std::filesystem::path state = folder.parent_path();
-  std::error_code ec;
-  if (state.has_parent_path()) std::filesystem::create_directories(state.parent_path(), ec);
-  auto state_fd = open_own_folder(AT_FDCWD, state);
-  if (!state_fd) return unprepared(state_fd.error());
-  FileDescriptor state_folder{*state_fd};
-  auto folder_fd = open_own_folder(state_folder.fd, folder.filename());
-  if (!folder_fd) return unprepared(folder_fd.error());
-  FileDescriptor private_folder{*folder_fd};
-  if (::fchmod(private_folder.fd, 0700) != 0) return unprepared(Error(fs::os_error_text(errno)));
+  auto private_folder = open_private_folder(folder.parent_path(), folder.filename());
+  if (!private_folder)
+    return fail(fmt::format("Failed to prepare the private folder {}", folder.string()), std::move(private_folder.error()));
 
   std::unique_ptr<PrivateCopies> copies(new PrivateCopies());
-  auto config_copy = write_copy(private_folder.fd, folder, "config", config);
+  auto config_copy = write_copy(private_folder->get(), folder, "config", config);
   if (!config_copy) return std::unexpected(config_copy.error());
   copies->config_ = std::move(*config_copy);
-  auto credentials_copy = write_copy(private_folder.fd, folder, "auth", credentials);
+  auto credentials_copy = write_copy(private_folder->get(), folder, "auth", credentials);
   if (!credentials_copy) return std::unexpected(credentials_copy.error());
   copies->credentials_ = std::move(*credentials_copy);
   return copies;

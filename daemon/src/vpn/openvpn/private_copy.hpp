@@ -12,12 +12,20 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/owned_folder.hpp"
 #include "config/branding.hpp"
 
 namespace halvane::daemon {
 
 // <state folder>/openvpn
 std::filesystem::path private_copy_folder(const Branding& branding);
+
+// Opens the folder `below` (one or more names) inside the state folder
+// `state`, creating every missing folder on the way (mode 0700, the state
+// folder's missing ancestors as usual). The state folder and each folder below
+// it must be the daemon's own and writable by it alone, and none is reached
+// through a link; the last one is closed to others (mode 0700).
+Result<fs::Descriptor> open_private_folder(const std::filesystem::path& state, const std::filesystem::path& below);
 
 // Removes every file in `folder`: the copies of a daemon that ended without
 // stopping its OpenVPN. Called at start, before this daemon starts any
