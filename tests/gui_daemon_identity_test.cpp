@@ -141,7 +141,7 @@ TEST_F(GuiDaemonIdentityTest, TheDaemonsProgramRunByAUserGetsNothingAndTheDaemon
   fsys::copy_file(box.program_data() / "Halvane" / "run" / "auth_token", gui_token,
                   fsys::copy_options::overwrite_existing);
   EXPECT_TRUE(reports.wait_for_tail("1").ends_with("1"));
-  EXPECT_NE(daemon.process().output().find("System pong request received"), std::string::npos);
+  EXPECT_TRUE(daemon.process().wait_for_output("System pong request received")) << daemon.process().output();
   daemon.process().signal(SIGINT);
   EXPECT_EQ(daemon.process().wait(), 0);
 }
