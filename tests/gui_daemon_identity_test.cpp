@@ -8,18 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <condition_variable>
-#include <fstream>
-#include <mutex>
-
-#include "base/async/clock.hpp"
 #include "base/async/runtime.hpp"
-#include "base/async/task.hpp"
 #include "grpc/client/daemon_client.hpp"
-#include "grpc/client/pong_monitor.hpp"
 #include "state/app_state.hpp"
 #include "testing/support/log_capture.hpp"
 #include "tests/daemon_run.hpp"
+#include "tests/link_monitor.hpp"
 
 namespace halvane {
 namespace {
@@ -28,27 +22,6 @@ namespace fsys = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr uid_t kUser = 65534;
-
-// The monitor's reports in order, waited on without polling.
-class Reports {
- public:
-  void add(bool reachable) {
-    std::lock_guard lock(mutex_);
-    seen_ += reachable ? '1' : '0';
-    changed_.notify_all();
-  }
-  // Waits (up to a safety limit) until the reports end with `tail`; all reports so far.
-  std::string wait_for_tail(const std::string& tail) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 30s, [&] { return seen_.ends_with(tail); });
-    return seen_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string seen_;
-};
 
 class GuiDaemonIdentityTest : public ::testing::Test {
  protected:
@@ -90,30 +63,13 @@ class GuiDaemonIdentityTest : public ::testing::Test {
     return daemon;
   }
 
-  // The link as the program runs it, reading the token from `gui_token`.
-  void start_monitor() {
-    monitor = async::spawn(runtime.executor(),
-                           gui::pong_monitor_loop(gui::PongMonitorLinks{
-                               .state = state,
-                               .clock = async::system_clock(),
-                               .token_path = gui_token,
-                               .connect =
-                                   [this] {
-                                     return gui::connect_daemon(gui::daemon_channel_settings(),
-                                                                runtime.blocking_pool());
-                                   },
-                               .emit_backend_connected = [this](bool reachable) { reports.add(reachable); },
-                           }),
-                           "pong_monitor");
-  }
-
   testing::Sandbox box;
   const std::uint16_t port = testing::free_local_port();
   const fsys::path gui_token = box.root() / "gui_token";
   fsys::path user_token;
   async::Runtime runtime{async::RuntimeOptions{.worker_threads = 2}};
   gui::AppState state;
-  Reports reports;
+  testing::MonitorReports reports;
   async::TaskHandle monitor;
 };
 
@@ -122,7 +78,7 @@ TEST_F(GuiDaemonIdentityTest, TheDaemonsProgramRunByAUserGetsNothingAndTheDaemon
   auto user_copy = start_as_user();
   // The link even holds the token that this copy would accept: sending it would be answered.
   fsys::copy_file(user_token, gui_token);
-  start_monitor();
+  monitor = testing::start_link_monitor(runtime, state, gui_token, reports);
   const std::string seen = reports.wait_for_tail("00");
   EXPECT_TRUE(seen.ends_with("00") && seen.find('1') == std::string::npos) << seen;
   const std::string refusal = "is not the daemon: process " + std::to_string(user_copy->pid()) + " runs \"" +
