@@ -5,43 +5,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <condition_variable>
-#include <mutex>
-
-#include "base/async/clock.hpp"
 #include "base/async/runtime.hpp"
-#include "base/async/task.hpp"
 #include "grpc/client/daemon_client.hpp"
-#include "grpc/client/pong_monitor.hpp"
 #include "state/app_state.hpp"
 #include "tests/daemon_run.hpp"
+#include "tests/link_monitor.hpp"
 
 namespace halvane {
 namespace {
 
 using namespace std::chrono_literals;
 using gui::AppState;
-
-// The monitor's reports in order, waited on without polling.
-class Reports {
- public:
-  void add(bool reachable) {
-    std::lock_guard lock(mutex_);
-    seen_ += reachable ? '1' : '0';
-    changed_.notify_all();
-  }
-  // Waits (up to a safety limit) until the reports end with `tail`; all reports so far.
-  std::string wait_for_tail(const std::string& tail) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 30s, [&] { return seen_.ends_with(tail); });
-    return seen_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string seen_;
-};
 
 class GuiDaemonLinkTest : public ::testing::Test {
  protected:
@@ -59,21 +33,7 @@ class GuiDaemonLinkTest : public ::testing::Test {
 
   asio::awaitable<void> set_up_slot() { *co_await state.client_slot.lock() = gui::DaemonClientPair{}; }
 
-  void start_monitor() {
-    monitor = async::spawn(runtime.executor(),
-                           gui::pong_monitor_loop(gui::PongMonitorLinks{
-                               .state = state,
-                               .clock = async::system_clock(),
-                               .token_path = gui::daemon_token_path(),
-                               .connect =
-                                   [this] {
-                                     return gui::connect_daemon(gui::daemon_channel_settings(),
-                                                                runtime.blocking_pool());
-                                   },
-                               .emit_backend_connected = [this](bool reachable) { reports.add(reachable); },
-                           }),
-                           "pong_monitor");
-  }
+  void start_monitor() { monitor = testing::start_link_monitor(runtime, state, gui::daemon_token_path(), reports); }
 
   std::string token_file() const {
     return fs::read_file_no_follow(box.program_data() / "Halvane" / "run" / "auth_token").value_or("");
@@ -98,7 +58,7 @@ class GuiDaemonLinkTest : public ::testing::Test {
   std::uint16_t port = testing::free_local_port();
   async::Runtime runtime{async::RuntimeOptions{.worker_threads = 2}};
   AppState state;
-  Reports reports;
+  testing::MonitorReports reports;
   async::TaskHandle monitor;
 };
 

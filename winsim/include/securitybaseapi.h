@@ -1,5 +1,6 @@
 #pragma once
-// Impersonation: the calling thread acts with another user's rights.
+// Impersonation: the calling thread acts with another user's rights; what a
+// token says of its user; comparing SIDs.
 //
 // The stand-in sets the calling thread's file-system user, group and
 // supplementary groups to the token's (raw setfsuid/setfsgid/setgroups,
@@ -10,6 +11,7 @@
 // the thread keeps its own rights.
 
 #include "minwindef.h"
+#include "winnt.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -22,6 +24,20 @@ BOOL WINAPI ImpersonateLoggedOnUser(HANDLE hToken);
 // Gives the calling thread its own rights back (TRUE also when it was not
 // impersonating).
 BOOL WINAPI RevertToSelf(void);
+
+// Fills `TokenInformation` with the record of `TokenInformationClass` and puts its size in
+// *ReturnLength. The stand-in's token is the process's effective Linux user: root acts as
+// LocalSystem (S-1-5-18) and is elevated; any other uid is the account S-1-5-21-0-0-0-<uid>, not
+// elevated. TokenUser needs a buffer for the record and the SID behind it: a shorter one gives
+// 122 with the size needed; TokenElevation needs exactly its record's size, else 24. 6 for a bad
+// handle, 5 for a token opened without TOKEN_QUERY, 87 for another class, 998 for a NULL
+// ReturnLength.
+BOOL WINAPI GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass,
+                                LPVOID TokenInformation, DWORD TokenInformationLength, PDWORD ReturnLength);
+
+// TRUE when both SIDs are valid and equal; FALSE otherwise (the last error is 0 for two valid SIDs
+// that differ, 1337 when either is not a valid SID).
+BOOL WINAPI EqualSid(PSID pSid1, PSID pSid2);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,5 @@
-// Process handles (with the image-name query), access tokens and impersonation
-// over Linux credentials.
+// Process handles (with the image-name query), access tokens (with what they say
+// of their user) and impersonation over Linux credentials.
 
 #include <poll.h>
 #include <sys/syscall.h>
@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -38,6 +39,7 @@ struct Object {
   int pidfd = -1;  // a process
   int pid = 0;
   Credentials token;  // a token
+  DWORD access = 0;   // a token: the rights it was opened with
 };
 
 std::mutex handles_mutex;
@@ -145,7 +147,7 @@ HANDLE WINAPI OpenProcess(DWORD, BOOL, DWORD dwProcessId) {
                       .pid = static_cast<int>(dwProcessId), .token = {}});
 }
 
-BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD, PHANDLE TokenHandle) {
+BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHandle) {
   if (auto fault = winsim::injected_fault("OpenProcessToken")) return fail(*fault);
   const Object* process = object_of(ProcessHandle, Object::Kind::Process);
   if (process == nullptr || TokenHandle == nullptr) return fail(ERROR_INVALID_HANDLE);
@@ -153,8 +155,41 @@ BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD, PHANDLE TokenHandle) {
   // status file that of this very process and not of a later one with its pid.
   const auto credentials = read_credentials(process->pid);
   if (!credentials || !still_runs(process->pidfd)) return fail(ERROR_ACCESS_DENIED);
-  *TokenHandle = open_handle({.kind = Object::Kind::Token, .pidfd = -1, .pid = process->pid, .token = *credentials});
+  *TokenHandle = open_handle(
+      {.kind = Object::Kind::Token, .pidfd = -1, .pid = process->pid, .token = *credentials, .access = DesiredAccess});
   return TRUE;
+}
+
+BOOL WINAPI GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass,
+                                LPVOID TokenInformation, DWORD TokenInformationLength, PDWORD ReturnLength) {
+  const Object* token = object_of(TokenHandle, Object::Kind::Token);
+  if (token == nullptr) return fail(ERROR_INVALID_HANDLE);
+  if ((token->access & TOKEN_QUERY) == 0) return fail(ERROR_ACCESS_DENIED);
+  if (ReturnLength == nullptr) return fail(ERROR_NOACCESS);
+  const bool system = token->token.user == 0;
+  switch (TokenInformationClass) {
+    case TokenUser: {
+      const std::vector<DWORD> rids = system ? std::vector<DWORD>{SECURITY_LOCAL_SYSTEM_RID}
+                                             : std::vector<DWORD>{SECURITY_NT_NON_UNIQUE, 0, 0, 0, token->token.user};
+      const DWORD sid_size = static_cast<DWORD>(offsetof(SID, SubAuthority) + rids.size() * sizeof(DWORD));
+      *ReturnLength = static_cast<DWORD>(sizeof(TOKEN_USER)) + sid_size;
+      if (TokenInformation == nullptr || TokenInformationLength < *ReturnLength) return fail(ERROR_INSUFFICIENT_BUFFER);
+      auto* record = static_cast<TOKEN_USER*>(TokenInformation);
+      auto* sid = reinterpret_cast<SID*>(record + 1);
+      sid->Revision = SID_REVISION;
+      sid->SubAuthorityCount = static_cast<BYTE>(rids.size());
+      sid->IdentifierAuthority = SECURITY_NT_AUTHORITY;
+      std::memcpy(sid->SubAuthority, rids.data(), rids.size() * sizeof(DWORD));
+      record->User = {.Sid = sid, .Attributes = 0};
+      return TRUE;
+    }
+    case TokenElevation:
+      *ReturnLength = sizeof(TOKEN_ELEVATION);
+      if (TokenInformation == nullptr || TokenInformationLength != sizeof(TOKEN_ELEVATION)) return fail(ERROR_BAD_LENGTH);
+      static_cast<TOKEN_ELEVATION*>(TokenInformation)->TokenIsElevated = system ? 1 : 0;
+      return TRUE;
+  }
+  return fail(ERROR_INVALID_PARAMETER);
 }
 
 // The executable's path from /proc, read while the process still runs, so a

@@ -6,11 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <windows.h>
+#include <sddl.h>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "testing/support/sandbox.hpp"
 
@@ -136,6 +139,123 @@ TEST_F(TokenTest, RefusesEndedProcessesAndBadHandles) {
   EXPECT_FALSE(ImpersonateLoggedOnUser(process));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
   EXPECT_TRUE(RevertToSelf()) << "reverting without impersonating is fine";
+}
+
+// What a token says of its user: the SID as text, whether it is LocalSystem's, and the elevation.
+struct Account {
+  std::string sid;
+  bool local_system = false;
+  DWORD elevated = 2;
+};
+
+Account account_of(HANDLE token) {
+  DWORD size = 0;
+  EXPECT_FALSE(GetTokenInformation(token, TokenUser, nullptr, 0, &size));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  std::vector<unsigned char> buffer(size);
+  EXPECT_FALSE(GetTokenInformation(token, TokenUser, buffer.data(), size - 1, &size)) << "one byte short";
+  DWORD written = 0;
+  Account account;
+  if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &written)) {
+    ADD_FAILURE() << "TokenUser failed with " << GetLastError();
+    return account;
+  }
+  EXPECT_EQ(written, size);
+  const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+  EXPECT_GE(static_cast<unsigned char*>(sid), buffer.data() + sizeof(TOKEN_USER)) << "the SID lies in the buffer";
+  LPWSTR text = nullptr;
+  EXPECT_TRUE(ConvertSidToStringSidW(sid, &text));
+  for (LPWSTR c = text; c != nullptr && *c != 0; ++c) account.sid += static_cast<char>(*c);
+  LocalFree(text);
+  SID system{SID_REVISION, 1, SECURITY_NT_AUTHORITY, {SECURITY_LOCAL_SYSTEM_RID}};
+  account.local_system = EqualSid(sid, &system);
+  TOKEN_ELEVATION elevation{};
+  EXPECT_TRUE(GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &written));
+  EXPECT_EQ(written, sizeof elevation);
+  account.elevated = elevation.TokenIsElevated;
+  return account;
+}
+
+TEST(TokenAccountTest, RootActsAsAnElevatedLocalSystemAndAnyOtherUserAsAPlainAccount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
+  NobodyChild child;
+  ASSERT_GT(child.pid(), 0);
+  const struct {
+    pid_t pid;
+    std::string sid;
+    bool local_system;
+    DWORD elevated;
+  } cases[] = {
+      {::getpid(), "S-1-5-18", true, 1},
+      {child.pid(), "S-1-5-21-0-0-0-65534", false, 0},
+  };
+  for (const auto& expected : cases) {
+    SCOPED_TRACE(expected.sid);
+    HANDLE token = token_of(expected.pid);
+    const Account account = account_of(token);
+    EXPECT_EQ(account.sid, expected.sid);
+    EXPECT_EQ(account.local_system, expected.local_system);
+    EXPECT_EQ(account.elevated, expected.elevated);
+    EXPECT_TRUE(CloseHandle(token));
+  }
+}
+
+TEST(TokenAccountTest, RefusesWhatWindowsRefuses) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(::getpid()));
+  ASSERT_NE(process, nullptr);
+  HANDLE unqueryable = nullptr;
+  ASSERT_TRUE(OpenProcessToken(process, TOKEN_IMPERSONATE, &unqueryable));
+  HANDLE token = token_of(::getpid());
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  const struct {
+    const char* what;
+    HANDLE handle;
+    int information_class;
+    DWORD length;
+    PDWORD return_length;
+    DWORD error;
+  } cases[] = {
+      {"a process handle", process, TokenElevation, sizeof elevation, &size, ERROR_INVALID_HANDLE},
+      {"a token without TOKEN_QUERY", unqueryable, TokenElevation, sizeof elevation, &size, ERROR_ACCESS_DENIED},
+      {"an elevation record of the wrong size", token, TokenElevation, sizeof elevation + 1, &size, ERROR_BAD_LENGTH},
+      {"no return length", token, TokenElevation, sizeof elevation, nullptr, ERROR_NOACCESS},
+      {"a class the stand-in does not answer", token, 2, sizeof elevation, &size, ERROR_INVALID_PARAMETER},
+  };
+  for (const auto& refused : cases) {
+    SCOPED_TRACE(refused.what);
+    EXPECT_FALSE(GetTokenInformation(refused.handle, static_cast<TOKEN_INFORMATION_CLASS>(refused.information_class),
+                                     &elevation, refused.length, refused.return_length));
+    EXPECT_EQ(GetLastError(), refused.error);
+  }
+  EXPECT_TRUE(CloseHandle(unqueryable));
+  EXPECT_TRUE(CloseHandle(token));
+  EXPECT_TRUE(CloseHandle(process));
+}
+
+TEST(SidTest, TextAndEqualityFollowTheRecord) {
+  struct {
+    SID sid;
+    DWORD more[2];
+  } wide{{SID_REVISION, 3, {{0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc}}, {21}}, {4294967295u, 0}};
+  SID system{SID_REVISION, 1, SECURITY_NT_AUTHORITY, {SECURITY_LOCAL_SYSTEM_RID}};
+  SID other_rid = system;
+  other_rid.SubAuthority[0] = 19;
+  LPWSTR text = nullptr;
+  ASSERT_TRUE(ConvertSidToStringSidW(&wide, &text));
+  EXPECT_EQ(std::u16string(text), u"S-1-0x123456789ABC-21-4294967295-0") << "an authority beyond 32 bits in hex";
+  LocalFree(text);
+
+  EXPECT_TRUE(EqualSid(&system, &system));
+  EXPECT_FALSE(EqualSid(&system, &other_rid));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_FALSE(EqualSid(&system, &wide)) << "another count of sub-authorities";
+  SID invalid = system;
+  invalid.Revision = 2;
+  EXPECT_FALSE(EqualSid(&invalid, &invalid));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_SID));
+  EXPECT_FALSE(ConvertSidToStringSidW(&invalid, &text));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_SID));
 }
 
 }  // namespace

@@ -97,7 +97,8 @@ inline constexpr std::uint16_t kDaemonPort = 33820;
 // read as the daemon reads it).
 std::uint16_t daemon_port_from_environment();
 // The channel to the daemon's port on 127.0.0.1 with the link's time-outs, sending only to a
-// listener that runs the daemon's executable from the product folder.
+// listener that runs the daemon's executable from the product folder under the daemon's account
+// (check_daemon_listener).
 ChannelSettings daemon_channel_settings();
 
 // Opens a channel of its own (a connection no other channel shares) and waits until it is

@@ -1,13 +1,20 @@
 // Nothing goes to a listener on the daemon's port that is not the daemon: the owner of the port
-// must run the daemon's executable from the product folder.
+// must run the daemon's executable from the product folder, as LocalSystem or elevated.
 
 #include "grpc/client/daemon_identity.hpp"
 
+#include <arpa/inet.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 
 #include "base/async/runtime.hpp"
 #include "base/async/task.hpp"
@@ -45,7 +52,6 @@ class ForeignListener : public ::testing::Test {
 };
 
 TEST_F(ForeignListener, IsToldApartFromTheDaemonByItsImage) {
-  EXPECT_TRUE(check_daemon_listener(foreign.port(), paths::current_executable()).has_value());
   Status refused = as_daemon();
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().to_string(),
@@ -54,6 +60,67 @@ TEST_F(ForeignListener, IsToldApartFromTheDaemonByItsImage) {
   const std::uint16_t closed = testing::free_local_port();
   EXPECT_EQ(check_daemon_listener(closed, paths::current_executable()).error().to_string(),
             "no process listens on 127.0.0.1:" + std::to_string(closed));
+}
+
+// A child of this test that listens on a loopback port of its own as "nobody": it runs this test's
+// executable under another account, as a user's copy of the daemon would.
+class NobodyListener {
+ public:
+  NobodyListener() {
+    int reply[2];
+    if (::pipe(reply) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(reply[0]);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+      const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t size = sizeof address;
+      if (::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener, 4) != 0 ||
+          ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        ::_exit(2);
+      const std::uint16_t port = ntohs(address.sin_port);
+      (void)!::write(reply[1], &port, sizeof port);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(reply[1]);
+    if (::read(reply[0], &port_, sizeof port_) != sizeof port_) port_ = 0;
+    ::close(reply[0]);
+  }
+  ~NobodyListener() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid() const { return pid_; }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(ForeignListener, TheDaemonsImageCountsOnlyUnderTheDaemonsAccount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second account needs root, which the stand-in takes for LocalSystem";
+  const std::filesystem::path image = paths::current_executable();
+  EXPECT_TRUE(check_daemon_listener(foreign.port(), image).has_value()) << "root listens here";
+
+  NobodyListener user_copy;
+  ASSERT_GT(user_copy.port(), 0);
+  EXPECT_EQ(check_daemon_listener(user_copy.port(), image).error().to_string(),
+            "the listener on 127.0.0.1:" + std::to_string(user_copy.port()) + " is not the daemon: process " +
+                std::to_string(user_copy.pid()) + " runs \"" + image.string() +
+                "\" as S-1-5-21-0-0-0-65534, neither LocalSystem nor an elevated administrator");
+
+  // An account that cannot be read is no daemon's either.
+  std::ofstream(box.winsim_dir() / "faults.json") << R"({"OpenProcessToken": {"error": 5}})";
+  EXPECT_EQ(check_daemon_listener(foreign.port(), image).error().to_string(),
+            "the listener on 127.0.0.1:" + std::to_string(foreign.port()) + " is unknown: cannot read the account of process " +
+                std::to_string(getpid()) + ": Windows error 5");
 }
 
 TEST_F(ForeignListener, LinkCountsAsDownAndNothingIsSent) {
