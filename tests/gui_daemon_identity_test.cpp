@@ -56,6 +56,8 @@ class GuiDaemonIdentityTest : public ::testing::Test {
       EXPECT_EQ(::chown((home / folder).c_str(), kUser, kUser), 0);
       args.push_back(std::string(variable) + "=" + (home / folder).string());
     }
+    // Under ThreadSanitizer the copy reports nothing: the suppressions file need not be readable to its user.
+    args.push_back("TSAN_OPTIONS=report_bugs=0");
     args.push_back((testing::bin_dir() / "halvanevpn-daemon").string());
     auto daemon = std::make_unique<testing::ChildProcess>("/usr/bin/setpriv", args);
     EXPECT_TRUE(daemon->wait_for_output("Auth token written to ", 2min)) << daemon->output();
