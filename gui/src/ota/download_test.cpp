@@ -103,7 +103,7 @@ TEST_F(FrontendDownload, ANewerVersionCopiesTheFilesTheServedOneHolds) {
 
 // A signed manifest stays valid for ever: one of an older version, replayed by the host or by
 // anyone on the way, must not take the window back to that version.
-TEST_F(FrontendDownload, TakesOnlyAVersionNewerThanTheActiveAndTheEmbeddedOnes) {
+TEST_F(FrontendDownload, TakesOnlyAVersionNewerThanTheActiveAndTheEmbeddedOnesForItsRuntime) {
   offer(release("2.0.20", 2));
   EXPECT_EQ(call("check_frontend_update").value.dump(),
             R"({"available":false,"version":null,"current_version":"2.0.27","id":null})");
@@ -111,6 +111,12 @@ TEST_F(FrontendDownload, TakesOnlyAVersionNewerThanTheActiveAndTheEmbeddedOnes) 
   ASSERT_FALSE(older_than_embedded.ok);
   EXPECT_EQ(older_than_embedded.value,
             "Refused update 2.0.20: not newer than the active front end 2.0.27 (a rollback is the way back)");
+  EXPECT_FALSE(std::filesystem::exists(frontend()));
+
+  json any_runtime = release("2.2.0", 2);
+  any_runtime.erase("runtimeVersion");
+  offer(any_runtime);
+  EXPECT_EQ(call("download_frontend_update").value, "Manifest missing runtimeVersion");
   EXPECT_FALSE(std::filesystem::exists(frontend()));
 
   offer(release("2.2.0", 2));
