@@ -16,6 +16,7 @@
 #include "ota/activate.hpp"
 #include "ota/download.hpp"
 #include "ota/file_hash.hpp"
+#include "ota/installed_version.hpp"
 #include "ota/layout.hpp"
 #include "testing/support/asset_host.hpp"
 #include "testing/support/ota_server.hpp"

@@ -33,37 +33,10 @@ namespace halvane {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::open_tray_menu;
 using testing::tray_icon_centre;
 using testing::visible_windows;
 using testing::xdotool;
-
-// The tray menu, opened with the right button on the icon: the popup window that appeared.
-struct OpenMenu {
-  std::string window;
-  testing::Picture picture;
-};
-
-std::optional<OpenMenu> open_tray_menu(const std::string& display, std::pair<int, int> icon) {
-  const auto before = visible_windows(display);
-  if (!xdotool(display, {"mousemove", std::to_string(icon.first), std::to_string(icon.second), "click", "3"}))
-    return std::nullopt;
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    for (const auto& id : visible_windows(display)) {
-      if (std::find(before.begin(), before.end(), id) != before.end()) continue;
-      auto geometry = testing::window_geometry(display, id);
-      if (!geometry || geometry->height < 40) continue;
-      // The menu slides in: its picture counts once two looks agree.
-      std::this_thread::sleep_for(300ms);
-      auto first = testing::capture(display, id);
-      std::this_thread::sleep_for(300ms);
-      auto second = testing::capture(display, id);
-      if (first && second && first->rgb == second->rgb) return OpenMenu{id, *second};
-    }
-    std::this_thread::sleep_for(100ms);
-  }
-  return std::nullopt;
-}
 
 bool press_keys(const std::string& display, std::vector<std::string> keys) {
   keys.insert(keys.begin(), {"key", "--delay", "150"});

@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "base/json.hpp"
@@ -54,12 +56,23 @@ void expect_saved_at_exit(const testing::Sandbox& box) {
   EXPECT_EQ(saved->value("first_launch_done", false), true);
 }
 
-TEST(GuiTrayTest, TrayIconTogglesTheWindowKeepsTheProgramOnCloseAndQuitsFromItsMenu) {
+// The program's surroundings: a sandbox, an X server with a notification area, the program's
+// environment and the stand-in provider backend.
+class GuiTray : public ::testing::Test {
+ protected:
+  GuiTray() {
+    testing::prepare_gui_environment(box, display.name());
+    backend.emplace(box.root() / "backend", testing::kTestBuildBackendPort);
+    area = testing::start_notification_area();
+  }
+
   testing::Sandbox box;
   testing::VirtualDisplay display;
-  testing::prepare_gui_environment(box, display.name());
-  testing::ProviderBackend backend(box.root() / "backend", testing::kTestBuildBackendPort);
-  auto area = testing::start_notification_area();
+  std::optional<testing::ProviderBackend> backend;
+  std::unique_ptr<testing::ChildProcess> area;
+};
+
+TEST_F(GuiTray, TrayIconTogglesTheWindowKeepsTheProgramOnCloseAndQuitsFromItsMenu) {
   testing::ChildProcess gui(testing::bin_dir() / "Halvane-test", {});
 
   auto window = testing::wait_for_window(display.name(), "^Halvane$", 50s);
@@ -142,6 +155,45 @@ TEST(GuiTrayTest, FirstStartOnboardsOnceFillsTheTraysServerMenuAndRecordsThePush
   EXPECT_TRUE(token.starts_with("fcm-token-")) << "the backend did not get the push service's token: \"" << token
                                                << "\"\n"
                                                << gui.output();
+}
+
+// The page keeps the language it was given in the settings ("language") and tells the program
+// only of a change. After German was chosen, a new start shows the tray in German from the first:
+// its menu is as wide as "Geschwindigkeitstest" needs, wider than the English one of the run before.
+TEST_F(GuiTray, TheTraySpeaksTheKeptLanguageAfterARestart) {
+  const auto settings = box.root() / "AppData" / "com.halvane.app" / "settings.json";
+
+  // One run of the program: the menu its icon opens, then the end as the tray's "Exit" has it.
+  auto run_menu = [&](const char* name) -> std::optional<testing::OpenMenu> {
+    testing::ChildProcess gui(testing::bin_dir() / "Halvane-test", {});
+    EXPECT_TRUE(gui.wait_for_output("[frontend_ready] emit SetConnectionInfo", 50s)) << gui.output();
+    std::this_thread::sleep_for(1s);
+    auto icon = testing::tray_icon_centre(display.name());
+    EXPECT_TRUE(icon) << "the notification area never showed the icon:\n" << gui.output();
+    auto menu = icon ? testing::open_tray_menu(display.name(), *icon) : std::nullopt;
+    EXPECT_TRUE(testing::save_screenshot(display.name(), artefact(std::string("gui-tray-menu-") + name + ".png")));
+    EXPECT_TRUE(xdotool(display.name(), {"key", "Escape"}));
+    gui.signal(SIGTERM);
+    EXPECT_EQ(gui.wait(), 0) << gui.output();
+    if (std::string(name) == "german") {
+      EXPECT_NE(gui.output().find("for locale de_DE"), std::string::npos) << gui.output();
+    }
+    return menu;
+  };
+
+  auto english = run_menu("english");
+  ASSERT_TRUE(english);
+  // The page's choice of German, as it keeps it.
+  std::ifstream kept(settings);
+  ASSERT_TRUE(kept) << "no settings were saved";
+  auto saved = json::parse(std::string(std::istreambuf_iterator<char>(kept), {}));
+  ASSERT_TRUE(saved);
+  (*saved)["language"] = "de_DE";
+  std::ofstream(settings) << saved->dump();
+
+  auto german = run_menu("german");
+  ASSERT_TRUE(german);
+  EXPECT_GT(german->picture.width, english->picture.width) << "the tray menu kept its English texts";
 }
 
 TEST(GuiTrayTest, SigtermEndsTheProgramAsTheMenusExitDoes) {

@@ -186,6 +186,28 @@ std::optional<WindowGeometry> wait_new_window(const std::string& display, const 
 
 }  // namespace
 
+std::optional<OpenMenu> open_tray_menu(const std::string& display, std::pair<int, int> icon) {
+  const auto before = visible_windows(display);
+  if (!xdotool(display, {"mousemove", std::to_string(icon.first), std::to_string(icon.second), "click", "3"}))
+    return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& id : visible_windows(display)) {
+      if (std::find(before.begin(), before.end(), id) != before.end()) continue;
+      auto geometry = window_geometry(display, id);
+      if (!geometry || geometry->height < 40) continue;
+      // The menu slides in: its picture counts once two looks agree.
+      std::this_thread::sleep_for(300ms);
+      auto first = capture(display, id);
+      std::this_thread::sleep_for(300ms);
+      auto second = capture(display, id);
+      if (first && second && first->rgb == second->rgb) return OpenMenu{id, *second};
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return std::nullopt;
+}
+
 std::optional<WindowGeometry> open_servers_submenu(const std::string& display, std::pair<int, int> icon) {
   const auto before_menu = visible_windows(display);
   if (!click_at(display, icon, "3")) return std::nullopt;

@@ -76,6 +76,14 @@ bool hover(const std::string& display, std::pair<int, int> at);
 // Waits (20 s at most) for the icon's tooltip, a window of the program's other than `main`.
 std::optional<WindowGeometry> wait_tooltip(const std::string& display, const std::string& main);
 
+// The icon's menu, opened with the right button: the popup window that appeared, and its picture
+// once it has settled.
+struct OpenMenu {
+  std::string window;
+  Picture picture;
+};
+std::optional<OpenMenu> open_tray_menu(const std::string& display, std::pair<int, int> icon);
+
 // Opens the icon's menu with the right button and moves into "Connect to..." (below "Show
 // Window"), which opens its submenu of servers; the submenu's window.
 std::optional<WindowGeometry> open_servers_submenu(const std::string& display, std::pair<int, int> icon);

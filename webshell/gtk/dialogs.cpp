@@ -61,13 +61,16 @@ Status GtkBackend::show_notification(const Notification& notification) {
     return std::unexpected(failure);
   }
   const gchar* application = g_get_application_name();
+  // The service reads the body as markup (the summary is plain text): the body goes escaped, so
+  // that it shows as the text it is.
+  gchar* body = g_markup_escape_text(notification.body.c_str(), static_cast<gssize>(notification.body.size()));
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
       "Notify",
       g_variant_new("(susssasa{sv}i)", application != nullptr ? application : "", 0u,
-                    notification.icon.c_str(), notification.title.c_str(), notification.body.c_str(), nullptr,
-                    nullptr, -1),
+                    notification.icon.c_str(), notification.title.c_str(), body, nullptr, nullptr, -1),
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMs, nullptr, &error);
+  g_free(body);
   g_object_unref(bus);
   if (reply == nullptr) {
     Error failure("Failed to show the notification", Error(error->message));

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -383,6 +384,32 @@ TEST_F(GtkBackendTest, NotificationWithoutTheDesktopServiceFailsWithTheCause) {
   ASSERT_FALSE(shown);
   EXPECT_THAT(shown.error().to_string(),
               ::testing::StartsWith("Failed to reach the session bus for a notification: "));
+}
+
+// The notification service reads a notification's body as markup: text from the page or a push
+// message reaches it escaped, so that it shows as written. A private session bus on which
+// dbus-monitor records the call (nobody serves notifications there, so the call itself fails).
+TEST_F(GtkBackendTest, NotificationBodyReachesTheServiceAsText) {
+  const auto socket = box.root() / "bus";
+  std::ofstream(box.root() / "bus.conf")
+      << "<busconfig><type>session</type><listen>unix:path=" << socket.string()
+      << "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+         "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>";
+  testing::ChildProcess bus("/usr/bin/dbus-daemon",
+                            {"--nofork", "--print-address", "--config-file=" + (box.root() / "bus.conf").string()});
+  ASSERT_TRUE(bus.wait_for_output("unix:path=")) << bus.output();
+  box.set_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket.string());
+  testing::ChildProcess monitor("/usr/bin/dbus-monitor", {"interface='org.freedesktop.Notifications'"});
+  ASSERT_TRUE(monitor.wait_for_output("NameLost")) << monitor.output();
+
+  auto backend = GtkBackend::create();
+  ASSERT_TRUE(backend) << backend.error().to_string();
+  auto shown = (*backend)->show_notification({"Halvane", "<b>50%</b> off & <a href=\"http://x\">more</a>", ""});
+  EXPECT_FALSE(shown) << "nobody serves notifications on this bus";
+  EXPECT_TRUE(monitor.wait_for_output("member=Notify")) << monitor.output();
+  EXPECT_TRUE(monitor.wait_for_output(
+      R"(string "&lt;b&gt;50%&lt;/b&gt; off &amp; &lt;a href=&quot;http://x&quot;&gt;more&lt;/a&gt;")"))
+      << monitor.output();
 }
 
 TEST(UrlOriginTest, IsSchemeAndAuthority) {

@@ -74,7 +74,7 @@ std::optional<std::string> decode_base64(std::string_view text) {
   return out;
 }
 
-Status verify(std::string_view public_key, std::string_view signature, std::string_view data) {
+Result<std::string> verify(std::string_view public_key, std::string_view signature, std::string_view data) {
   if (public_key.empty()) return fail("no public key is configured, so no package can be verified");
   auto key_file = file_text(public_key);
   std::optional<std::string> key;
@@ -118,7 +118,7 @@ Status verify(std::string_view public_key, std::string_view signature, std::stri
       std::string(raw_signature) + lines[2].substr(std::string_view("trusted comment: ").size());
   if (!ed25519_verify(raw_key, *global, trusted))
     return fail("the signature's trusted comment does not match");
-  return {};
+  return std::string(lines[2].substr(std::string_view("trusted comment: ").size()));
 }
 
 }  // namespace halvane::webshell::minisign

@@ -5,6 +5,7 @@
 #include "base/async/task.hpp"
 #include "base/fs.hpp"
 #include "base/log.hpp"
+#include "webshell/plugins/store_file.hpp"
 #include "webshell/plugins/support.hpp"
 
 namespace halvane::webshell::store {
@@ -20,12 +21,10 @@ Json load_map(const std::filesystem::path& path) {
   std::string fault;
   if (auto text = fs::read_file_no_follow(path); !text) {
     fault = text.error().to_string();
-  } else if (auto parsed = json::parse(*text); !parsed) {
-    fault = parsed.error().to_string();
-  } else if (!parsed->is_object()) {
-    fault = "not a JSON object";
+  } else if (auto map = read_store_text(*text); !map) {
+    fault = map.error().to_string();
   } else {
-    return std::move(*parsed);
+    return std::move(*map);
   }
   std::filesystem::path backup = path;
   backup += ".bak";
@@ -127,7 +126,7 @@ Status Store::save() {
   {
     std::lock_guard lock(mutex_);
     ++generation_;
-    text = json::dump_pretty(map_);
+    text = write_store_text(map_);
   }
   std::error_code error;
   std::filesystem::create_directories(path_.parent_path(), error);

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <charconv>
 #include <map>
 #include <mutex>
 
@@ -16,8 +15,6 @@ namespace halvane::webshell::updater {
 
 namespace {
 constexpr std::string_view kLog = "webshell::plugins::updater";
-constexpr std::string_view kTarget = "windows";
-constexpr std::string_view kArch = "x86_64";
 
 std::string fill(std::string text, std::string_view name, std::string_view value) {
   for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size())) {
@@ -44,74 +41,7 @@ bool valid_header_value(std::string_view value) {
   return true;
 }
 
-struct Version {
-  std::vector<std::uint64_t> numbers;
-  std::string pre;  // empty: a release
-};
-
-std::optional<Version> parse_version(std::string_view text) {
-  if (text.starts_with('v')) text.remove_prefix(1);
-  if (auto plus = text.find('+'); plus != std::string_view::npos) text = text.substr(0, plus);
-  Version version;
-  if (auto dash = text.find('-'); dash != std::string_view::npos) {
-    version.pre = std::string(text.substr(dash + 1));
-    text = text.substr(0, dash);
-  }
-  while (!text.empty()) {
-    auto dot = text.find('.');
-    std::string_view part = text.substr(0, dot);
-    std::uint64_t number = 0;
-    auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), number);
-    if (error != std::errc() || end != part.data() + part.size() || part.empty()) return std::nullopt;
-    version.numbers.push_back(number);
-    if (dot == std::string_view::npos) break;
-    text.remove_prefix(dot + 1);
-  }
-  if (version.numbers.size() != 3) return std::nullopt;
-  return version;
-}
-
-Result<Release> parse_release(const std::string& body) {
-  auto parsed = json::parse(body);
-  if (!parsed || !parsed->is_object()) return fail("the update endpoint did not answer a release");
-  const Json& root = *parsed;
-  auto text = [](const Json& object, const char* key) -> std::optional<std::string> {
-    auto found = object.find(key);
-    if (found == object.end() || !found->is_string()) return std::nullopt;
-    return found->get<std::string>();
-  };
-  Release release;
-  auto version = text(root, "version");
-  if (!version) return fail("the release has no version");
-  release.version = *version;
-  release.notes = text(root, "notes");
-  release.date = text(root, "pub_date");
-  const Json* platform = &root;
-  if (auto platforms = root.find("platforms"); platforms != root.end() && platforms->is_object()) {
-    std::string name = std::string(kTarget) + "-" + std::string(kArch);
-    auto found = platforms->find(name);
-    if (found == platforms->end() || !found->is_object())
-      return fail("the release has no package for " + name);
-    platform = &*found;
-  }
-  auto url = text(*platform, "url");
-  auto signature = text(*platform, "signature");
-  if (!url || !signature) return fail("the release names no package or no signature");
-  release.url = *url;
-  release.signature = *signature;
-  return release;
-}
-
 }  // namespace
-
-bool is_newer(const std::string& current, const std::string& offered) {
-  auto now = parse_version(current);
-  auto next = parse_version(offered);
-  if (!now || !next) return false;
-  if (next->numbers != now->numbers) return next->numbers > now->numbers;
-  if (now->pre.empty()) return false;
-  return next->pre.empty() || next->pre > now->pre;
-}
 
 UpdaterBuilder::UpdaterBuilder(Config config, std::string current_version,
                                std::filesystem::path download_dir) {
@@ -175,18 +105,29 @@ Result<std::string> Update::download(const Progress& progress) const {
   request.headers = headers_;
   request.headers.emplace_back("Accept", "application/octet-stream");
   std::string package;
+  bool too_large = false;
   request.on_chunk = [&](std::string_view chunk, std::optional<std::uint64_t> total) {
+    const std::uint64_t limit = config_.max_package_bytes;
+    if ((total && *total > limit) || chunk.size() > limit - package.size()) {
+      too_large = true;
+      return false;
+    }
     package.append(chunk);
     if (progress) progress(chunk.size(), total);
     return true;
   };
   auto response = plugins::perform(request);
+  if (too_large) {
+    return fail("The package is larger than the " + std::to_string(config_.max_package_bytes) + " bytes allowed");
+  }
   if (!response) return std::unexpected(response.error());
   if (response->status < 200 || response->status >= 300) {
     return fail("Download request failed with status: " + std::to_string(response->status));
   }
-  if (auto verified = minisign::verify(config_.pubkey, release_.signature, package); !verified) {
-    return fail("The package's signature could not be verified", verified.error());
+  auto verified = minisign::verify(config_.pubkey, release_.signature, package);
+  if (!verified) return fail("The package's signature could not be verified", verified.error());
+  if (auto bound = check_signed_version(*verified, release_.version); !bound) {
+    return fail("The package's signature could not be verified", bound.error());
   }
   return package;
 }

@@ -10,6 +10,10 @@
 // release: {"version", "notes", "pub_date", "url", "signature"} with the last two either at the
 // top or under "platforms"."windows-x86_64". "signature" holds the minisign signature file, as
 // text or in Base64.
+//
+// A release is held to what can be vouched for (update_release.hpp): an https package address,
+// and the version the package's signature names, if any. The package is at most
+// `max_package_bytes`.
 
 #include <cstdint>
 #include <functional>
@@ -20,6 +24,7 @@
 
 #include "webshell/plugin.hpp"
 #include "webshell/plugins/http_client.hpp"
+#include "webshell/plugins/update_release.hpp"
 
 namespace halvane::webshell {
 
@@ -27,19 +32,15 @@ class AppHandle;
 
 namespace updater {
 
+inline constexpr std::uint64_t kMaxPackageBytes = 256ull << 20;
+
 struct Config {
   std::vector<std::string> endpoints;
   std::string pubkey;
   std::vector<std::string> installer_args{"/S"};
+  std::uint64_t max_package_bytes = kMaxPackageBytes;
 };
 
-struct Release {
-  std::string version;
-  std::optional<std::string> notes;
-  std::optional<std::string> date;
-  std::string url;
-  std::string signature;
-};
 
 // Whether `release` should be installed over the running `current` version.
 using VersionComparator = std::function<bool(const std::string& current, const Release& release)>;
@@ -99,8 +100,6 @@ class UpdaterBuilder {
   Updater updater_;
 };
 
-// Default comparison: the release's version is a newer semantic version than the running one.
-bool is_newer(const std::string& current, const std::string& offered);
 
 std::unique_ptr<Plugin> make_plugin();
 

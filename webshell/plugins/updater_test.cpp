@@ -1,5 +1,6 @@
 #include "webshell/plugins/updater.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -186,6 +187,55 @@ TEST_F(UpdaterTest, OffersNothingOldAndRefusesBadPackagesHeadersAndStatuses) {
 
   UpdaterBuilder builder(Config{{server.url("/")}, "", {}}, "1.0.0", sandbox.root());
   EXPECT_FALSE(builder.header("X-Update-Channel", "BETA\nX-Other: 1"));
+}
+
+// The release JSON is not signed: its package address, the package's size and its version are
+// the host's word, so each is held to what the signature or the program can vouch for.
+TEST_F(UpdaterTest, TakesOnlyHttpsPackagesOfBoundedSizeWhoseSignatureNamesTheirVersion) {
+  for (const std::string url : {"http://updates.example/package", "ftp://127.0.0.1/package", "http://127.0.0.1.example/p"}) {
+    {
+      std::lock_guard lock(mutex);
+      release_reply = TestHttpServer::response(
+          200, Json{{"version", "2.0.16"}, {"url", url}, {"signature", signer.signature("pkg")}}.dump());
+    }
+    auto refused = updater(signer.public_key_setting())->check();
+    ASSERT_FALSE(refused) << url;
+    EXPECT_THAT(refused.error().to_string(), ::testing::HasSubstr("the package's address is not https: " + url));
+  }
+
+  struct Case {
+    const char* name;
+    std::string comment;
+    bool ok;
+  } cases[] = {
+      {"no version named", "timestamp:1\tfile:package.bin\thashed", true},
+      {"its version field", "timestamp:1\tversion:2.0.16", true},
+      {"its file name", "timestamp:1\tfile:Halvane_2.0.16_x64-setup.exe", true},
+      {"an older file name", "timestamp:1\tfile:Halvane_2.0.12_x64-setup.exe", false},
+      {"another version field beside the right file", "version:2.0.12\tfile:Halvane_2.0.16_x64-setup.exe", false},
+  };
+  for (const auto& c : cases) {
+    offer("2.0.16", "pkg", signer.signature("pkg", true, c.comment));
+    auto update = updater(signer.public_key_setting())->check();
+    ASSERT_TRUE(update && *update) << c.name;
+    auto downloaded = (*update)->download({});
+    EXPECT_EQ(downloaded.has_value(), c.ok) << c.name;
+    if (!c.ok) {
+      EXPECT_THAT(downloaded.error().to_string(), ::testing::HasSubstr("not the offered 2.0.16")) << c.name;
+    }
+  }
+
+  std::string package(2000, 'p');
+  offer("2.0.16", package, signer.signature(package));
+  UpdaterBuilder small(Config{{server.url("/releases/x")}, signer.public_key_setting(), {}, 1000}, "2.0.15",
+                       sandbox.root());
+  auto update = small.build()->check();
+  ASSERT_TRUE(update && *update);
+  std::uint64_t reported = 0;
+  auto too_large = (*update)->download([&](std::uint64_t chunk, std::optional<std::uint64_t>) { reported += chunk; });
+  ASSERT_FALSE(too_large);
+  EXPECT_EQ(too_large.error().to_string(), "The package is larger than the 1000 bytes allowed");
+  EXPECT_EQ(reported, 0u) << "the announced length refuses it before any byte is kept";
 }
 
 TEST_F(UpdaterTest, ForcedComparisonAndInstallerRun) {

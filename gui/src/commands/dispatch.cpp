@@ -101,7 +101,10 @@ const std::map<std::string_view, AsyncCommand>& async_commands() {
          co_return reply_of(set_settings(app, *key, std::move(*value)));
        }},
       // System information, window effect, dialog, notification and link commands.
-      {"get_machine_id", [](webshell::AppHandle app, Args) { return blocking(app, get_machine_id); }},
+      {"get_machine_id",
+       [](webshell::AppHandle app, Args) {
+         return blocking(app, [data_dir = app.app_data_dir()] { return get_machine_id(data_dir); });
+       }},
       {"get_user_name", [](webshell::AppHandle app, Args) { return blocking(app, get_user_name); }},
       {"get_device_name", [](webshell::AppHandle app, Args) { return blocking(app, get_device_name); }},
       {"get_os_version", [](webshell::AppHandle app, Args) { return blocking(app, get_os_version); }},

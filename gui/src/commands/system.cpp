@@ -2,24 +2,30 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 
+#include "base/fs.hpp"
 #include "base/hex.hpp"
+#include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/process.hpp"
 #include "base/utf16.hpp"
+#include "lib/random_uuid.hpp"
 #include "windows.h"
 
 namespace halvane::gui {
 
 namespace {
 
+constexpr std::string_view kLog = "halvanevpn_lib::system";
 constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
 constexpr std::string_view kNoUuid = "FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF";
 
@@ -90,7 +96,10 @@ std::string get_user_name() {
   return valid_text(name).value_or("Unknown");
 }
 
-Result<std::string> get_machine_id() {
+namespace {
+
+// The hardware UUID from PowerShell, else from wmic.
+Result<std::string> hardware_uuid() {
   auto powershell = process::run(process::Command{
       "powershell",
       {"-NoProfile", "-NonInteractive", "-Command", "(Get-CimInstance -ClassName Win32_ComputerSystemProduct).UUID"}});
@@ -109,6 +118,53 @@ Result<std::string> get_machine_id() {
   std::string_view uuid = trimmed(line);
   if (uuid.empty() || is_no_uuid(uuid)) return fail("Could not get machine UUID");
   return std::string(uuid);
+}
+
+// 8-4-4-4-12 hexadecimal digits.
+bool is_uuid(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+  }
+  return true;
+}
+
+// The id kept in `data_dir`, made (and kept, owner-only) when there is none. One at a time, so
+// that two first calls agree.
+Result<std::string> kept_machine_id(const std::filesystem::path& data_dir) {
+  static std::mutex making;
+  std::lock_guard lock(making);
+  const auto path = data_dir / kMachineIdFile;
+  if (auto kept = fs::read_file_no_follow(path)) {
+    std::string_view id = trimmed(*kept);
+    if (is_uuid(id)) {
+      log::debug(kLog, "No hardware UUID; answering the program's own from {}", path.string());
+      return std::string(id);
+    }
+    log::warn(kLog, "The kept machine id in {} is not a UUID; making a new one", path.string());
+  }
+  auto made = random_uuid();
+  if (!made) return fail("Could not get machine UUID", made.error());
+  std::string id = *made;
+  std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::toupper(c); });
+  std::error_code error;
+  std::filesystem::create_directories(data_dir, error);
+  if (error) return fail("Could not keep a machine UUID", fs::os_error_text(error.value()));
+  if (auto written = fs::write_file_atomic(path, id, 0600); !written) {
+    return fail("Could not keep a machine UUID", written.error());
+  }
+  log::warn(kLog, "No hardware UUID on this machine; made the program's own machine id, kept in {}", path.string());
+  return id;
+}
+
+}  // namespace
+
+Result<std::string> get_machine_id(const std::filesystem::path& data_dir) {
+  auto hardware = hardware_uuid();
+  if (hardware) return hardware;
+  log::debug(kLog, "No hardware UUID: {}", hardware.error().to_string());
+  return kept_machine_id(data_dir);
 }
 
 Result<std::string> get_asar_hash() {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
+#include <regex>
 
+#include "base/fs.hpp"
 #include "testing/support/sandbox.hpp"
 
 namespace halvane::gui {
@@ -26,13 +29,18 @@ class Machine : public ::testing::Test {
     sandbox.set_env("PATH", dir.string());
   }
 
+  std::filesystem::path data_dir() const { return sandbox.root() / "AppData" / "com.halvane.app"; }
+
   testing::Sandbox sandbox;
 };
 
 constexpr const char* kUuid = "4C4C4544-0042-3510-8052-B2C04F4E4A31";
 constexpr const char* kWmicUuid = "03000200-0400-0500-0006-000700080009";
 
-TEST_F(Machine, MachineIdComesFromPowerShellThenWmic) {
+// Without a hardware UUID the answer is the id kept in the data folder.
+constexpr const char* kKept = "the kept id";
+
+TEST_F(Machine, MachineIdComesFromPowerShellThenWmicThenTheKeptId) {
   struct Case {
     const char* name;
     Json system;
@@ -47,27 +55,54 @@ TEST_F(Machine, MachineIdComesFromPowerShellThenWmic) {
       {"PowerShell exits non-zero", {{"uuid", kUuid}, {"wmic", {{"uuid", kWmicUuid}}}},
        {{"powershell", {{"error", 5}}}}, kWmicUuid},
       {"PowerShell prints nothing", {{"uuid", nullptr}, {"wmic", {{"uuid", kWmicUuid}}}}, Json::object(), kWmicUuid},
-      {"all-F from both", {{"uuid", "FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF"}}, Json::object(),
-       "error: Could not get machine UUID"},
-      {"wmic prints only its heading", {{"uuid", nullptr}}, Json::object(), "error: Could not get machine UUID"},
-      {"wmic fails", {{"uuid", nullptr}}, {{"wmic", {{"error", 5}}}}, "error: Could not get machine UUID"},
+      {"all-F from both", {{"uuid", "FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF"}}, Json::object(), kKept},
+      {"wmic prints only its heading", {{"uuid", nullptr}}, Json::object(), kKept},
+      {"wmic fails", {{"uuid", nullptr}}, {{"wmic", {{"error", 5}}}}, kKept},
   };
+  std::optional<std::string> kept;
   for (const auto& c : cases) {
     describe(c.system, c.faults);
-    auto id = get_machine_id();
-    EXPECT_EQ(id ? *id : "error: " + id.error().to_string(), c.expected) << c.name;
+    auto id = get_machine_id(data_dir());
+    ASSERT_TRUE(id) << c.name << ": " << id.error().to_string();
+    if (c.expected != kKept) {
+      EXPECT_EQ(*id, c.expected) << c.name;
+      continue;
+    }
+    EXPECT_TRUE(std::regex_match(*id, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
+        << c.name << ": " << *id;
+    EXPECT_EQ(*id, kept.value_or(*id)) << c.name << ": one id for every call";
+    kept = *id;
   }
+  ASSERT_TRUE(kept);
+  const auto file = data_dir() / kMachineIdFile;
+  EXPECT_EQ(fs::read_file_no_follow(file).value_or(""), *kept);
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
-TEST_F(Machine, MachineIdWithoutEitherToolNamesWhyWmicDidNotStart) {
+TEST_F(Machine, WithoutEitherToolTheKeptIdLastsAndOneThatIsNoUuidIsReplaced) {
   describe({{"uuid", kUuid}});
   only_tools({});
-  auto id = get_machine_id();
-  ASSERT_FALSE(id);
-  EXPECT_EQ(id.error().to_string(), "Failed to get machine ID: Failed to start wmic: program not found");
+  auto first = get_machine_id(data_dir());
+  ASSERT_TRUE(first) << first.error().to_string();
+  EXPECT_EQ(get_machine_id(data_dir()).value_or("none"), *first) << "as at the next start";
+
+  std::ofstream(data_dir() / kMachineIdFile) << "not a uuid";
+  auto replaced = get_machine_id(data_dir());
+  ASSERT_TRUE(replaced);
+  EXPECT_NE(*replaced, "not a uuid");
+  EXPECT_EQ(get_machine_id(data_dir()).value_or("none"), *replaced);
 
   only_tools({"wmic"});
-  EXPECT_EQ(get_machine_id().value_or("none"), kUuid) << "wmic alone still answers";
+  EXPECT_EQ(get_machine_id(data_dir()).value_or("none"), kUuid) << "the hardware's UUID comes first";
+}
+
+TEST_F(Machine, MachineIdFailsOnlyWhenNoIdCanBeKept) {
+  describe({{"uuid", nullptr}});
+  std::ofstream(sandbox.root() / "file") << "";
+  auto id = get_machine_id(sandbox.root() / "file" / "data");
+  ASSERT_FALSE(id);
+  EXPECT_TRUE(id.error().to_string().starts_with("Could not keep a machine UUID: ")) << id.error().to_string();
 }
 
 TEST_F(Machine, OsVersionIsCmdsVersionLineOrUnknown) {

@@ -28,6 +28,16 @@ std::optional<bool> stored_flag(const webshell::AppHandle& app, const std::strin
   return value->get<bool>();
 }
 
+// The language the page last chose (it keeps it under "language"), else "en_US": the tray speaks
+// it from the start, as the page only tells a change.
+std::string saved_language(const webshell::AppHandle& app) {
+  auto store = open_settings_store(app);
+  if (!store) return "en_US";
+  auto value = (*store)->get("language");
+  if (!value || !value->is_string()) return "en_US";
+  return value->get<std::string>();
+}
+
 // Marks the first launch done; autostart is enabled only once that mark is saved, so a data
 // folder that cannot be written does not turn autostart on again at every start.
 void handle_first_launch(const webshell::AppHandle& app) {
@@ -107,7 +117,9 @@ Status setup_app(const webshell::AppHandle& app, bool started_with_tray_flag) {
     *slot = DaemonClientPair{std::string(), nullptr};
   }
   if (!app.context().product_name.empty()) state.set_app_title(app.context().product_name);
-  state.set_translations(load_translations(app, "en_US"));
+  const std::string language = saved_language(app);
+  state.set_language_code(language);
+  state.set_translations(load_translations(app, language));
   handle_first_launch(app);
   state.set_started_in_tray(started_with_tray_flag);
   apply_tray_mode(app, started_with_tray_flag);

@@ -95,6 +95,34 @@ TEST(SetupTest, TrayWithTheFirstMenu) {
   }
 }
 
+// The page keeps its language choice under "language" and tells the program only of a change: the
+// tray speaks the kept one from the start (the translations beside the test program are the
+// page's own).
+TEST(SetupTest, TrayInTheLanguageTheSettingsKeep) {
+  struct Case {
+    std::string name;
+    std::string settings;
+    std::string language;
+    std::string exit_label;
+    std::string tooltip;
+  };
+  const std::vector<Case> cases = {
+      {"German kept", R"({"first_launch_done": true, "language": "de_DE"})", "de_DE", "Beenden", "Halvane - Getrennt"},
+      {"no language", R"({"first_launch_done": true})", "en_US", "Exit", "Halvane - Disconnected"},
+      {"not a text", R"({"first_launch_done": true, "language": 7})", "en_US", "Exit", "Halvane - Disconnected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShellRun run({.settings = c.settings});
+    EXPECT_EQ(run.state->language_code(), c.language);
+    auto tray = run.shell->tray("main-tray");
+    ASSERT_TRUE(tray);
+    ASSERT_FALSE(tray->spec.menu.empty());
+    EXPECT_EQ(tray->spec.menu.back().text, c.exit_label);
+    EXPECT_EQ(tray->spec.tooltip, c.tooltip);
+  }
+}
+
 TEST(SetupTest, OnlyATrayFailureStopsTheStart) {
   ShellRun tray_refused({.settings = R"({"first_launch_done": true})", .failing_operation = "create_tray"});
   auto error = tray_refused.stop();

@@ -8,6 +8,7 @@
 #include "encoding/base64.hpp"
 #include "ota/download.hpp"
 #include "ota/file_hash.hpp"
+#include "ota/installed_version.hpp"
 #include "ota/layout.hpp"
 #include "ota/signature.hpp"
 
@@ -73,10 +74,16 @@ Result<ServedFrontend> check_stored_frontend(const VersionMeta& meta, const stdf
     return fail("OTA integrity: signed manifest is for version " + signed_version.value_or("(none)") + ", not " +
                 version);
   }
-  if (const json::Value* signed_runtime = string_member(*manifest, "runtimeVersion");
-      signed_runtime && signed_runtime->get<std::string>() != runtime) {
+  const json::Value* signed_runtime = string_member(*manifest, "runtimeVersion");
+  if (!signed_runtime) return fail("OTA integrity: signed manifest names no runtime version");
+  if (signed_runtime->get<std::string>() != runtime) {
     return fail("OTA integrity: signed manifest is for runtime version " + signed_runtime->get<std::string>() +
                 ", not " + std::string(runtime));
+  }
+  // A program that brings a newer front end of its own outgrows the downloaded one.
+  if (!is_newer_frontend(std::nullopt, version)) {
+    return fail("OTA integrity: version " + version + " is not newer than the embedded front end " +
+                std::string(kEmbeddedFrontendVersion));
   }
 
   std::map<std::string, std::string> expected;

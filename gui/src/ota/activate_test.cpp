@@ -45,8 +45,9 @@ class StartupCheck : public OtaTestApp {
     std::filesystem::create_directories((dir / path).parent_path());
     std::ofstream(dir / path, std::ios::binary) << bytes;
   }
-  void record(const std::string& signed_bytes, std::optional<std::string> signature = std::nullopt) {
-    VersionMeta meta{"2.1.0", "u1", "", "2.0.15", {{"index.html", "wrong"}}, encode_base64(signed_bytes),
+  void record(const std::string& signed_bytes, std::optional<std::string> signature = std::nullopt,
+              const std::string& version = "2.1.0") {
+    VersionMeta meta{version, "u1", "", "2.0.15", {{"index.html", "wrong"}}, encode_base64(signed_bytes),
                      signature.value_or(testing::RsaKey::test_signing_key().sign(signed_bytes))};
     std::ofstream(frontend() / "current_version.json") << serialize_version_meta(meta);
   }
@@ -115,6 +116,21 @@ TEST_F(StartupCheck, DeletesAVersionThatFailsAndServesTheEmbeddedOne) {
          t.record(t.manifest.dump());
        },
        "OTA integrity: signed manifest is for version 2.2.0, not 2.1.0"},
+      {"signed manifest without a runtime version",
+       [](StartupCheck& t) {
+         t.manifest.erase("runtimeVersion");
+         t.record(t.manifest.dump());
+       },
+       "OTA integrity: signed manifest names no runtime version"},
+      {"a version older than the program's own front end",
+       [](StartupCheck& t) {
+         const auto older = t.frontend() / "2.0.20";
+         std::filesystem::rename(t.dir, older);
+         t.dir = older;
+         t.manifest["extra"]["expoClient"]["version"] = "2.0.20";
+         t.record(t.manifest.dump(), std::nullopt, "2.0.20");
+       },
+       "OTA integrity: version 2.0.20 is not newer than the embedded front end 2.0.27"},
   };
   for (const auto& c : cases) {
     restart();

@@ -1,7 +1,5 @@
 #include "ota/download.hpp"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -12,10 +10,13 @@
 #include "base/fs.hpp"
 #include "base/log.hpp"
 #include "encoding/base64.hpp"
+#include "lib/random_uuid.hpp"
 #include "ota/file_hash.hpp"
+#include "ota/installed_version.hpp"
 #include "ota/layout.hpp"
 #include "ota/update_client.hpp"
 #include "webshell/plugins/http_client.hpp"
+#include "webshell/plugins/updater.hpp"
 
 namespace halvane::gui {
 
@@ -26,22 +27,6 @@ namespace stdfs = std::filesystem;
 
 constexpr std::string_view kLog = "halvanevpn_lib::ota";
 constexpr std::string_view kNoUpdate = "noUpdateAvailable";
-
-// A new random version-4 UUID, lower-case and hyphenated.
-std::string new_uuid() {
-  unsigned char bytes[16];
-  RAND_bytes(bytes, sizeof bytes);
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 15];
-  }
-  return out;
-}
 
 std::string error_text(const std::error_code& error) { return error.message(); }
 
@@ -136,7 +121,17 @@ Result<std::vector<FileJob>> plan_files(const ManifestResponse& manifest, const 
   return jobs;
 }
 
+// The version the window shows: the installed update's, else the embedded front end's.
+std::string active_version(const std::optional<VersionMeta>& meta) {
+  return meta ? meta->version : std::string(kEmbeddedFrontendVersion);
+}
+
 }  // namespace
+
+bool is_newer_frontend(const std::optional<VersionMeta>& meta, const std::string& version) {
+  if (!webshell::updater::is_newer(std::string(kEmbeddedFrontendVersion), version)) return false;
+  return !meta || webshell::updater::is_newer(meta->version, version);
+}
 
 OtaState& ota_state(const webshell::AppHandle& app) { return *app.try_state<OtaState>(); }
 
@@ -151,12 +146,19 @@ Result<FrontendUpdateInfo> check_frontend_update(const webshell::AppHandle& app,
     return FrontendUpdateInfo{false, std::nullopt, std::string(kEmbeddedFrontendVersion), std::nullopt};
   }
   auto meta = read_version_meta(app);
-  std::string current = meta ? meta->version : std::string(kEmbeddedFrontendVersion);
+  std::string current = active_version(meta);
   auto fetched = fetch_manifest(app, force);
   if (!fetched) return std::unexpected(fetched.error());
   const ManifestResponse& manifest = fetched->manifest;
   if (manifest.type == kNoUpdate) return FrontendUpdateInfo{false, std::nullopt, current, std::nullopt};
-  return FrontendUpdateInfo{true, manifest_version(manifest), current, manifest.id};
+  auto version = manifest_version(manifest);
+  const bool is_manifest = !fetched->signature.empty();  // a directive carries none
+  if (is_manifest && (!version || !is_newer_frontend(meta, *version))) {
+    log::info(kLog, "OTA: update {} is not newer than the active front end {} — ignored", version.value_or("(none)"),
+              current);
+    return FrontendUpdateInfo{false, std::nullopt, current, std::nullopt};
+  }
+  return FrontendUpdateInfo{true, version, current, manifest.id};
 }
 
 Result<FrontendUpdateInfo> download_frontend_update(const webshell::AppHandle& app, bool force) {
@@ -177,9 +179,18 @@ Result<FrontendUpdateInfo> download_frontend_update(const webshell::AppHandle& a
   auto version = manifest_version(manifest);
   if (!version) return fail("Manifest missing version (extra.expoClient.version)");
   if (auto safe = check_version_name(*version); !safe) return fail("Refused manifest", safe.error());
+  if (auto meta = read_version_meta(app); !is_newer_frontend(meta, *version)) {
+    return fail("Refused update " + *version + ": not newer than the active front end " + active_version(meta) +
+                " (a rollback is the way back)");
+  }
 
   const stdfs::path frontend = app.app_data_dir() / kFrontendFolder;
-  const stdfs::path temporary = frontend / (".tmp-" + new_uuid());
+  auto temporary_id = random_uuid();
+  auto aside_id = random_uuid();
+  if (!temporary_id || !aside_id) {
+    return fail("Failed to create temp dir", temporary_id ? aside_id.error() : temporary_id.error());
+  }
+  const stdfs::path temporary = frontend / (".tmp-" + *temporary_id);
   const stdfs::path version_dir = frontend / *version;
   auto jobs = plan_files(manifest, temporary);
   if (!jobs) return std::unexpected(jobs.error());
@@ -243,7 +254,7 @@ Result<FrontendUpdateInfo> download_frontend_update(const webshell::AppHandle& a
   // The served folder is replaced whole: the old one is moved aside first and removed after.
   std::optional<stdfs::path> aside;
   if (stdfs::exists(version_dir, error)) {
-    aside = frontend / (".tmp-" + new_uuid());
+    aside = frontend / (".tmp-" + *aside_id);
     stdfs::rename(version_dir, *aside, error);
     if (error) return fail("Failed to clean existing version dir", error_text(error));
   }

@@ -83,19 +83,63 @@ TEST_F(FrontendDownload, FailedAssetsFailTheDownloadAndLeaveNothingBehind) {
   EXPECT_EQ(count_of(shell->journal(), "navigate main halvane-app://localhost/"), 0u);
 }
 
-TEST_F(FrontendDownload, DownloadingTheServedVersionAgainReusesEveryFile) {
-  offer(release("2.1.0", 5));
+TEST_F(FrontendDownload, ANewerVersionCopiesTheFilesTheServedOneHolds) {
+  json manifest = release("2.1.0", 5);
+  offer(manifest);
   ASSERT_TRUE(call("download_frontend_update").ok);
   const int requests = server.stats()["asset_requests"];
   const auto before = ota_state(*handle).served();
 
-  offer(release("2.1.0", 5), {{"missing", {"bundle.js", "a0.png", "a1.png", "a2.png", "a3.png", "a4.png"}}});
-  auto reply = call("download_frontend_update", {{"force", true}});
+  manifest["id"] = "update-2.2.0";
+  manifest["extra"]["expoClient"]["version"] = "2.2.0";
+  offer(manifest, {{"missing", {"bundle.js", "a0.png", "a1.png", "a2.png", "a3.png", "a4.png"}}});
+  auto reply = call("download_frontend_update");
   ASSERT_TRUE(reply.ok) << reply.value.dump();
   EXPECT_EQ(server.stats()["asset_requests"], requests);
-  EXPECT_EQ(frontend_entries(), (std::vector<std::string>{"2.1.0", "current_version.json"}));
+  EXPECT_EQ(ota_state(*handle).served()->dir, frontend() / "2.2.0");
   EXPECT_EQ(ota_state(*handle).served()->files, before->files);
-  EXPECT_EQ(read(frontend() / "2.1.0" / "assets/a4.png"), read_asset("a4.png"));
+  EXPECT_EQ(read(frontend() / "2.2.0" / "assets/a4.png"), read_asset("a4.png"));
+}
+
+// A signed manifest stays valid for ever: one of an older version, replayed by the host or by
+// anyone on the way, must not take the window back to that version.
+TEST_F(FrontendDownload, TakesOnlyAVersionNewerThanTheActiveAndTheEmbeddedOnesForItsRuntime) {
+  offer(release("2.0.20", 2));
+  EXPECT_EQ(call("check_frontend_update").value.dump(),
+            R"({"available":false,"version":null,"current_version":"2.0.27","id":null})");
+  auto older_than_embedded = call("download_frontend_update");
+  ASSERT_FALSE(older_than_embedded.ok);
+  EXPECT_EQ(older_than_embedded.value,
+            "Refused update 2.0.20: not newer than the active front end 2.0.27 (a rollback is the way back)");
+  EXPECT_FALSE(std::filesystem::exists(frontend()));
+
+  json any_runtime = release("2.2.0", 2);
+  any_runtime.erase("runtimeVersion");
+  offer(any_runtime);
+  EXPECT_EQ(call("download_frontend_update").value, "Manifest missing runtimeVersion");
+  EXPECT_FALSE(std::filesystem::exists(frontend()));
+
+  offer(release("2.2.0", 2));
+  ASSERT_TRUE(call("download_frontend_update").ok);
+  const std::string record = read(frontend() / "current_version.json");
+  const int requests = server.stats()["asset_requests"];
+  for (const std::string version : {"2.1.0", "2.2.0", "2.2.0-beta", "latest"}) {
+    offer(release(version, 2));
+    EXPECT_EQ(call("check_frontend_update", {{"force", true}}).value.dump(),
+              R"({"available":false,"version":null,"current_version":"2.2.0","id":null})")
+        << version;
+    auto reply = call("download_frontend_update", {{"force", true}});
+    ASSERT_FALSE(reply.ok) << version;
+    EXPECT_EQ(reply.value, "Refused update " + version +
+                               ": not newer than the active front end 2.2.0 (a rollback is the way back)");
+    EXPECT_EQ(frontend_entries(), (std::vector<std::string>{"2.2.0", "current_version.json"})) << version;
+    EXPECT_EQ(read(frontend() / "current_version.json"), record) << version;
+    EXPECT_EQ(ota_state(*handle).served()->dir, frontend() / "2.2.0") << version;
+  }
+  EXPECT_EQ(server.stats()["asset_requests"], requests);
+
+  offer(release("2.10.0", 2));
+  EXPECT_EQ(call("check_frontend_update").value["available"], true) << "versions compare by number";
 }
 
 TEST_F(FrontendDownload, RefusesAVersionOrPathThatWouldLeaveItsFolder) {

@@ -1,6 +1,5 @@
 #include "ota/manifest.hpp"
 
-#include "base/fs.hpp"
 
 namespace halvane::gui {
 
@@ -166,14 +165,6 @@ Result<VersionMeta> parse_version_meta(std::string_view text) {
   return read_meta(*value);
 }
 
-std::optional<VersionMeta> read_version_meta(const webshell::AppHandle& app) {
-  auto text = fs::read_file_no_follow(app.app_data_dir() / kFrontendFolder / kVersionRecord);
-  if (!text) return std::nullopt;
-  auto meta = parse_version_meta(*text);
-  if (!meta) return std::nullopt;
-  return std::move(*meta);
-}
-
 std::string serialize_version_meta(const VersionMeta& meta) {
   Value files = Value::object();
   for (const auto& [path, hash] : meta.files) files[path] = hash;
@@ -191,11 +182,6 @@ std::string serialize_version_meta(const VersionMeta& meta) {
 std::optional<std::string> manifest_version(const ManifestResponse& manifest) {
   if (!manifest.extra || !manifest.extra->expo_client) return std::nullopt;
   return manifest.extra->expo_client->version;
-}
-
-std::string runtime_version(const webshell::AppHandle& app) {
-  const std::string& version = app.context().version;
-  return version.empty() ? std::string(kDefaultRuntimeVersion) : version;
 }
 
 json::Value to_json(const FrontendUpdateInfo& info) {

@@ -14,7 +14,6 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
-#include "webshell/app.hpp"
 
 namespace halvane::gui {
 
@@ -76,15 +75,11 @@ inline constexpr std::string_view kDefaultRuntimeVersion = "0.0.0";
 Result<ManifestResponse> parse_manifest_response(std::string_view text);
 // The whole text as one VersionMeta.
 Result<VersionMeta> parse_version_meta(std::string_view text);
-// "frontend/current_version.json" of the application data folder; nothing on any failure.
-std::optional<VersionMeta> read_version_meta(const webshell::AppHandle& app);
 // The record as written: keys in declared order, two-space indent.
 std::string serialize_version_meta(const VersionMeta& meta);
 
 // extra.expoClient.version.
 std::optional<std::string> manifest_version(const ManifestResponse& manifest);
-// The configured version of the program, else "0.0.0".
-std::string runtime_version(const webshell::AppHandle& app);
 
 // {"available", "version", "current_version", "id"} in that order, absent values as null.
 json::Value to_json(const FrontendUpdateInfo& info);

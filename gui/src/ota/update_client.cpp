@@ -5,6 +5,7 @@
 
 #include "base/json.hpp"
 #include "commands/updates.hpp"
+#include "ota/installed_version.hpp"
 #include "ota/multipart.hpp"
 #include "ota/signature.hpp"
 #include "webshell/plugins/http_client.hpp"
@@ -80,7 +81,8 @@ Result<FetchedManifest> read_manifest_part(const MultipartPart& part, std::strin
   }
   auto manifest = parse_manifest_response(part.body);
   if (!manifest) return fail("Failed to parse manifest JSON", manifest.error());
-  if (manifest->runtime_version && *manifest->runtime_version != runtime_version) {
+  if (!manifest->runtime_version) return fail("Manifest missing runtimeVersion");
+  if (*manifest->runtime_version != runtime_version) {
     return fail("Manifest is for runtime version " + *manifest->runtime_version + ", not " +
                 std::string(runtime_version));
   }

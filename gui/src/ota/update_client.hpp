@@ -27,7 +27,8 @@ inline constexpr std::uint64_t kAssetMaxBytes = 64 << 20;
 
 // The newest update for this program's runtime version and update channel, verified. `force`
 // reports an empty current update id to the host. Only https is requested (http to loopback
-// hosts only), also for redirects; a manifest for another runtime version is refused. Errors are
+// hosts only), also for redirects; a manifest that does not name this program's runtime version is
+// refused. Errors are
 // single texts ("Failed to fetch manifest: ...", "No boundary found in Content-Type header", ...).
 Result<FetchedManifest> fetch_manifest(const webshell::AppHandle& app, bool force,
                                        std::shared_ptr<std::atomic<bool>> cancelled = nullptr);

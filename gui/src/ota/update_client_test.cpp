@@ -125,6 +125,8 @@ TEST_F(ManifestExchange, AcceptsOnlySignedAnswersOfTheRightForm) {
   no_url["launchAsset"].erase("url");
   json other_runtime = manifest();
   other_runtime["runtimeVersion"] = "1.0.0";
+  json no_runtime = manifest();
+  no_runtime.erase("runtimeVersion");
   struct Case {
     const char* name;
     json answer;
@@ -147,6 +149,7 @@ TEST_F(ManifestExchange, AcceptsOnlySignedAnswersOfTheRightForm) {
        "Directive missing expo-signature — rejecting"},
       {"asset without url", {{"manifest", no_url}}, "Failed to parse manifest JSON: "},
       {"another runtime version", {{"manifest", other_runtime}}, "Manifest is for runtime version 1.0.0, not 2.0.15"},
+      {"no runtime version", {{"manifest", no_runtime}}, "Manifest missing runtimeVersion"},
   };
   for (const auto& c : cases) {
     auto fetched = fetch(c.answer);

@@ -10,6 +10,7 @@
 #include "base/quote.hpp"
 #include "commands/desktop.hpp"
 #include "push/fcm_client.hpp"
+#include "push/frame_queue.hpp"
 #include "push/mcs_connection.hpp"
 #include "push/push_context.hpp"
 #include "push/registration.hpp"
@@ -30,8 +31,6 @@ namespace {
 
 constexpr std::string_view kLog = "halvanevpn_lib::fcm::listener";
 
-using Frames = async::Channel<Result<McsFrame>>;
-
 void set_fcm_connected(const webshell::AppHandle& app, bool connected) {
   app_state(app).set_fcm_connected(connected);
   (void)app.emit("fcm://status", webshell::Json{{"connected", connected}});
@@ -46,16 +45,6 @@ std::optional<std::string> text_member(const webshell::Json& value, const char* 
   auto found = value.find(name);
   if (found == value.end() || !found->is_string()) return std::nullopt;
   return found->get<std::string>();
-}
-
-// Reads frames into the channel until the connection fails or ends; runs on the session's strand,
-// so that its reads and the session's writes never overlap on two threads.
-asio::awaitable<void> read_frames(std::shared_ptr<McsConnection> connection, Frames::Sender frames) {
-  while (true) {
-    auto frame = co_await connection->read_frame();
-    const bool last = !frame.has_value();
-    if (!co_await frames.send(std::move(frame)) || last) co_return;
-  }
 }
 
 // Decrypts and delivers one data message; one that does not decrypt is logged without its
@@ -139,8 +128,11 @@ asio::awaitable<Status> run_push_session(webshell::AppHandle app) {
   log::info(kLog, "[FCM] Connected to FCM");
   set_fcm_connected(app, true);
 
-  auto [sender, frames] = Frames::unbounded();
-  asio::co_spawn(co_await asio::this_coro::executor, read_frames(*connection, std::move(sender)), asio::detached);
+  // The reads run on the session's strand, so that they and the session's writes never overlap
+  // on two threads.
+  auto [sender, frames] = FrameQueue::bounded(kFrameQueueCapacity);
+  auto pumping = pump_frames([connection = *connection] { return connection->read_frame(); }, std::move(sender));
+  asio::co_spawn(co_await asio::this_coro::executor, std::move(pumping), asio::detached);
   struct CloseAtEnd {
     std::shared_ptr<McsConnection> connection;
     ~CloseAtEnd() { connection->close(); }

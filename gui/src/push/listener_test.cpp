@@ -225,6 +225,27 @@ TEST_F(PushListenerTest, APoisonMessageIsRecordedAndPassedOverAndDuplicatesAreSk
   EXPECT_FALSE(logged(logs, "never"));
 }
 
+// The service's ids are short; a longer one would be kept, rewritten with the settings and sent
+// back at every login.
+TEST_F(PushListenerTest, AnOverLongIdIsRefusedAndNeitherKeptNorSentBack) {
+  const std::string longest(kMaxPersistentIdLength, 'k');
+  start({}, [](PushTestApp& app) {
+    open_settings_store(app.app())
+        .value()
+        ->set(kPersistentIdsKey, Json::array({"p1", std::string(kMaxPersistentIdLength + 1, 'o')}));
+  });
+  ASSERT_TRUE(connected_times(1));
+  EXPECT_EQ(server.logins().at(0)["fields"]["10"], nlohmann::json::array({"p1"}));
+
+  ASSERT_TRUE(server.act(data(std::string(512 * 1024, 'x'), R"({"n":1})")));
+  ASSERT_TRUE(server.act(data(longest, R"({"n":2})")));
+  ASSERT_TRUE(app->wait_for("fcm://message", 1));
+  ASSERT_TRUE(eventually([&] { return load_persistent_ids(*store()).size() == 2; }));
+  EXPECT_EQ(messages(), (std::vector<Json>{Json{{"n", 2}}}));
+  EXPECT_EQ(load_persistent_ids(*store()), (std::vector<std::string>{"p1", longest}));
+  EXPECT_EQ(server.mcs()["connections"], 1);
+}
+
 TEST_F(PushListenerTest, AnUndecodableFrameFailsTheSession) {
   start();
   ASSERT_TRUE(connected_times(1));

@@ -4,7 +4,6 @@
 #include <asio/ssl/host_name_verification.hpp>
 #include <openssl/ssl.h>
 
-#include "push/protobuf_wire.hpp"
 
 namespace halvane::gui::push {
 
@@ -109,26 +108,9 @@ asio::awaitable<Status> McsConnection::fill() {
   co_return Status{};
 }
 
-Result<std::optional<McsFrame>> McsConnection::take_frame() {
-  if (buffer_.empty()) return std::nullopt;
-  std::string_view rest(buffer_);
-  const auto tag = static_cast<std::uint8_t>(rest.front());
-  rest.remove_prefix(1);
-  auto length = wire::take_varint(rest);
-  if (!length) {
-    if (rest.size() >= 10) return fail("the frame's length does not decode");
-    return std::nullopt;
-  }
-  if (*length > kMaxFramePayload) return fail("the frame is larger than 1 MiB");
-  if (rest.size() < *length) return std::nullopt;
-  McsFrame frame{tag, std::string(rest.substr(0, *length))};
-  buffer_.erase(0, buffer_.size() - rest.size() + *length);
-  return frame;
-}
-
 asio::awaitable<Result<McsFrame>> McsConnection::read_frame() {
   while (true) {
-    auto frame = take_frame();
+    auto frame = take_frame(buffer_);
     if (!frame) co_return std::unexpected(frame.error());
     if (*frame) co_return std::move(**frame);
     if (auto filled = co_await fill(); !filled) co_return std::unexpected(filled.error());

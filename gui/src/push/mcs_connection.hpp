@@ -15,14 +15,6 @@
 
 namespace halvane::gui::push {
 
-struct McsFrame {
-  std::uint8_t tag = 0;
-  std::string payload;
-};
-
-// The largest frame payload the program accepts.
-inline constexpr std::size_t kMaxFramePayload = 1 << 20;
-
 class McsConnection {
  public:
   struct Endpoint {
@@ -53,8 +45,6 @@ class McsConnection {
   asio::awaitable<Status> connect(const Endpoint& endpoint, const asio::ip::tcp::resolver::results_type& addresses);
   asio::awaitable<Status> read_login_answer();
   asio::awaitable<Status> fill();
-  // A complete frame at the front of the buffer, removed from it.
-  Result<std::optional<McsFrame>> take_frame();
 
   asio::ssl::context context_;
   asio::ssl::stream<asio::ip::tcp::socket> stream_;

@@ -44,6 +44,23 @@ std::string frame(std::uint8_t tag, std::string_view payload) {
   return out;
 }
 
+Result<std::optional<McsFrame>> take_frame(std::string& buffer) {
+  if (buffer.empty()) return std::nullopt;
+  std::string_view rest(buffer);
+  const auto tag = static_cast<std::uint8_t>(rest.front());
+  rest.remove_prefix(1);
+  auto length = wire::take_varint(rest);
+  if (!length) {
+    if (rest.size() >= 10) return fail("the frame's length does not decode");
+    return std::nullopt;
+  }
+  if (*length > kMaxFramePayload) return fail("the frame is larger than 1 MiB");
+  if (rest.size() < *length) return std::nullopt;
+  McsFrame frame{tag, std::string(rest.substr(0, *length))};
+  buffer.erase(0, buffer.size() - rest.size() + *length);
+  return frame;
+}
+
 Status check_login_response(std::string_view payload) {
   wire::Reader reader(payload);
   while (auto field = reader.next()) {

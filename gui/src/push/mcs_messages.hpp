@@ -1,7 +1,9 @@
 #pragma once
-// The MCS protocol's messages that the listener sends and reads: the login request, the login
-// answer's error, and the data message stanza with its application data and raw payload.
+// The MCS protocol's frames and the messages that the listener sends and reads: the login
+// request, the login answer's error, and the data message stanza with its application data and
+// raw payload.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,8 +35,20 @@ struct LoginFields {
 // The login request message (without its frame).
 std::string login_request(const LoginFields& fields);
 
+struct McsFrame {
+  std::uint8_t tag = 0;
+  std::string payload;
+};
+
+// The largest frame payload the program accepts.
+inline constexpr std::size_t kMaxFramePayload = 1 << 20;
+
 // A whole frame: the tag, the payload's length as a varint, the payload.
 std::string frame(std::uint8_t tag, std::string_view payload);
+
+// The complete frame at the front of `buffer`, removed from it; none while the buffer holds only
+// part of one. Fails for a length that does not decode or a payload over kMaxFramePayload.
+Result<std::optional<McsFrame>> take_frame(std::string& buffer);
 
 // Fails when the login answer carries an error, or does not decode.
 Status check_login_response(std::string_view payload);

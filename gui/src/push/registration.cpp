@@ -99,12 +99,18 @@ std::vector<std::string> load_persistent_ids(const webshell::store::Store& store
   ids.reserve(value->size());
   for (const auto& entry : *value) {
     if (!entry.is_string()) return {};
+    if (entry.get_ref<const std::string&>().size() > kMaxPersistentIdLength) continue;
     ids.push_back(entry.get<std::string>());
   }
   return ids;
 }
 
 void record_persistent_id(const webshell::AppHandle& app, const std::string& id, const std::function<void()>& deliver) {
+  if (id.size() > kMaxPersistentIdLength) {
+    log::warn(kLog, "[FCM] Refused a message whose persistent ID has {} bytes (at most {})", id.size(),
+              kMaxPersistentIdLength);
+    return;
+  }
   auto store = open_settings_store(app);
   if (!store) {
     log::warn(kLog, "[FCM] Failed to open store for saving persistent ID: {}", store.error().to_string());

@@ -19,6 +19,9 @@ namespace halvane::gui::push {
 inline constexpr const char* kRegistrationKey = "fcm_registration";
 inline constexpr const char* kPersistentIdsKey = "fcm_persistent_ids";
 inline constexpr std::size_t kMaxPersistentIds = 500;
+// The service's ids are short ("0:<time>%<hex>", about 35 bytes); a longer one is no id of its,
+// and the list is stored and sent back at every login.
+inline constexpr std::size_t kMaxPersistentIdLength = 128;
 
 // The stored registration, or a new one that is then stored. When the store cannot be opened,
 // the registration made or read last in this run serves. Fails only when a needed registration
@@ -32,12 +35,14 @@ asio::awaitable<Result<PushRegistration>> replace_push_registration(webshell::Ap
 // Deletes "fcm_registration" and "fcm_persistent_ids" and saves the store; problems are logged.
 void clear_push_registration(const webshell::AppHandle& app);
 
-// The ids under "fcm_persistent_ids"; anything but an array of texts gives none.
+// The ids under "fcm_persistent_ids"; anything but an array of texts gives none. Ids longer than
+// kMaxPersistentIdLength are left out.
 std::vector<std::string> load_persistent_ids(const webshell::store::Store& store);
 
 // Adds the id to the list (dropping the oldest past 500), runs `deliver` when the id was new (or
 // the store cannot be opened), then saves the store at once: the list is current before the
-// message is handled, and the message does not wait for the disk.
+// message is handled, and the message does not wait for the disk. An id longer than
+// kMaxPersistentIdLength refuses the message: it is logged, neither kept nor delivered.
 void record_persistent_id(const webshell::AppHandle& app, const std::string& id, const std::function<void()>& deliver);
 
 }  // namespace halvane::gui::push

@@ -76,11 +76,7 @@ void handle_tray_menu_event(const webshell::AppHandle& app, const std::string& i
     refresh_tray(app);
   } else if (item_id == "speedtest") {
     (void)position_tray_window(app);
-    if (auto main = app.get_window("main")) {
-      (void)main->set_skip_taskbar(false);
-      (void)main->show();
-      (void)main->set_focus();
-    }
+    if (auto main = app.get_window("main")) bring_back(*main);
     (void)app.emit("tray://navigate", webshell::Json("SpeedTest"));
     refresh_tray(app);
   } else if (item_id.starts_with(kServerPrefix)) {

@@ -76,11 +76,15 @@ TEST_F(TrayEvents, MenuChoicesReachThePageAndTheWindow) {
   shell->choose_menu_item(std::string(kMainTrayId), "disconnect");
   shell->choose_menu_item(std::string(kMainTrayId), "unknown");
 
+  // As the page's close button leaves it: minimized, hidden and off the taskbar.
   ASSERT_TRUE(handle->get_window("main")->minimize());
   ASSERT_TRUE(handle->get_window("main")->hide());
+  ASSERT_TRUE(handle->get_window("main")->set_skip_taskbar(true));
   shell->choose_menu_item(std::string(kMainTrayId), "speedtest");
   EXPECT_TRUE(main().visible);
-  EXPECT_TRUE(main().minimized);  // shown, not restored
+  EXPECT_FALSE(main().minimized);
+  EXPECT_FALSE(main().skip_taskbar);
+  EXPECT_TRUE(main().focused);
 
   EXPECT_EQ(events(), (std::vector<Event>{{"tray://start-request", Json("de")},
                                           {"tray://start-request", Json("192.0.2.10")},

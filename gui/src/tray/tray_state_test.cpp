@@ -117,7 +117,7 @@ TEST_F(TrayState, VpnStateAndLanguageRebuildTheMenu) {
   EXPECT_EQ(menu().at(2).kind, webshell::MenuEntry::Kind::Submenu);
   EXPECT_FALSE(call("set_vpn_state", {{"connected", "yes"}}).ok);
 
-  // The test program's folder holds no translations: the labels stay English.
+  // An unknown locale reads the English texts.
   ASSERT_TRUE(call("set_language", {{"locale", "xx"}}).ok);
   EXPECT_EQ(state->language_code(), "xx");
   EXPECT_EQ(menu().back().text, "Exit");
