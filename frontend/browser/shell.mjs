@@ -23,8 +23,14 @@ if (!dist || !out) {
 mkdirSync(out, { recursive: true });
 
 
+const SERVERS = [
+  { 'name-pretty': 'Germany', 'country-iso-code': 'DE', city: 'Berlin', subdomain: 'de1', ip: '192.0.2.1', locations: [{ 'country-iso-code': 'DE', city: 'Berlin', subdomain: 'de1' }] },
+  { 'name-pretty': 'France', 'country-iso-code': 'FR', city: 'Paris', subdomain: 'fr1', ip: '192.0.2.2', smart: true,
+    locations: [{ 'country-iso-code': 'FR', city: 'Paris', subdomain: 'fr1' }, { 'country-iso-code': 'FR', city: 'Lyon', subdomain: 'fr2' }] },
+];
+
 const BACKEND_ANSWERS = {
-  '/api/appconfig.json': { data: { app_config: { showAvatar: false }, server: [] } },
+  '/api/appconfig.json': { data: { app_config: { showAvatar: false }, server: SERVERS } },
   '/api/check_version': { isSupported: true },
   '/api/onboarding': { onboardingCompleted: true, auth_token: 'browser-test', user: { email: 'e_1@device.halvane.app', password: 'x' } },
 };
@@ -69,6 +75,25 @@ function inspectPage() {
   return problems;
 }
 
+// What a person sees as misplaced: the end of a scrolled-down screen at or under the tab bar, and a
+// server card's selection circle away from the card's right edge.
+function inspectLayout() {
+  const problems = [];
+  const tabBar = document.querySelector('[data-tab]')?.parentElement?.getBoundingClientRect();
+  const rows = document.querySelectorAll('[data-setting]');
+  const last = rows[rows.length - 1];
+  // Its card's edge and the bar's shadow need room of their own above the bar.
+  if (tabBar && last && last.getBoundingClientRect().bottom > tabBar.top - 16) {
+    problems.push(`the last Settings row ends at the tab bar (${Math.round(last.getBoundingClientRect().bottom)}, the bar at ${Math.round(tabBar.top)})`);
+  }
+  for (const circle of document.querySelectorAll('[data-selection-circle]')) {
+    const row = circle.closest('[data-server]').getBoundingClientRect();
+    const gap = row.right - circle.getBoundingClientRect().right;
+    if (gap > 20) problems.push(`the selection circle stops ${Math.round(gap)} px short of its card's right edge`);
+  }
+  return problems;
+}
+
 async function shoot(browser, base, { width, scheme, language, route }) {
   const name = `${language}-${scheme}-${width}-${route}`;
   const context = await browser.newContext({ viewport: { width, height: 700 }, colorScheme: scheme, locale: language === 'de' ? 'de-DE' : 'en-US' });
@@ -92,19 +117,30 @@ async function shoot(browser, base, { width, scheme, language, route }) {
   await page.goto(`${base}/`);
   await page.waitForSelector('[data-loading-screen]', { state: 'detached', timeout: 20000 });
   await page.waitForSelector('[role="tab"], [data-drawer-item], [aria-label="Menu"], [data-status-screen]', { timeout: 20000 });
-  if (route === 'About') {
+  if (route === 'About' || route === 'Settings') {
     // The narrow drawer opens from its menu button first; tabs and the permanent drawer show the item.
     const menu = page.locator('[aria-label="Menu"]');
     if (await menu.count()) await menu.click();
+  }
+  if (route === 'About') {
     await page.click('[aria-label="About Page"], [data-drawer-item="About"]');
     await page.waitForFunction(() => document.body.innerText.includes('2.0.15'), null, { timeout: 20000 });
+  }
+  if (route === 'Settings') {
+    await page.click('[data-tab="Settings"], [data-drawer-item="Settings"]');
+    await page.waitForSelector('[data-setting="update_channel"]', { timeout: 20000 });
+    await page.evaluate(() => document.querySelectorAll('div').forEach((element) => getComputedStyle(element).overflowY === 'auto' && (element.scrollTop = element.scrollHeight)));
+  }
+  if (route === 'Server') {
+    await page.click('[data-card="server"]');
+    await page.waitForSelector('[data-server]', { timeout: 20000 });
   }
   await page.evaluate(() => document.fonts.ready);
   await page.waitForTimeout(300);
   const file = join(out, `${name}.png`);
   await page.screenshot({ path: file });
-  const problems = [...errors, ...(await page.evaluate(inspectPage))];
-  const layout = await page.evaluate(() => (document.querySelector('[role="tab"]') ? 'tabs' : document.querySelector('[aria-label="Menu"]') ? 'drawer' : 'permanent drawer'));
+  const problems = [...errors, ...(await page.evaluate(inspectPage)), ...(await page.evaluate(inspectLayout))];
+  const layout = await page.evaluate(() => (document.querySelector('[data-tab]') ? 'tabs' : document.querySelector('[aria-label="Menu"]') ? 'drawer' : 'permanent drawer'));
   await context.close();
   return { name, file, problems, layout };
 }
@@ -215,7 +251,7 @@ const expectedLayout = { 400: 'tabs', 499: 'tabs', 500: 'drawer', 920: 'permanen
 const pages = [];
 for (const language of ['en', 'de'])
   for (const scheme of ['dark', 'light'])
-    for (const width of [400, 499, 500, 920]) for (const route of ['Dashboard', 'About']) pages.push({ width, scheme, language, route });
+    for (const width of [400, 499, 500, 920]) for (const route of ['Dashboard', 'About', 'Settings', 'Server']) pages.push({ width, scheme, language, route });
 
 // Four pages at a time, each in a context of its own.
 async function worker() {

@@ -126,3 +126,45 @@ export const unsupportedStyles = themedStyles(() => {
     text: { fontFamily: fontFamily(300), fontSize: 16, lineHeight: '24px', color: c.text.secondary, textAlign: 'center' as const, margin: 0, maxWidth: 500 },
   };
 });
+
+export const onboardingStyles = themedStyles(() => {
+  const c = theme.colors;
+  return {
+    column: { padding: '82px 24px 70px', display: 'flex', flexDirection: 'column' as const, alignItems: 'center', boxSizing: 'border-box' as const },
+    illustration: { marginTop: 20 },
+    heading: { fontFamily: fontFamily(400), fontSize: 24, textAlign: 'center' as const, marginTop: 35, marginBottom: 0, color: c.text.primary },
+    text: { fontFamily: fontFamily(300), fontSize: 16, lineHeight: '24px', textAlign: 'center' as const, marginTop: 25, marginBottom: 0, color: c.text.secondary, maxWidth: 500 },
+    button: { marginTop: 50, width: '100%', maxWidth: 400 },
+    exit: { marginTop: 10, fontFamily: fontFamily(500), fontSize: 16, color: c.text.primary, cursor: 'pointer' },
+  };
+});
+
+export const otpStyles = themedStyles(() => {
+  const c = theme.colors;
+  return {
+    column: { margin: '0 auto', padding: '82px 20px 70px', boxSizing: 'border-box' as const, color: c.text.primary, fontFamily: fontFamily(400), textAlign: 'center' as const },
+    title: { marginTop: 10 },
+    text: { color: c.text.secondary },
+    cells: { display: 'flex', justifyContent: 'center', margin: '24px 0' },
+    cell: { height: 60, minWidth: 50, margin: 6, padding: 0, border: `2px solid ${c.border.primary}`, borderRadius: 14, fontSize: 26, fontFamily: fontFamily(600), textAlign: 'center' as const },
+    cellFilled: { background: alpha(c.accent, 0.05) },
+    resend: { cursor: 'pointer', color: c.accent },
+    button: { width: '100%' },
+  };
+});
+
+export const connectDeviceStyles = themedStyles(() => {
+  const c = theme.colors;
+  return {
+    scroll: { height: '100%', overflowY: 'auto' as const, boxSizing: 'border-box' as const, padding: '82px 20px 70px' },
+    column: { margin: '0 auto', fontFamily: fontFamily(400), color: c.text.primary },
+    header: { display: 'flex', alignItems: 'center', gap: 12 },
+    subtitle: { color: c.text.secondary },
+    card: { borderRadius: 20, margin: '20px 0' },
+    cardBody: { padding: 20, cursor: 'pointer' },
+    cardHeader: { display: 'flex', alignItems: 'center', gap: 10 },
+    code: { textAlign: 'center' as const, fontSize: 36, letterSpacing: 6, fontFamily: fontFamily(600), marginTop: 16 },
+    stepsTitle: { fontSize: 18, fontFamily: fontFamily(500) },
+    steps: { color: c.text.secondary, lineHeight: '26px', paddingLeft: 20 },
+  };
+});

@@ -76,6 +76,7 @@ function ServerCardFrame({ children, top = 16, onPress }: { children: React.Reac
     >
       <div
         role="button"
+        data-card="server"
         tabIndex={0}
         onClick={onPress}
         onPointerEnter={() => setHovered(true)}
