@@ -65,11 +65,27 @@ export const circleStyles = themedStyles(() => ({
   active: theme.colors.success,
 }));
 
-export const infoCardStyles = themedStyles(() => ({
-  card: { ...glass(), borderRadius: 16, padding: 16, boxSizing: 'border-box' as const },
-  label: { fontFamily: fontFamily(300), fontSize: 12, color: theme.colors.text.secondary },
-  value: { fontFamily: fontFamily(500), fontSize: 16, color: theme.colors.text.primary },
-}));
+// The dashboard's cards that name the server (or invite the user to pick one).
+export const infoCardStyles = themedStyles(() => {
+  const c = theme.colors;
+  return {
+    card: { width: '90%', borderRadius: 16, boxShadow: `0 6px 20px ${theme.isDark ? '#000' : 'rgba(100, 80, 160, 0.22)'}` },
+    cardHover: { background: alpha(c.background.secondary, 0.9) },
+    inner: { padding: 16, display: 'flex', alignItems: 'center', cursor: 'pointer' },
+    press: { display: 'flex', alignItems: 'center', width: '100%' },
+    badgeSlot: { width: 44, height: 44, display: 'flex', alignItems: 'center', justifyContent: 'center', flexShrink: 0 },
+    badge: { width: 36, height: 36, borderRadius: 10, background: alpha(c.accent, 0.12), display: 'flex', alignItems: 'center', justifyContent: 'center' },
+    flag: { width: 50, height: 32, borderRadius: 4, objectFit: 'cover' as const, flexShrink: 0 },
+    text: { flex: 1, minWidth: 0, paddingLeft: 8 },
+    serverText: { flex: 1, minWidth: 0, padding: '0 8px 0 12px', display: 'flex', flexDirection: 'column' as const, gap: 4 },
+    title: { fontFamily: fontFamily(400), fontSize: 16, color: c.text.primary },
+    serverTitle: { fontFamily: fontFamily(500), fontSize: 16, color: c.text.primary },
+    detail: { fontFamily: fontFamily(300), fontSize: 12, color: c.text.secondary },
+    serverDetail: { fontFamily: fontFamily(400), fontSize: 12, color: c.text.secondary },
+    end: { width: 30, flexShrink: 0 },
+    serverEnd: { width: 32, flexShrink: 0 },
+  };
+});
 
 export interface ServerRowState {
   isActive?: boolean;

@@ -11,10 +11,10 @@ import { StarfieldBackground } from '../../components/StarfieldBackground';
 import { useI18n } from '../../i18n/I18nProvider';
 import { navigation } from '../../navigation/navigator';
 import { dashboardStore, useAppStore, useConnectionStore, useDashboardStore } from '../../stores';
-import { alpha } from '../../theme/colorHelpers';
+import { infoCardStyles } from '../../theme/cardStyles';
 import { COUNTRY_KEYS } from '../../theme/countries';
 import { dashboardLayout } from '../../theme/layoutStyles';
-import { fontFamily, lineHeights } from '../../theme/scales';
+import { lineHeights } from '../../theme/scales';
 import { typography } from '../../theme/typography';
 import { theme } from '../../theme/theme';
 import { useConnectionManager } from '../../vpn/ConnectionManagerObserver';
@@ -65,14 +65,8 @@ function ServerCardFrame({ children, top = 16, onPress }: { children: React.Reac
   return (
     <GlassPanel
       intensity={24}
-      style={{
-        width: '90%',
-        marginTop: top,
-        borderRadius: 16,
-        boxShadow: `0 6px 20px ${theme.isDark ? '#000' : 'rgba(100, 80, 160, 0.22)'}`,
-        ...(hovered ? { background: alpha(theme.colors.background.secondary, 0.9) } : {}),
-      }}
-      innerStyle={{ padding: 16, display: 'flex', alignItems: 'center', cursor: 'pointer' }}
+      style={{ ...infoCardStyles.card, marginTop: top, ...(hovered ? infoCardStyles.cardHover : {}) }}
+      innerStyle={infoCardStyles.inner}
     >
       <div
         role="button"
@@ -83,7 +77,7 @@ function ServerCardFrame({ children, top = 16, onPress }: { children: React.Reac
         onPointerLeave={() => setHovered(false)}
         onFocus={() => setHovered(true)}
         onBlur={() => setHovered(false)}
-        style={{ display: 'flex', alignItems: 'center', width: '100%' }}
+        style={infoCardStyles.press}
       >
         {children}
       </div>
@@ -93,8 +87,8 @@ function ServerCardFrame({ children, top = 16, onPress }: { children: React.Reac
 
 function GlobeBadge() {
   return (
-    <div style={{ width: 44, height: 44, display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
-      <div style={{ width: 36, height: 36, borderRadius: 10, background: alpha(theme.colors.accent, 0.12), display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
+    <div style={infoCardStyles.badgeSlot}>
+      <div style={infoCardStyles.badge}>
         <Icon name="web" size={20} color={theme.colors.accent} />
       </div>
     </div>
@@ -106,11 +100,11 @@ function NotConnectedCard() {
   return (
     <ServerCardFrame onPress={() => navigation.navigate('Server')}>
       <GlobeBadge />
-      <div style={{ flex: 1, paddingLeft: 8 }}>
-        <div style={{ fontFamily: fontFamily(400), fontSize: 16, color: theme.colors.text.primary }}>{_('Not Connected')}</div>
-        <div style={{ fontFamily: fontFamily(300), fontSize: 12, color: theme.colors.text.secondary }}>{_('select server')}</div>
+      <div style={infoCardStyles.text}>
+        <div style={infoCardStyles.title}>{_('Not Connected')}</div>
+        <div style={infoCardStyles.detail}>{_('select server')}</div>
       </div>
-      <div style={{ width: 30 }}>
+      <div style={infoCardStyles.end}>
         <Icon name="chevron-right" size={40} color={theme.colors.text.secondary} />
       </div>
     </ServerCardFrame>
@@ -136,12 +130,12 @@ function ConnectedServerCard({ connectedTo }: { connectedTo: string }) {
   const city = info.city && info.city !== 'Loading...' ? info.city : _('Loading...');
   return (
     <ServerCardFrame top={0} onPress={() => navigation.navigate('Server')}>
-      {info.flag === 'default_flag' ? <GlobeBadge /> : <CountryFlag flag={info.flag} style={{ width: 50, height: 32, borderRadius: 4, objectFit: 'cover' }} />}
-      <div data-testid="server-card" style={{ flex: 1, padding: '0 8px 0 12px', display: 'flex', flexDirection: 'column', gap: 4 }}>
-        <div style={{ fontFamily: fontFamily(500), fontSize: 16, color: theme.colors.text.primary }}>{heading}</div>
-        <div style={{ fontFamily: fontFamily(400), fontSize: 12, color: theme.colors.text.secondary }}>{city}</div>
+      {info.flag === 'default_flag' ? <GlobeBadge /> : <CountryFlag flag={info.flag} style={infoCardStyles.flag} />}
+      <div data-testid="server-card" style={infoCardStyles.serverText}>
+        <div style={infoCardStyles.serverTitle}>{heading}</div>
+        <div style={infoCardStyles.serverDetail}>{city}</div>
       </div>
-      <div style={{ width: 32 }}>
+      <div style={infoCardStyles.serverEnd}>
         <Icon name="chevron-right" size={32} color={theme.colors.text.secondary} />
       </div>
     </ServerCardFrame>
@@ -155,8 +149,8 @@ function SpeedFigure({ icon, label, figure, style }: { icon: string; label: stri
     <div style={style}>
       <Icon name={icon} size={24} color={theme.colors.text.secondary} />
       <div style={dashboardLayout.statisticsValue}>
-        <div style={{ fontFamily: fontFamily(300), fontSize: 12, color: theme.colors.text.secondary }}>{_(label)}</div>
-        <div style={{ fontFamily: fontFamily(500), fontSize: 16, color: theme.colors.text.primary }}>
+        <div style={typography.label}>{_(label)}</div>
+        <div style={infoCardStyles.serverTitle}>
           {value} {_(unit)}
           {isDesktopHost() ? '' : '/s'}
         </div>
