@@ -35,6 +35,18 @@ const BACKEND_ANSWERS = {
   '/api/onboarding': { onboardingCompleted: true, auth_token: 'browser-test', user: { email: 'e_1@device.halvane.app', password: 'x' } },
 };
 
+// Serves the page's own origin, answers the provider's backend from BACKEND_ANSWERS (a path it
+// does not know with `otherwise`, when given) and refuses every other request.
+function answerBackend(page, base, otherwise) {
+  return page.route('**/*', (request) => {
+    const url = new URL(request.request().url());
+    if (url.origin === base) return request.continue();
+    const answer = url.hostname.startsWith('api.') ? (BACKEND_ANSWERS[url.pathname] ?? otherwise) : undefined;
+    if (answer) return request.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answer) });
+    return request.abort();
+  });
+}
+
 // Finds what a person would see as broken: no text, or text running out of its box or the window,
 // or cut off by its box (an ellipsis or a clamp counts as cut off: the reader loses the rest).
 function inspectPage() {
@@ -107,13 +119,7 @@ async function shoot(browser, base, { width, scheme, language, route }) {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(`script error: ${error.message}`));
-  await page.route('**/*', (request) => {
-    const url = new URL(request.request().url());
-    if (url.origin === base) return request.continue();
-    const answer = url.hostname.startsWith('api.') ? BACKEND_ANSWERS[url.pathname] : undefined;
-    if (answer) return request.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answer) });
-    return request.abort();
-  });
+  await answerBackend(page, base);
   await page.goto(`${base}/`);
   await page.waitForSelector('[data-loading-screen]', { state: 'detached', timeout: 20000 });
   await page.waitForSelector('[role="tab"], [data-drawer-item], [aria-label="Menu"], [data-status-screen]', { timeout: 20000 });
@@ -197,14 +203,8 @@ async function sweepStatusSentences(browser, base, locale) {
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (error) => problems.push(`script error: ${error.message}`));
-  await page.route('**/*', (request) => {
-    const url = new URL(request.request().url());
-    if (url.origin === base) return request.continue();
-    // Inside the program the token is checked too; any other backend call gets an empty answer.
-    const answer = url.hostname.startsWith('api.') ? (BACKEND_ANSWERS[url.pathname] ?? {}) : undefined;
-    if (answer) return request.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answer) });
-    return request.abort();
-  });
+  // Inside the program the token is checked too; any other backend call gets an empty answer.
+  await answerBackend(page, base, {});
   const settled = async () => {
     await page.evaluate(() => document.fonts.ready);
     await page.waitForTimeout(150);

@@ -4,6 +4,17 @@ import { alpha } from './colorHelpers';
 import { fontFamily } from './scales';
 import { theme, themedStyles } from './theme';
 
+// The layer under a modal list or pop-up: black at 70 % over the window, its box centred.
+const overlay = (zIndex: number) => ({
+  position: 'fixed' as const,
+  inset: 0,
+  zIndex,
+  background: 'rgba(0, 0, 0, 0.7)',
+  display: 'flex',
+  alignItems: 'center',
+  justifyContent: 'center',
+});
+
 export const typographyStyles = themedStyles(() => {
   const text = theme.colors.text;
   return {
@@ -36,7 +47,7 @@ export const inputWrapperStyles = themedStyles(() => {
 export const dropdownStyles = themedStyles(() => {
   const c = theme.colors;
   return {
-    overlay: { position: 'fixed' as const, inset: 0, zIndex: 100, background: 'rgba(0, 0, 0, 0.7)', display: 'flex', alignItems: 'center', justifyContent: 'center' },
+    overlay: overlay(100),
     panel: {
       width: '85%',
       maxHeight: '80%',
@@ -70,7 +81,7 @@ export const dropdownStyles = themedStyles(() => {
 export const popupStyles = themedStyles(() => {
   const c = theme.colors;
   return {
-    overlay: { position: 'fixed' as const, inset: 0, zIndex: 50, background: 'rgba(0, 0, 0, 0.7)', display: 'flex', alignItems: 'center', justifyContent: 'center' },
+    overlay: overlay(50),
     box: {
       width: '85%',
       maxWidth: 400,
