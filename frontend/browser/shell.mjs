@@ -1,6 +1,8 @@
 // Loads the built front end in headless Chromium, outside the program, at the window sizes of
 // both layouts, light and dark, in English and German; saves a screenshot of each page and fails
-// on a blank page, a script error or text that overflows its container.
+// on a blank page, a script error or text that overflows its container or is cut off. Then shows
+// every status sentence of the dashboard in each of the twelve languages at 400 px and fails on
+// any that does not show whole.
 //
 //   node browser/shell.mjs <built front end> <screenshot folder>
 //
@@ -21,13 +23,32 @@ if (!dist || !out) {
 mkdirSync(out, { recursive: true });
 
 
+const SERVERS = [
+  { 'name-pretty': 'Germany', 'country-iso-code': 'DE', city: 'Berlin', subdomain: 'de1', ip: '192.0.2.1', locations: [{ 'country-iso-code': 'DE', city: 'Berlin', subdomain: 'de1' }] },
+  { 'name-pretty': 'France', 'country-iso-code': 'FR', city: 'Paris', subdomain: 'fr1', ip: '192.0.2.2', smart: true,
+    locations: [{ 'country-iso-code': 'FR', city: 'Paris', subdomain: 'fr1' }, { 'country-iso-code': 'FR', city: 'Lyon', subdomain: 'fr2' }] },
+];
+
 const BACKEND_ANSWERS = {
-  '/api/appconfig.json': { data: { app_config: { showAvatar: false }, server: [] } },
+  '/api/appconfig.json': { data: { app_config: { showAvatar: false }, server: SERVERS } },
   '/api/check_version': { isSupported: true },
   '/api/onboarding': { onboardingCompleted: true, auth_token: 'browser-test', user: { email: 'e_1@device.halvane.app', password: 'x' } },
 };
 
-// Finds what a person would see as broken: no text, or text running out of its box or the window.
+// Serves the page's own origin, answers the provider's backend from BACKEND_ANSWERS (a path it
+// does not know with `otherwise`, when given) and refuses every other request.
+function answerBackend(page, base, otherwise) {
+  return page.route('**/*', (request) => {
+    const url = new URL(request.request().url());
+    if (url.origin === base) return request.continue();
+    const answer = url.hostname.startsWith('api.') ? (BACKEND_ANSWERS[url.pathname] ?? otherwise) : undefined;
+    if (answer) return request.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answer) });
+    return request.abort();
+  });
+}
+
+// Finds what a person would see as broken: no text, or text running out of its box or the window,
+// or cut off by its box (an ellipsis or a clamp counts as cut off: the reader loses the rest).
 function inspectPage() {
   const problems = [];
   const text = document.body.innerText.trim();
@@ -42,9 +63,14 @@ function inspectPage() {
     range.selectNodeContents(node);
     const box = range.getBoundingClientRect();
     if (box.width === 0 || box.height === 0) continue;
-    const ellipsis = style.textOverflow === 'ellipsis' && style.overflow !== 'visible';
-    if (!ellipsis && element.scrollWidth > element.clientWidth + 1 && style.display !== 'inline') {
-      problems.push(`"${node.textContent.trim().slice(0, 40)}" overflows its box (${element.scrollWidth} > ${element.clientWidth})`);
+    const words = `"${node.textContent.trim().slice(0, 40)}"`;
+    const clips = style.overflowX === 'hidden' || style.overflowX === 'clip' || style.overflowY === 'hidden' || style.overflowY === 'clip';
+    if (clips && (element.scrollWidth > element.clientWidth + 1 || element.scrollHeight > element.clientHeight + 1)) {
+      problems.push(`${words} is cut off (${element.scrollWidth}x${element.scrollHeight} in ${element.clientWidth}x${element.clientHeight})`);
+      continue;
+    }
+    if (!clips && element.scrollWidth > element.clientWidth + 1 && style.display !== 'inline') {
+      problems.push(`${words} overflows its box (${element.scrollWidth} > ${element.clientWidth})`);
     }
     const clipper = (() => {
       for (let at = element; at && at !== document.documentElement; at = at.parentElement) {
@@ -54,9 +80,28 @@ function inspectPage() {
     })();
     const left = Math.max(0, clipper.left);
     const right = Math.min(window.innerWidth, clipper.right);
-    if (!ellipsis && (box.right > right + 1 || box.left < left - 1)) {
-      problems.push(`"${node.textContent.trim().slice(0, 40)}" runs out of its container or the window (${Math.round(box.left)}..${Math.round(box.right)})`);
+    if (box.right > right + 1 || box.left < left - 1) {
+      problems.push(`${words} runs out of its container or the window (${Math.round(box.left)}..${Math.round(box.right)})`);
     }
+  }
+  return problems;
+}
+
+// What a person sees as misplaced: the end of a scrolled-down screen at or under the tab bar, and a
+// server card's selection circle away from the card's right edge.
+function inspectLayout() {
+  const problems = [];
+  const tabBar = document.querySelector('[data-tab]')?.parentElement?.getBoundingClientRect();
+  const rows = document.querySelectorAll('[data-setting]');
+  const last = rows[rows.length - 1];
+  // Its card's edge and the bar's shadow need room of their own above the bar.
+  if (tabBar && last && last.getBoundingClientRect().bottom > tabBar.top - 16) {
+    problems.push(`the last Settings row ends at the tab bar (${Math.round(last.getBoundingClientRect().bottom)}, the bar at ${Math.round(tabBar.top)})`);
+  }
+  for (const circle of document.querySelectorAll('[data-selection-circle]')) {
+    const row = circle.closest('[data-server]').getBoundingClientRect();
+    const gap = row.right - circle.getBoundingClientRect().right;
+    if (gap > 20) problems.push(`the selection circle stops ${Math.round(gap)} px short of its card's right edge`);
   }
   return problems;
 }
@@ -74,31 +119,128 @@ async function shoot(browser, base, { width, scheme, language, route }) {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(`script error: ${error.message}`));
-  await page.route('**/*', (request) => {
-    const url = new URL(request.request().url());
-    if (url.origin === base) return request.continue();
-    const answer = url.hostname.startsWith('api.') ? BACKEND_ANSWERS[url.pathname] : undefined;
-    if (answer) return request.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answer) });
-    return request.abort();
-  });
+  await answerBackend(page, base);
   await page.goto(`${base}/`);
   await page.waitForSelector('[data-loading-screen]', { state: 'detached', timeout: 20000 });
   await page.waitForSelector('[role="tab"], [data-drawer-item], [aria-label="Menu"], [data-status-screen]', { timeout: 20000 });
-  if (route === 'About') {
+  if (route === 'About' || route === 'Settings') {
     // The narrow drawer opens from its menu button first; tabs and the permanent drawer show the item.
     const menu = page.locator('[aria-label="Menu"]');
     if (await menu.count()) await menu.click();
+  }
+  if (route === 'About') {
     await page.click('[aria-label="About Page"], [data-drawer-item="About"]');
     await page.waitForFunction(() => document.body.innerText.includes('2.0.15'), null, { timeout: 20000 });
+  }
+  if (route === 'Settings') {
+    await page.click('[data-tab="Settings"], [data-drawer-item="Settings"]');
+    await page.waitForSelector('[data-setting="update_channel"]', { timeout: 20000 });
+    await page.evaluate(() => document.querySelectorAll('div').forEach((element) => getComputedStyle(element).overflowY === 'auto' && (element.scrollTop = element.scrollHeight)));
+  }
+  if (route === 'Server') {
+    await page.click('[data-card="server"]');
+    await page.waitForSelector('[data-server]', { timeout: 20000 });
   }
   await page.evaluate(() => document.fonts.ready);
   await page.waitForTimeout(300);
   const file = join(out, `${name}.png`);
   await page.screenshot({ path: file });
-  const problems = [...errors, ...(await page.evaluate(inspectPage))];
-  const layout = await page.evaluate(() => (document.querySelector('[role="tab"]') ? 'tabs' : document.querySelector('[aria-label="Menu"]') ? 'drawer' : 'permanent drawer'));
+  const problems = [...errors, ...(await page.evaluate(inspectPage)), ...(await page.evaluate(inspectLayout))];
+  const layout = await page.evaluate(() => (document.querySelector('[data-tab]') ? 'tabs' : document.querySelector('[aria-label="Menu"]') ? 'drawer' : 'permanent drawer'));
   await context.close();
   return { name, file, problems, layout };
+}
+
+// The dashboard's status sentences in every language at the window's width: each idle pair (the
+// screen picks one when it is created; the test steers the pick and opens the screen again) and
+// each connecting line (picked at each change to "connecting", which a stand-in of the program's
+// page object announces). Every label and sentence must show whole.
+const LOCALES = ['de_DE', 'en_US', 'ru_RU', 'fr_FR', 'es_ES', 'tr_TR', 'pl_PL', 'zh_CN', 'sv_SE', 'it_IT', 'nl_NL', 'el_GR'];
+const IDLE_PAIRS = 10;
+const CONNECTING_LINES = 8;
+
+function statusBlockProblems() {
+  const problems = [];
+  for (const id of ['status-label', 'status-text']) {
+    const element = document.querySelector(`[data-testid="${id}"]`);
+    if (!element || !element.textContent.trim()) {
+      problems.push(`${id} missing`);
+      continue;
+    }
+    const box = element.getBoundingClientRect();
+    const cut = element.scrollHeight > element.clientHeight + 1 || element.scrollWidth > element.clientWidth + 1;
+    if (cut || box.left < -1 || box.right > window.innerWidth + 1) {
+      problems.push(`"${element.textContent}" is cut off at ${getComputedStyle(element).fontSize} (${element.scrollWidth}x${element.scrollHeight} in ${element.clientWidth}x${element.clientHeight})`);
+    }
+  }
+  return problems;
+}
+
+async function sweepStatusSentences(browser, base, locale) {
+  const context = await browser.newContext({ viewport: { width: 400, height: 700 }, colorScheme: 'dark' });
+  await context.addInitScript(([chosen]) => {
+    localStorage.setItem('_language', JSON.stringify(chosen));
+    localStorage.setItem('_theme_mode', JSON.stringify('dark'));
+    const random = Math.random;
+    window.__pick = null;
+    Math.random = () => window.__pick ?? random();
+    // The program's page object: it names the machine, answers every other command with
+    // nothing, and its events come from the test.
+    const identity = { get_machine_id: 'browser-test', get_user_name: 'tester', get_device_name: 'test-pc', get_os_version: 'Windows 11' };
+    const listeners = {};
+    window.__WEBSHELL__ = {
+      invoke: async (command) => identity[command] ?? null,
+      event: {
+        listen: async (name, handler) => {
+          (listeners[name] ??= []).push(handler);
+          return () => {};
+        },
+      },
+      fetch: (input, init) => fetch(input, init),
+    };
+    window.__emit = (name, payload) => (listeners[name] ?? []).forEach((handler) => handler({ event: name, id: 0, payload }));
+  }, [locale]);
+  const page = await context.newPage();
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(`script error: ${error.message}`));
+  // Inside the program the token is checked too; any other backend call gets an empty answer.
+  await answerBackend(page, base, {});
+  const settled = async () => {
+    await page.evaluate(() => document.fonts.ready);
+    await page.waitForTimeout(150);
+  };
+  const check = async (what) => {
+    await settled();
+    for (const problem of await page.evaluate(statusBlockProblems)) problems.push(`${locale} ${what}: ${problem}`);
+  };
+  try {
+    await page.goto(`${base}/`);
+    await page.waitForSelector('[data-tab="Dashboard"]', { timeout: 20000 });
+    for (let i = 0; i < IDLE_PAIRS; i++) {
+      await page.click('[data-tab="SpeedTest"]');
+      await page.evaluate((pick) => (window.__pick = pick), (i + 0.5) / IDLE_PAIRS);
+      await page.click('[data-tab="Dashboard"]');
+      await page.waitForSelector('[data-testid="status-text"]');
+      await page.evaluate(() => (window.__pick = null));
+      await check(`idle pair ${i}`);
+    }
+    for (let i = 0; i < CONNECTING_LINES; i++) {
+      await page.evaluate((pick) => {
+        window.__emit('vpn://connection-state', 'DISCONNECTED');
+        window.__pick = pick;
+        window.__emit('vpn://connection-state', 'CONNECTING');
+      }, (i + 0.5) / CONNECTING_LINES);
+      await page.waitForFunction(() => document.querySelector('[data-testid="server-card"]'), null, { timeout: 5000 });
+      await page.evaluate(() => (window.__pick = null));
+      await check(`connecting line ${i}`);
+    }
+    await page.screenshot({ path: join(out, `status-${locale}-400.png`) });
+  } catch (error) {
+    problems.push(`${locale}: ${String(error?.message ?? error)}`);
+  } finally {
+    await context.close();
+  }
+  return problems;
 }
 
 const server = await serveBuilt(dist);
@@ -109,7 +251,7 @@ const expectedLayout = { 400: 'tabs', 499: 'tabs', 500: 'drawer', 920: 'permanen
 const pages = [];
 for (const language of ['en', 'de'])
   for (const scheme of ['dark', 'light'])
-    for (const width of [400, 499, 500, 920]) for (const route of ['Dashboard', 'About']) pages.push({ width, scheme, language, route });
+    for (const width of [400, 499, 500, 920]) for (const route of ['Dashboard', 'About', 'Settings', 'Server']) pages.push({ width, scheme, language, route });
 
 // Four pages at a time, each in a context of its own.
 async function worker() {
@@ -130,8 +272,22 @@ async function worker() {
   }
 }
 
+const locales = [...LOCALES];
+async function sweeper() {
+  for (let locale = locales.shift(); locale; locale = locales.shift()) {
+    const problems = await sweepStatusSentences(browser, base, locale);
+    if (problems.length) {
+      failed++;
+      console.error(`FAIL status sentences ${locale}\n  ${problems.join('\n  ')}`);
+    } else {
+      console.log(`ok   status sentences ${locale}`);
+    }
+  }
+}
+
 try {
   await Promise.all([worker(), worker(), worker(), worker()]);
+  await Promise.all([sweeper(), sweeper(), sweeper(), sweeper()]);
 } finally {
   await browser.close();
   server.close();

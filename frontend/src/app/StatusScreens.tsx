@@ -8,7 +8,7 @@ import { useI18n } from '../i18n/I18nProvider';
 import { useWindowSize } from '../navigation/useWindowSize';
 import { useAppStore } from '../stores';
 import { images } from '../theme/images';
-import { fontFamily } from '../theme/scales';
+import { unsupportedStyles } from '../theme/styles';
 import { theme } from '../theme/theme';
 
 type Mark = 'broken' | 'maintenance' | null;
@@ -37,33 +37,23 @@ function StatusScreen({ title, text, mark }: { title: string; text: string; mark
   return (
     <div
       data-status-screen
-      style={{
-        position: 'absolute',
-        inset: 0,
-        zIndex: 30,
-        display: 'flex',
-        flexDirection: 'column',
-        alignItems: 'center',
-        padding: '25px 24px',
-        boxSizing: 'border-box',
-        backgroundColor: c.background.primary,
-      }}
+      style={unsupportedStyles.screen}
     >
       <div style={{ position: 'relative', width: size, height: size, maxWidth: width.maxWidth, marginTop: 25 }}>
         <img
           src={images.aboutLogo.src}
           alt=""
           draggable={false}
-          style={{ width: '100%', height: '100%', objectFit: 'contain', filter: `drop-shadow(4px 4px 9.46px ${c.text.secondary}38)` }}
+          style={unsupportedStyles.logo}
         />
         {mark && (
-          <div style={{ position: 'absolute', right: -50, top: -50 }}>
+          <div style={unsupportedStyles.mark}>
             <Icon name={mark === 'broken' ? 'alert-remove-outline' : 'hammer-wrench'} size={64} color={mark === 'broken' ? c.error : c.accent} />
           </div>
         )}
       </div>
-      <h2 style={{ fontFamily: fontFamily(500), fontWeight: 500, fontSize: 20, color: c.text.primary, textAlign: 'center', margin: '40px 0 16px' }}>{title}</h2>
-      <p style={{ fontFamily: fontFamily(300), fontSize: 16, lineHeight: '24px', color: c.text.secondary, textAlign: 'center', margin: 0, maxWidth: 500 }}>{text}</p>
+      <h2 style={unsupportedStyles.title}>{title}</h2>
+      <p style={unsupportedStyles.text}>{text}</p>
     </div>
   );
 }

@@ -5,9 +5,10 @@ import { useEffect, useState, type CSSProperties } from 'react';
 import { createPortal } from 'react-dom';
 
 import { useI18n } from '../i18n/I18nProvider';
-import { alpha } from '../theme/colorHelpers';
 import { fontFamily } from '../theme/scales';
+import { dropdownStyle } from '../theme/settingsStyles';
 import { theme } from '../theme/theme';
+import { dropdownStyles } from '../theme/uiStyles';
 import { Icon } from './Icon';
 
 export interface DropdownEntry {
@@ -49,7 +50,6 @@ export function SettingsDropdown({
     setChosen((current) => (current.picked ? current : { id: selected, picked: false }));
   }, [selected]);
   const name = chosen.name ?? data.find((entry) => entry.id === chosen.id)?.name;
-  const c = theme.colors;
   useEffect(() => {
     if (!open) return;
     const onKey = (event: KeyboardEvent) => event.key === 'Escape' && setOpen(false);
@@ -62,17 +62,7 @@ export function SettingsDropdown({
         role="button"
         tabIndex={0}
         onClick={() => setOpen(true)}
-        style={{
-          display: 'flex',
-          alignItems: 'center',
-          padding: '8px 12px',
-          minHeight: 32,
-          boxSizing: 'border-box',
-          borderRadius: 8,
-          border: `1px solid ${c.surface.glassBorder}`,
-          cursor: 'pointer',
-          maxWidth: '100%',
-        }}
+        style={dropdownStyle.trigger}
       >
         <span style={{ fontSize, color: fontColor, fontFamily: family, whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}>
           {name ?? defaultText}
@@ -86,36 +76,20 @@ export function SettingsDropdown({
             role="dialog"
             onClick={() => setOpen(false)}
             style={{
-              position: 'fixed',
-              inset: 0,
-              zIndex: 100,
-              background: 'rgba(0, 0, 0, 0.7)',
-              display: 'flex',
-              alignItems: 'center',
-              justifyContent: 'center',
+              ...dropdownStyles.overlay,
               animation: animationType === 'none' ? undefined : 'halvane-fade-in 0.2s ease-out',
             }}
           >
             <div
               onClick={(event) => event.stopPropagation()}
-              style={{
-                width: '85%',
-                maxHeight: '80%',
-                display: 'flex',
-                flexDirection: 'column',
-                backgroundColor: c.surface.overlay,
-                borderRadius: 20,
-                border: `1px solid ${c.separatorStrong}`,
-                boxShadow: '0 12px 40px rgba(0, 0, 0, 0.45)',
-                overflow: 'hidden',
-              }}
+              style={dropdownStyles.panel}
             >
               {title !== '' && (
-                <div style={{ padding: 16, textAlign: 'center', fontFamily: fontFamily(600), fontSize: 16, color: c.text.primary, background: c.surface.card }}>
+                <div style={dropdownStyles.title}>
                   {title}
                 </div>
               )}
-              <div style={{ overflowY: 'auto' }}>
+              <div style={dropdownStyles.list}>
                 {data.map((entry) => {
                   const active = entry.id === chosen.id;
                   return (
@@ -128,22 +102,10 @@ export function SettingsDropdown({
                         setChosen({ id: entry.id, name: entry.name, picked: true });
                         onSelect(entry);
                       }}
-                      style={{
-                        position: 'relative',
-                        height: 50,
-                        padding: '0 16px',
-                        display: 'flex',
-                        alignItems: 'center',
-                        borderBottom: `1px solid ${c.separator}`,
-                        backgroundColor: active ? alpha(c.accent, 0.15) : undefined,
-                        fontSize: 16,
-                        fontFamily: family,
-                        color: c.text.primary,
-                        cursor: 'pointer',
-                      }}
+                      style={{ ...dropdownStyles.option, ...(active ? dropdownStyles.optionSelected : {}), fontFamily: family }}
                     >
                       {entry.name}
-                      {active && <Icon name="check" size={20} color={c.accent} style={{ position: 'absolute', right: 16, top: 14 }} />}
+                      {active && <Icon name="check" size={20} color={theme.colors.accent} style={dropdownStyles.check} />}
                     </div>
                   );
                 })}
@@ -151,7 +113,7 @@ export function SettingsDropdown({
               <div
                 role="button"
                 onClick={() => setOpen(false)}
-                style={{ padding: 14, textAlign: 'center', fontFamily: fontFamily(600), fontSize: 16, color: c.text.secondary, background: c.surface.card, cursor: 'pointer' }}
+                style={dropdownStyles.close}
               >
                 {_('Close')}
               </div>

@@ -3,7 +3,7 @@ import { useEffect, useState } from 'react';
 
 import { fontFamily } from '../theme/scales';
 import { theme } from '../theme/theme';
-import { arcPath, BANDS, CENTRE, litBands, pointAt, speedColor, speedText, ticks } from './speedGauge';
+import { arcPath, bands, CENTRE, GAUGE_VIEW, LABEL_RADIUS, litBands, pointAt, speedColor, speedText, ticks } from './speedGauge';
 
 export interface AnimatedValue {
   value: number;
@@ -22,10 +22,10 @@ export function SpeedGauge({ speed, animValue, isDark = theme.isDark }: { speed:
   const labelColour = isDark ? 'rgba(255,255,255,0.35)' : 'rgba(100,80,160,0.3)';
   const ring = isDark ? 'rgba(255,255,255,0.12)' : 'rgba(160,145,210,0.12)';
   return (
-    <div style={{ position: 'relative', width: 260, height: 185 }}>
-      <svg width={260} height={185} viewBox="0 0 260 185">
+    <div style={{ position: 'relative', width: GAUGE_VIEW.width, height: GAUGE_VIEW.height }}>
+      <svg width={GAUGE_VIEW.width} height={GAUGE_VIEW.height} viewBox={`${GAUGE_VIEW.x} ${GAUGE_VIEW.y} ${GAUGE_VIEW.width} ${GAUGE_VIEW.height}`}>
         <path d={arcPath(121, 180, 360)} stroke={track} strokeWidth={18} strokeLinecap="round" fill="none" />
-        {BANDS.map((band) => (
+        {bands().map((band) => (
           <path key={band.from} d={arcPath(121, band.from, band.to)} stroke={band.color} strokeOpacity={0.15} strokeWidth={18} strokeLinecap="round" fill="none" />
         ))}
         {litBands(value).map((band) =>
@@ -36,12 +36,12 @@ export function SpeedGauge({ speed, animValue, isDark = theme.isDark }: { speed:
         {ticks().map((tick) => {
           const inner = pointAt(132, tick.angle);
           const outer = pointAt(tick.long ? 144 : 138, tick.angle);
-          const label = pointAt(154, tick.angle);
+          const label = pointAt(LABEL_RADIUS, tick.angle);
           return (
             <g key={tick.angle}>
               <line x1={inner.x} y1={inner.y} x2={outer.x} y2={outer.y} stroke={tickColour} strokeWidth={tick.long ? 2 : 1} strokeLinecap="round" />
               {tick.label !== undefined && (
-                <text x={label.x} y={label.y} fontSize={10} fontFamily={fontFamily(500)} textAnchor="middle" fill={labelColour}>
+                <text x={label.x} y={label.y} fontSize={10} fontFamily={fontFamily(500)} textAnchor="middle" dominantBaseline="central" fill={labelColour}>
                   {tick.label}
                 </text>
               )}
@@ -60,7 +60,7 @@ export function SpeedGauge({ speed, animValue, isDark = theme.isDark }: { speed:
           transform={`rotate(${180 * Math.max(0, Math.min(1, value))} ${CENTRE.x} ${CENTRE.y})`}
         />
       </svg>
-      <div style={{ position: 'absolute', top: 55, left: 0, right: 0, textAlign: 'center' }}>
+      <div style={{ position: 'absolute', top: 55 - GAUGE_VIEW.y, left: 0, right: 0, textAlign: 'center' }}>
         <div style={{ fontFamily: fontFamily(700), fontSize: 48, lineHeight: '52px', color: theme.colors.text.primary }}>{speedText(speed)}</div>
         <div style={{ fontFamily: fontFamily(500), fontSize: 14, marginTop: -4, color: theme.colors.text.secondary }}>Mbps</div>
       </div>

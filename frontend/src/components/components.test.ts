@@ -2,7 +2,8 @@ import { describe, expect, it } from 'vitest';
 
 import { faceColors } from './GradientButton';
 import { linearGradient } from './LinearGradientView';
-import { arcPath, litBands, MAX_SPEED, speedColor, speedText, ticks } from './speedGauge';
+import { fitScale, fitsBox } from './fitText';
+import { arcPath, CENTRE, GAUGE_VIEW, LABEL_RADIUS, litBands, MAX_SPEED, pointAt, speedColor, speedText, ticks } from './speedGauge';
 import { gridLines, makeParticles, makeShootingStars, particleKeyframes, starKeyframes } from './starfield';
 import { stepBars } from './StepDots';
 
@@ -98,5 +99,41 @@ describe('speed gauge', () => {
     expect(litBands(0)).toEqual([]);
     expect(ticks().filter((tick) => tick.long).map((tick) => tick.label)).toEqual([0, MAX_SPEED / 2, MAX_SPEED]);
     expect(arcPath(121, 180, 360)).toBe('M 9 150 A 121 121 0 0 1 251 150');
+  });
+
+  // A label is 10 px text, at most "200" wide (about 20 px at that size), centred on its point.
+  it.each(ticks().filter((tick) => tick.long).map((tick) => [tick.label, tick.angle] as const))('shows the label %s and its tick at %s degrees whole', (label, angle) => {
+    const inside = ({ x, y }: { x: number; y: number }, halfWidth: number, halfHeight: number) =>
+      x - halfWidth >= GAUGE_VIEW.x && x + halfWidth <= GAUGE_VIEW.x + GAUGE_VIEW.width && y - halfHeight >= GAUGE_VIEW.y && y + halfHeight <= GAUGE_VIEW.y + GAUGE_VIEW.height;
+    expect(inside(pointAt(LABEL_RADIUS, angle), String(label).length * 3.5, 6)).toBe(true);
+    expect(inside(pointAt(144, angle), 1, 1)).toBe(true);
+  });
+
+  it('keeps the drawing frame of 260 x 185 about the centre (130, 150) inside the widened view', () => {
+    expect(CENTRE).toEqual({ x: 130, y: 150 });
+    expect(GAUGE_VIEW.x <= 0 && GAUGE_VIEW.y <= 0).toBe(true);
+    expect(GAUGE_VIEW.x + GAUGE_VIEW.width >= 260 && GAUGE_VIEW.y + GAUGE_VIEW.height >= 185).toBe(true);
+  });
+});
+
+describe('text that shrinks to fit', () => {
+  // A text of `length` characters in a box of `width` characters at full size; a smaller scale
+  // fits more characters on a line.
+  const lines = (length: number, width: number) => (scale: number) => Math.ceil(length / Math.floor(width / scale));
+  it.each([
+    ['fits at full size', 50, 30, 2, 1],
+    ['shrinks to the largest step that fits two lines', 70, 30, 2, 0.84],
+    ['stops at the floor when nothing fits', 200, 30, 2, 0.7],
+    ['one line, as the header title', 24, 20, 1, 0.82],
+  ])('%s', (_name, length, width, maxLines, scale) => {
+    expect(fitScale((candidate) => lines(length, width)(candidate) <= maxLines, 0.7)).toBe(scale);
+  });
+
+  it.each([
+    ['two lines of 39 px', { scrollHeight: 78, scrollWidth: 360, clientWidth: 360 }, true],
+    ['a third line', { scrollHeight: 117, scrollWidth: 360, clientWidth: 360 }, false],
+    ['a word wider than the box', { scrollHeight: 39, scrollWidth: 380, clientWidth: 360 }, false],
+  ])('a box with %s fits: %s', (_name, box, fits) => {
+    expect(fitsBox(box, 2, 39)).toBe(fits);
   });
 });

@@ -6,11 +6,20 @@ export const MAX_SPEED = 200;
 
 export const CENTRE = { x: 130, y: 150 };
 
-export const BANDS = [
-  { from: 180, to: 239.4, color: speedtestColors.ping },
-  { from: 239.4, to: 298.8, color: speedtestColors.download },
-  { from: 298.8, to: 360, color: speedtestColors.upload },
-];
+// The drawing's 260 x 185 frame widened on three sides, so that the scale's labels (radius 154)
+// and long ticks (radius 144) beside it are drawn too.
+export const GAUGE_VIEW = { x: -36, y: -16, width: 332, height: 201 };
+
+export const LABEL_RADIUS = 154;
+
+// The three bands in the theme's colours.
+export function bands(): { from: number; to: number; color: string }[] {
+  return [
+    { from: 180, to: 239.4, color: speedtestColors.ping },
+    { from: 239.4, to: 298.8, color: speedtestColors.download },
+    { from: 298.8, to: 360, color: speedtestColors.upload },
+  ];
+}
 
 export function speedColor(speed: number): string {
   const f = Math.min(speed / MAX_SPEED, 1);
@@ -40,7 +49,7 @@ export function arcPath(radius: number, from: number, to: number): string {
 // The lit part of each band for an animated value (0..1): start to min(end, S), S = 180 + 180 v.
 export function litBands(value: number): { from: number; to: number; color: string }[] {
   const sweep = 180 + 180 * Math.max(0, Math.min(1, value));
-  return BANDS.filter((band) => band.from < sweep).map((band) => ({ ...band, to: Math.min(band.to, sweep) }));
+  return bands().filter((band) => band.from < sweep).map((band) => ({ ...band, to: Math.min(band.to, sweep) }));
 }
 
 export function ticks(): { angle: number; long: boolean; label?: number }[] {

@@ -11,6 +11,7 @@ import { Icon } from '../components/Icon';
 import { useI18n } from '../i18n/I18nProvider';
 import { alpha } from '../theme/colorHelpers';
 import { fontFamily } from '../theme/scales';
+import { commonStyles } from '../theme/styles';
 import { theme } from '../theme/theme';
 import { CustomTabHeader, DragTitle, HamburgerButton, MinimizeButton } from './chrome';
 import { chooseLayout, drawerEntries, tabIndicator, visibleTabs, type Layout } from './layout';
@@ -75,6 +76,7 @@ function CustomTabBar({ routes, current, width, isEphemeral, records }: { routes
     <GlassPanel
       intensity={50}
       style={{
+        ...commonStyles.glassBar,
         position: 'absolute',
         left: 16,
         right: 16,
@@ -233,7 +235,7 @@ function DrawerLayout({ layout, width, height, records, isLoggedIn, isEphemeral,
             display: 'flex',
             alignItems: 'center',
             zIndex: 10,
-            backgroundColor: theme.colors.surface.glassStrong,
+            ...commonStyles.glassBar,
             backdropFilter: 'blur(20px)',
             WebkitBackdropFilter: 'blur(20px)',
             borderBottom: `1px solid ${theme.colors.surface.glassBorder}`,

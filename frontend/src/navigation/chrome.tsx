@@ -4,10 +4,12 @@ import { useState } from 'react';
 
 import { closeApp, isDesktopHost, startDragging } from '../bridge';
 import { GlassPanel } from '../components/GlassPanel';
+import { FitText } from '../components/FitText';
 import { Icon } from '../components/Icon';
 import { alpha, darken } from '../theme/colorHelpers';
 import { images } from '../theme/images';
-import { fontFamily } from '../theme/scales';
+import { iconButtonStyles } from '../theme/formStyles';
+import { commonStyles } from '../theme/styles';
 import { theme } from '../theme/theme';
 import { navigation } from './navigator';
 
@@ -78,20 +80,7 @@ export function HamburgerButton() {
       aria-label="Menu"
       tabIndex={0}
       onClick={() => navigation.toggleDrawer()}
-      style={{
-        width: 40,
-        height: 40,
-        boxSizing: 'border-box',
-        borderRadius: 12,
-        marginLeft: 15,
-        border: `1px solid ${theme.colors.separator}`,
-        backgroundColor: theme.colors.surface.hover,
-        display: 'flex',
-        alignItems: 'center',
-        justifyContent: 'center',
-        cursor: 'pointer',
-        flexShrink: 0,
-      }}
+      style={{ ...iconButtonStyles.button, marginLeft: 15 }}
     >
       <Icon name="menu" size={24} color={theme.colors.text.secondary} />
     </div>
@@ -122,20 +111,7 @@ export function DragTitle({ title, hovered }: { title: string; hovered: boolean 
         cursor: host ? (pressed ? 'move' : 'grab') : 'default',
       }}
     >
-      <span
-        style={{
-          fontFamily: fontFamily(500),
-          fontSize: 18,
-          lineHeight: '22px',
-          letterSpacing: 0.6,
-          color: colour,
-          whiteSpace: 'nowrap',
-          overflow: 'hidden',
-          textOverflow: 'ellipsis',
-        }}
-      >
-        {title}
-      </span>
+      <FitText text={title} style={{ ...commonStyles.headerTitle, color: colour }} fontSize={18} lineHeight={22} maxLines={1} />
     </div>
   );
 }
@@ -146,7 +122,7 @@ export function CustomTabHeader({ title }: { title: string }) {
   return (
     <GlassPanel
       intensity={50}
-      style={{ position: 'absolute', top: 10, left: 16, right: 16, height: 60, borderRadius: 20, boxShadow: '0 6px 20px rgba(0, 0, 0, 0.25)', zIndex: 10 }}
+      style={{ ...commonStyles.glassBar, position: 'absolute', top: 10, left: 16, right: 16, height: 60, borderRadius: 20, boxShadow: '0 6px 20px rgba(0, 0, 0, 0.25)', zIndex: 10 }}
       innerStyle={{ display: 'flex', flexDirection: 'row', alignItems: 'center', padding: '0 8px', height: '100%' }}
     >
       <div

@@ -1,6 +1,5 @@
-// The Settings screen's row and section icons and their colours; read at draw time so they
-// follow the theme.
-import { theme } from './theme';
+// The Settings screen's row and section icons and their colours, which follow the theme.
+import { theme, themedStyles } from './theme';
 
 export const settingIcons: Record<string, string> = {
   lang: 'translate',
@@ -19,7 +18,7 @@ export const settingIcons: Record<string, string> = {
   update_channel: 'update',
 };
 
-export function settingIconColors(): Record<string, string> {
+export const settingIconColors = themedStyles((): Record<string, string> => {
   const c = theme.colors;
   return {
     lang: c.accentBlue,
@@ -37,9 +36,9 @@ export function settingIconColors(): Record<string, string> {
     anon_ping: '#e85d9a',
     update_channel: '#4db8b8',
   };
-}
+});
 
-export function sectionIconColors(): Record<string, string> {
+export const sectionIconColors = themedStyles((): Record<string, string> => {
   const c = theme.colors;
   return {
     translate: c.accentBlue,
@@ -50,9 +49,9 @@ export function sectionIconColors(): Record<string, string> {
     'shield-account-outline': '#e85d9a',
     update: '#4db8b8',
   };
-}
+});
 
 // A key without its own icon gets the cog in the accent colour.
 export function settingIcon(key: string): { name: string; color: string } {
-  return { name: settingIcons[key] ?? 'cog-outline', color: settingIconColors()[key] ?? theme.colors.accent };
+  return { name: settingIcons[key] ?? 'cog-outline', color: settingIconColors[key] ?? theme.colors.accent };
 }

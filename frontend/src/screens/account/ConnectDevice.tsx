@@ -8,8 +8,9 @@ import { Icon } from '../../components/Icon';
 import { StarfieldBackground } from '../../components/StarfieldBackground';
 import { useI18n } from '../../i18n/I18nProvider';
 import { useWindowSize } from '../../navigation/useWindowSize';
-import { fontFamily } from '../../theme/scales';
+import { connectDeviceStyles } from '../../theme/styles';
 import { theme } from '../../theme/theme';
+import { typography } from '../../theme/typography';
 
 type CodeState = { state: 'loading' | 'ready' | 'error'; code: string };
 
@@ -28,30 +29,29 @@ export function ConnectDevice() {
     }
   }, []);
   useEffect(() => void fetchCode(), [fetchCode]);
-  const text = { fontFamily: fontFamily(400), color: theme.colors.text.primary };
   const steps = [_('Open %s/connect on any browser', [BackendStateStore.getFrontendURL()]), _('Enter the code shown above'), _('Your device will be linked automatically')];
   return (
     <StarfieldBackground background="false">
-      <div style={{ height: '100%', overflowY: 'auto', boxSizing: 'border-box', padding: '82px 20px 70px' }}>
-        <div style={{ maxWidth: Math.min(width - 40, 500), margin: '0 auto', ...text }}>
-          <div style={{ display: 'flex', alignItems: 'center', gap: 12 }}>
+      <div style={connectDeviceStyles.scroll}>
+        <div style={{ ...connectDeviceStyles.column, maxWidth: Math.min(width - 40, 500) }}>
+          <div style={connectDeviceStyles.header}>
             <Icon name="link-variant" size={32} color={theme.colors.accent} />
-            <h1 style={{ margin: 0, fontSize: 28, fontWeight: 400 }}>{_('Connect Device')}</h1>
+            <h1 style={{ ...typography.h1, margin: 0 }}>{_('Connect Device')}</h1>
           </div>
-          <p style={{ color: theme.colors.text.secondary }}>{_('Link your device to your account in just a few steps.')}</p>
-          <GlassPanel intensity={24} style={{ borderRadius: 20, margin: '20px 0' }}>
-            <div role="button" tabIndex={0} onClick={() => void fetchCode()} style={{ padding: 20, cursor: 'pointer' }}>
-              <div style={{ display: 'flex', alignItems: 'center', gap: 10 }}>
+          <p style={connectDeviceStyles.subtitle}>{_('Link your device to your account in just a few steps.')}</p>
+          <GlassPanel intensity={24} style={connectDeviceStyles.card}>
+            <div role="button" tabIndex={0} onClick={() => void fetchCode()} style={connectDeviceStyles.cardBody}>
+              <div style={connectDeviceStyles.cardHeader}>
                 <Icon name="television-classic" size={24} color={theme.colors.accent} />
                 {_('Your Connection Code')}
               </div>
-              <div data-testid="connection-code" style={{ textAlign: 'center', fontSize: 36, letterSpacing: 6, fontFamily: fontFamily(600), marginTop: 16 }}>
+              <div data-testid="connection-code" style={connectDeviceStyles.code}>
                 {code.state === 'loading' ? <span className="halvane-spinner" style={{ width: 40, height: 40 }} /> : code.state === 'error' ? _('Error loading code') : code.code}
               </div>
             </div>
           </GlassPanel>
-          <h2 style={{ fontSize: 18, fontWeight: 500 }}>{_('How to connect')}</h2>
-          <ol style={{ color: theme.colors.text.secondary, lineHeight: '26px', paddingLeft: 20 }}>
+          <h2 style={connectDeviceStyles.stepsTitle}>{_('How to connect')}</h2>
+          <ol style={connectDeviceStyles.steps}>
             {steps.map((step) => (
               <li key={step}>{step}</li>
             ))}

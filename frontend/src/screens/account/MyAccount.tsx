@@ -12,8 +12,7 @@ import { useI18n } from '../../i18n/I18nProvider';
 import { navigation } from '../../navigation/navigator';
 import { useWindowSize } from '../../navigation/useWindowSize';
 import { useAppStore, useUserStore } from '../../stores';
-import { fontFamily } from '../../theme/scales';
-import { theme } from '../../theme/theme';
+import { accountStyles } from '../../theme/styles';
 import { breakUserName, deviceIcon, deviceText, type Device } from './accountFormat';
 
 const lines = (text: string) => text.split('\n').map((line, i) => <div key={i}>{line}</div>);
@@ -23,12 +22,16 @@ export function MyAccount() {
   const user = useUserStore();
   const appWidth = useAppStore((state) => state.width.width);
   const width = Math.min(useWindowSize().width - 40, typeof appWidth === 'number' ? appWidth : 600);
-  const [devices, setDevices] = useState<Device[] | null>(null);
+  // null until the list is there, 'failed' when it could not be loaded.
+  const [devices, setDevices] = useState<Device[] | 'failed' | null>(null);
   useEffect(() => {
     let live = true;
     void (async () => {
       await BackendStateStore.reload(true).catch(() => {});
-      const list = (await BackendStateStore.getDevices().catch(() => [])) as Device[];
+      const list = await BackendStateStore.getDevices().then(
+        (answer) => answer as Device[],
+        () => 'failed' as const,
+      );
       if (live) setDevices(list);
     })();
     return () => {
@@ -36,23 +39,22 @@ export function MyAccount() {
     };
   }, []);
   const ephemeral = String(user.email ?? '').endsWith(buildConfig._EPHEMERAL_EMAIL_TLD);
-  const text = { color: theme.colors.text.primary, fontFamily: fontFamily(400) };
   return (
     <StarfieldBackground background="false">
-      <div style={{ height: '100%', overflowY: 'auto', boxSizing: 'border-box', padding: '82px 20px 70px' }}>
-        <div style={{ maxWidth: width, margin: '0 auto', display: 'flex', flexDirection: 'column', alignItems: 'center' }}>
-          <div style={{ width: 140, height: 140, boxSizing: 'border-box', padding: 20, borderRadius: 70, background: theme.colors.border.primary, boxShadow: '0 2px 6px rgba(0,0,0,0.25)' }}>
-            <img src={BackendStateStore.getAvatarURL()} alt="" style={{ width: 100, height: 100, borderRadius: 50 }} />
+      <div style={accountStyles.scroll}>
+        <div style={{ ...accountStyles.column, maxWidth: width }}>
+          <div style={accountStyles.avatarHolder}>
+            <img src={BackendStateStore.getAvatarURL()} alt="" style={accountStyles.avatar} />
           </div>
           {!ephemeral && (
             <>
-              <div style={{ ...text, fontSize: 20, marginTop: 12, textAlign: 'center' }}>{lines(breakUserName(String(user.userName ?? '')))}</div>
-              <div style={{ fontSize: 12, fontFamily: fontFamily(300), color: theme.colors.text.secondary }}>{String(user.email ?? '')}</div>
+              <div style={accountStyles.userName}>{lines(breakUserName(String(user.userName ?? '')))}</div>
+              <div style={accountStyles.email}>{String(user.email ?? '')}</div>
             </>
           )}
-          <div style={{ width: '100%', boxSizing: 'border-box', marginTop: 30, padding: 20, borderRadius: 24, background: theme.colors.background.secondary, ...text }}>
-            <div style={{ display: 'flex', gap: 10 }}>
-              <Icon name="account-heart" size={20} color={theme.colors.text.primary} />
+          <div style={accountStyles.card}>
+            <div style={accountStyles.line}>
+              <Icon name="account-heart" size={20} color={accountStyles.icon} />
               <div>
                 <div>{`${_('User Name')}:`}</div>
                 <div>{lines(breakUserName(String(user.userName ?? '')))}</div>
@@ -61,22 +63,24 @@ export function MyAccount() {
               </div>
             </div>
             {devices !== null && (
-              <div style={{ marginTop: 20 }} data-testid="devices">
-                {devices.length > 0 ? (
+              <div style={accountStyles.devices} data-testid="devices">
+                {devices === 'failed' ? (
+                  <span style={accountStyles.note}>{_('Could not load device list')}</span>
+                ) : devices.length === 0 ? (
+                  <span style={accountStyles.note}>{_('No devices linked yet')}</span>
+                ) : (
                   <>
-                    <div style={{ display: 'flex', gap: 10 }}>
-                      <Icon name="devices" size={20} color={theme.colors.text.primary} />
+                    <div style={accountStyles.line}>
+                      <Icon name="devices" size={20} color={accountStyles.icon} />
                       {`${_('Devices')} (${devices.length})`}
                     </div>
                     {devices.map((device, i) => (
-                      <div key={String(device.id ?? i)} style={{ display: 'flex', alignItems: 'center', marginTop: 6 }}>
-                        <Icon name={deviceIcon(device)} size={18} color="#ffffff" />
-                        <span style={{ whiteSpace: 'pre', overflow: 'hidden', textOverflow: 'ellipsis', maxWidth: width - 200 }}>{deviceText(device, _)}</span>
+                      <div key={String(device.id ?? i)} style={accountStyles.device}>
+                        <Icon name={deviceIcon(device)} size={18} color={accountStyles.icon} />
+                        <span style={{ ...accountStyles.deviceText, maxWidth: width - 200 }}>{deviceText(device, _)}</span>
                       </div>
                     ))}
                   </>
-                ) : (
-                  _('Could not load device list')
                 )}
               </div>
             )}

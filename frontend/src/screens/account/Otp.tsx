@@ -8,9 +8,9 @@ import { StarfieldBackground } from '../../components/StarfieldBackground';
 import { useI18n } from '../../i18n/I18nProvider';
 import { navigation, useNavigatorStore } from '../../navigation/navigator';
 import { useWindowSize } from '../../navigation/useWindowSize';
-import { alpha } from '../../theme/colorHelpers';
-import { fontFamily } from '../../theme/scales';
-import { theme } from '../../theme/theme';
+import { otpStyles } from '../../theme/styles';
+import { typography } from '../../theme/typography';
+import { inputWrapperStyles } from '../../theme/uiStyles';
 import { FormatTimeShort } from '../dashboard/format';
 import { createOtpCountdown, OTP_SECONDS } from './otpCountdown';
 
@@ -18,6 +18,7 @@ const CELLS = 4;
 
 export function OtpCellInput({ cellWidth, onChange, clearSignal }: { cellWidth: number; onChange: (code: string) => void; clearSignal: number }) {
   const [cells, setCells] = useState<string[]>(Array(CELLS).fill(''));
+  const [focused, setFocused] = useState<number | null>(null);
   const inputs = useRef<(HTMLInputElement | null)[]>([]);
   useEffect(() => {
     setCells(Array(CELLS).fill(''));
@@ -28,7 +29,7 @@ export function OtpCellInput({ cellWidth, onChange, clearSignal }: { cellWidth: 
     onChange(next.join(''));
   };
   return (
-    <div style={{ display: 'flex', justifyContent: 'center', margin: '24px 0' }}>
+    <div style={otpStyles.cells}>
       {cells.map((cell, i) => (
         <input
           key={i}
@@ -39,7 +40,10 @@ export function OtpCellInput({ cellWidth, onChange, clearSignal }: { cellWidth: 
           inputMode="numeric"
           maxLength={1}
           aria-label={`code ${i + 1}`}
-          onFocus={() => cells.every((value) => value === '') && i > 0 && inputs.current[0]?.focus()}
+          onFocus={() => {
+            setFocused(i);
+            if (cells.every((value) => value === '') && i > 0) inputs.current[0]?.focus();
+          }}
           onChange={(event) => {
             const char = event.target.value.slice(-1);
             if (!/^[A-Za-z0-9]$/.test(char)) return;
@@ -55,19 +59,13 @@ export function OtpCellInput({ cellWidth, onChange, clearSignal }: { cellWidth: 
               inputs.current[i - 1]?.focus();
             }
           }}
+          onBlur={() => setFocused(null)}
           style={{
+            ...inputWrapperStyles.input,
+            ...otpStyles.cell,
+            ...(cell ? otpStyles.cellFilled : {}),
+            ...(focused === i ? inputWrapperStyles.focused : {}),
             width: cellWidth,
-            height: 60,
-            margin: 6,
-            boxSizing: 'border-box',
-            border: `2px solid ${theme.colors.border.primary}`,
-            borderRadius: 14,
-            background: cell ? alpha(theme.colors.accent, 0.05) : theme.colors.background.secondary,
-            color: theme.colors.text.primary,
-            fontSize: 26,
-            fontFamily: fontFamily(600),
-            textAlign: 'center',
-            outlineColor: theme.colors.accent,
           }}
         />
       ))}
@@ -106,9 +104,9 @@ export function Otp() {
   };
   return (
     <StarfieldBackground background="false">
-      <div style={{ maxWidth: column, margin: '0 auto', padding: '82px 20px 70px', boxSizing: 'border-box', color: theme.colors.text.primary, fontFamily: fontFamily(400), textAlign: 'center' }}>
-        <h1 style={{ marginTop: 10, fontSize: 28, fontWeight: 400 }}>{_('Verification')}</h1>
-        <p style={{ color: theme.colors.text.secondary }}>{_('We have sent the OTP code to the email "%s"', [params?.email ?? ''])}</p>
+      <div style={{ ...otpStyles.column, maxWidth: column }}>
+        <h1 style={{ ...typography.h1, ...otpStyles.title }}>{_('Verification')}</h1>
+        <p style={otpStyles.text}>{_('We have sent the OTP code to the email "%s"', [params?.email ?? ''])}</p>
         <OtpCellInput
           cellWidth={cellWidth}
           clearSignal={clearSignal}
@@ -119,12 +117,12 @@ export function Otp() {
             }
           }}
         />
-        <p style={{ color: theme.colors.text.secondary }}>{_("Didn't receive code?")}</p>
-        <p role="button" tabIndex={0} onClick={resend} style={{ cursor: 'pointer', color: theme.colors.accent }}>
+        <p style={otpStyles.text}>{_("Didn't receive code?")}</p>
+        <p role="button" tabIndex={0} onClick={resend} style={otpStyles.resend}>
           {_('Resend code')}
           {remaining > 0 ? ` (${FormatTimeShort(remaining)})` : ''}
         </p>
-        <GradientButton title={_('Send verification Code')} valid={isValid} onPress={() => void verify()} style={{ width: '100%' }} />
+        <GradientButton title={_('Send verification Code')} valid={isValid} onPress={() => void verify()} style={otpStyles.button} />
       </div>
     </StarfieldBackground>
   );

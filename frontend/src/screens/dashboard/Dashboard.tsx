@@ -5,14 +5,17 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { addEventListener, isDesktopHost, removeEventListener } from '../../bridge';
 import { CountryFlag } from '../../components/CountryFlag';
 import { GlassPanel } from '../../components/GlassPanel';
+import { FitText } from '../../components/FitText';
 import { Icon } from '../../components/Icon';
 import { StarfieldBackground } from '../../components/StarfieldBackground';
 import { useI18n } from '../../i18n/I18nProvider';
 import { navigation } from '../../navigation/navigator';
 import { dashboardStore, useAppStore, useConnectionStore, useDashboardStore } from '../../stores';
-import { alpha } from '../../theme/colorHelpers';
+import { infoCardStyles } from '../../theme/cardStyles';
 import { COUNTRY_KEYS } from '../../theme/countries';
-import { fontFamily } from '../../theme/scales';
+import { dashboardLayout } from '../../theme/layoutStyles';
+import { lineHeights } from '../../theme/scales';
+import { typography } from '../../theme/typography';
 import { theme } from '../../theme/theme';
 import { useConnectionManager } from '../../vpn/ConnectionManagerObserver';
 import { serverService } from '../../vpn/serverService';
@@ -39,17 +42,20 @@ function ConnectionStatusBlock({ state, connectionTime }: { state: string; conne
     return () => clearInterval(timer);
   }, [state, connectionTime]);
   const words = statusWords(state, idle, line, elapsedText(state, connectionTime, now, _('Not Connected')));
+  const headline = typography.h1;
   return (
-    <div style={{ height: 100, marginBottom: 12, display: 'flex', flexDirection: 'column', alignItems: 'center', justifyContent: 'center', textAlign: 'center' }}>
-      <span data-testid="status-label" style={{ fontFamily: fontFamily(500), fontSize: 13, letterSpacing: 0.8, textTransform: 'uppercase', color: theme.colors.text.secondary }}>
+    <div style={dashboardLayout.statusBox}>
+      <span data-testid="status-label" style={typography.label}>
         {_(words.label)}
       </span>
-      <h1
-        data-testid="status-text"
-        style={{ fontFamily: fontFamily(400), fontSize: 28, margin: '6px 0 0', color: theme.colors.text.primary, maxWidth: '100%', overflowWrap: 'anywhere', display: '-webkit-box', WebkitLineClamp: 2, WebkitBoxOrient: 'vertical', overflow: 'hidden', textOverflow: 'ellipsis' }}
-      >
-        {state === 'connected' ? words.text : _(words.text)}
-      </h1>
+      <FitText
+        testId="status-text"
+        text={state === 'connected' ? words.text : _(words.text)}
+        style={{ ...headline, textAlign: 'center' }}
+        fontSize={headline.fontSize}
+        lineHeight={lineHeights.xl}
+        maxLines={2}
+      />
     </div>
   );
 }
@@ -59,24 +65,19 @@ function ServerCardFrame({ children, top = 16, onPress }: { children: React.Reac
   return (
     <GlassPanel
       intensity={24}
-      style={{
-        width: '90%',
-        marginTop: top,
-        borderRadius: 16,
-        boxShadow: `0 6px 20px ${theme.isDark ? '#000' : 'rgba(100, 80, 160, 0.22)'}`,
-        ...(hovered ? { background: alpha(theme.colors.background.secondary, 0.9) } : {}),
-      }}
-      innerStyle={{ padding: 16, display: 'flex', alignItems: 'center', cursor: 'pointer' }}
+      style={{ ...infoCardStyles.card, marginTop: top, ...(hovered ? infoCardStyles.cardHover : {}) }}
+      innerStyle={infoCardStyles.inner}
     >
       <div
         role="button"
+        data-card="server"
         tabIndex={0}
         onClick={onPress}
         onPointerEnter={() => setHovered(true)}
         onPointerLeave={() => setHovered(false)}
         onFocus={() => setHovered(true)}
         onBlur={() => setHovered(false)}
-        style={{ display: 'flex', alignItems: 'center', width: '100%' }}
+        style={infoCardStyles.press}
       >
         {children}
       </div>
@@ -86,8 +87,8 @@ function ServerCardFrame({ children, top = 16, onPress }: { children: React.Reac
 
 function GlobeBadge() {
   return (
-    <div style={{ width: 44, height: 44, display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
-      <div style={{ width: 36, height: 36, borderRadius: 10, background: alpha(theme.colors.accent, 0.12), display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
+    <div style={infoCardStyles.badgeSlot}>
+      <div style={infoCardStyles.badge}>
         <Icon name="web" size={20} color={theme.colors.accent} />
       </div>
     </div>
@@ -99,11 +100,11 @@ function NotConnectedCard() {
   return (
     <ServerCardFrame onPress={() => navigation.navigate('Server')}>
       <GlobeBadge />
-      <div style={{ flex: 1, paddingLeft: 8 }}>
-        <div style={{ fontFamily: fontFamily(400), fontSize: 16, color: theme.colors.text.primary }}>{_('Not Connected')}</div>
-        <div style={{ fontFamily: fontFamily(300), fontSize: 12, color: theme.colors.text.secondary }}>{_('select server')}</div>
+      <div style={infoCardStyles.text}>
+        <div style={infoCardStyles.title}>{_('Not Connected')}</div>
+        <div style={infoCardStyles.detail}>{_('select server')}</div>
       </div>
-      <div style={{ width: 30 }}>
+      <div style={infoCardStyles.end}>
         <Icon name="chevron-right" size={40} color={theme.colors.text.secondary} />
       </div>
     </ServerCardFrame>
@@ -129,27 +130,27 @@ function ConnectedServerCard({ connectedTo }: { connectedTo: string }) {
   const city = info.city && info.city !== 'Loading...' ? info.city : _('Loading...');
   return (
     <ServerCardFrame top={0} onPress={() => navigation.navigate('Server')}>
-      {info.flag === 'default_flag' ? <GlobeBadge /> : <CountryFlag flag={info.flag} style={{ width: 50, height: 32, borderRadius: 4, objectFit: 'cover' }} />}
-      <div data-testid="server-card" style={{ flex: 1, padding: '0 8px 0 12px', display: 'flex', flexDirection: 'column', gap: 4 }}>
-        <div style={{ fontFamily: fontFamily(500), fontSize: 16, color: theme.colors.text.primary }}>{heading}</div>
-        <div style={{ fontFamily: fontFamily(400), fontSize: 12, color: theme.colors.text.secondary }}>{city}</div>
+      {info.flag === 'default_flag' ? <GlobeBadge /> : <CountryFlag flag={info.flag} style={infoCardStyles.flag} />}
+      <div data-testid="server-card" style={infoCardStyles.serverText}>
+        <div style={infoCardStyles.serverTitle}>{heading}</div>
+        <div style={infoCardStyles.serverDetail}>{city}</div>
       </div>
-      <div style={{ width: 32 }}>
+      <div style={infoCardStyles.serverEnd}>
         <Icon name="chevron-right" size={32} color={theme.colors.text.secondary} />
       </div>
     </ServerCardFrame>
   );
 }
 
-function SpeedFigure({ icon, label, figure }: { icon: string; label: string; figure: unknown }) {
+function SpeedFigure({ icon, label, figure, style }: { icon: string; label: string; figure: unknown; style: React.CSSProperties }) {
   const { _ } = useI18n();
   const [value, unit] = typeof figure === 'number' ? formatBytes(figure) : ['0', 'Byte'];
   return (
-    <div style={{ flex: 1, display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
+    <div style={style}>
       <Icon name={icon} size={24} color={theme.colors.text.secondary} />
-      <div style={{ marginLeft: 20 }}>
-        <div style={{ fontFamily: fontFamily(300), fontSize: 12, color: theme.colors.text.secondary }}>{_(label)}</div>
-        <div style={{ fontFamily: fontFamily(500), fontSize: 16, color: theme.colors.text.primary }}>
+      <div style={dashboardLayout.statisticsValue}>
+        <div style={typography.label}>{_(label)}</div>
+        <div style={infoCardStyles.serverTitle}>
           {value} {_(unit)}
           {isDesktopHost() ? '' : '/s'}
         </div>
@@ -171,10 +172,9 @@ export function SpeedStatistics({ connectionMode, state }: { connectionMode: str
   }, [state]);
   if (connectionMode === 'wireguard') return null;
   return (
-    <div style={{ display: 'flex', width: '90%', marginTop: 16 }}>
-      <SpeedFigure icon="arrow-down-circle-outline" label="Download" figure={info.DownloadSpeed} />
-      <div style={{ width: 1, background: theme.colors.separator }} />
-      <SpeedFigure icon="arrow-up-circle-outline" label="Upload" figure={info.UploadSpeed} />
+    <div style={dashboardLayout.statisticsRow}>
+      <SpeedFigure icon="arrow-down-circle-outline" label="Download" figure={info.DownloadSpeed} style={dashboardLayout.statisticsLeft} />
+      <SpeedFigure icon="arrow-up-circle-outline" label="Upload" figure={info.UploadSpeed} style={dashboardLayout.statisticsRight} />
     </div>
   );
 }
@@ -189,28 +189,14 @@ export function Dashboard() {
   return (
     <StarfieldBackground>
       <div style={{ height: '100%', display: 'flex', flexDirection: 'column' }}>
-        <div style={{ flex: 1, position: 'relative', zIndex: 1 }}>
-          <div
-            style={{
-              position: 'absolute',
-              top: '48%',
-              left: 0,
-              right: 0,
-              margin: '0 auto',
-              padding: '0 20px',
-              maxWidth: theme.layout.maxWidth,
-              transform: 'translateY(-50%)',
-              display: 'flex',
-              flexDirection: 'column',
-              alignItems: 'center',
-            }}
-          >
+        <div style={dashboardLayout.upperHalf}>
+          <div style={dashboardLayout.column}>
             <ConnectionStatusBlock state={state} connectionTime={manager.connectionTime} />
             {state === 'disconnected' ? <NotConnectedCard /> : <ConnectedServerCard connectedTo={connectedTo} />}
             {state === 'connected' && <SpeedStatistics connectionMode={manager.connectionMode} state={state} />}
           </div>
         </div>
-        <div style={{ flex: 1, display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
+        <div style={dashboardLayout.lowerHalf}>
           <ConnectButton state={buttonState(backendConnected, state)} onRelease={() => void pressConnectButton(actions)} />
         </div>
       </div>

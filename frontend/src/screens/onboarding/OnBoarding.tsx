@@ -9,8 +9,7 @@ import { StepDots } from '../../components/StepDots';
 import { useI18n } from '../../i18n/I18nProvider';
 import { navigation } from '../../navigation/navigator';
 import { authStore, useAuthStore } from '../../stores';
-import { fontFamily } from '../../theme/scales';
-import { theme } from '../../theme/theme';
+import { onboardingStyles } from '../../theme/styles';
 
 const STEPS: { illustration: () => ReactNode; heading: string; text: string; button: string; exit: string }[] = [
   {
@@ -55,23 +54,23 @@ export function OnBoarding() {
   };
   return (
     <StarfieldBackground>
-      <div style={{ padding: '82px 24px 70px', display: 'flex', flexDirection: 'column', alignItems: 'center', boxSizing: 'border-box' }}>
-        <div style={{ marginTop: 20 }}>
+      <div style={onboardingStyles.column}>
+        <div style={onboardingStyles.illustration}>
           <Illustration />
         </div>
-        <h1 style={{ fontFamily: fontFamily(400), fontWeight: 400, fontSize: 24, textAlign: 'center', marginTop: 35, marginBottom: 0, color: theme.colors.text.primary }}>
+        <h1 style={onboardingStyles.heading}>
           {_(step.heading)}
         </h1>
-        <p style={{ fontFamily: fontFamily(300), fontSize: 16, lineHeight: '24px', textAlign: 'center', marginTop: 25, marginBottom: 0, color: theme.colors.text.secondary, maxWidth: 500 }}>
+        <p style={onboardingStyles.text}>
           {_(step.text)}
         </p>
         <StepDots total={STEPS.length} current={index} />
-        <GradientButton title={_(step.button)} valid onPress={next} style={{ marginTop: 50, width: '100%', maxWidth: 400 }} />
+        <GradientButton title={_(step.button)} valid onPress={next} style={onboardingStyles.button} />
         <div
           role="button"
           tabIndex={0}
           onClick={() => navigation.navigate('Dashboard')}
-          style={{ marginTop: 10, fontFamily: fontFamily(500), fontSize: 16, color: theme.colors.text.primary, cursor: 'pointer' }}
+          style={onboardingStyles.exit}
         >
           {_(step.exit)}
         </div>

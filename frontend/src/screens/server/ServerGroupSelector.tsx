@@ -3,7 +3,7 @@ import { useState } from 'react';
 
 import { useI18n } from '../../i18n/I18nProvider';
 import { GlassPanel } from '../../components/GlassPanel';
-import { selectorStyles } from '../../theme/styles';
+import { groupButtonStyles } from '../../theme/uiStyles';
 
 const OPTIONS = [
   { value: 'smart', label: 'Smart' },
@@ -16,7 +16,7 @@ export function ServerGroupSelector({ grouping, setGrouping }: { grouping: strin
   const { _ } = useI18n();
   const [hovered, setHovered] = useState<string | null>(null);
   return (
-    <GlassPanel intensity={20} style={selectorStyles.row} innerStyle={{ display: 'flex', flexDirection: 'row', width: '100%' }}>
+    <GlassPanel intensity={20} style={groupButtonStyles.row} innerStyle={{ display: 'flex', flexDirection: 'row', width: '100%' }}>
       {OPTIONS.map((option, i) => (
         <div
           key={option.value}
@@ -29,9 +29,9 @@ export function ServerGroupSelector({ grouping, setGrouping }: { grouping: strin
           onFocus={() => setHovered(option.value)}
           onBlur={() => setHovered(null)}
           style={{
-            ...selectorStyles.cell,
-            ...(hovered === option.value ? selectorStyles.hovered : {}),
-            ...(grouping === option.value ? selectorStyles.selected : {}),
+            ...groupButtonStyles.cell,
+            ...(hovered === option.value ? groupButtonStyles.hovered : {}),
+            ...(grouping === option.value ? groupButtonStyles.selected : {}),
             borderRadius: i === 0 ? '15px 0 0 15px' : '0 15px 15px 0',
           }}
         >

@@ -9,7 +9,7 @@ import { StarfieldBackground } from '../../components/StarfieldBackground';
 import { useI18n } from '../../i18n/I18nProvider';
 import { useWindowSize } from '../../navigation/useWindowSize';
 import { serverStore, useServerStore } from '../../stores';
-import { alpha } from '../../theme/colorHelpers';
+import { cardStyles, circleStyles, getServerIconState, getServerRowState, getServerSubRowState, multiLocationDivider } from '../../theme/cardStyles';
 import { COUNTRY_KEYS } from '../../theme/countries';
 import { fontFamily } from '../../theme/scales';
 import { theme } from '../../theme/theme';
@@ -24,10 +24,10 @@ import { GROUP_TEXTS, groupTitle, type GroupedEntry } from './serverGroups';
 
 export function SelectionCircle({ active, filled, arrow, open, hover }: { active: boolean; filled?: boolean; arrow?: boolean; open?: boolean; hover?: boolean }) {
   if (arrow) return <Icon name={open ? 'chevron-up' : 'chevron-down'} size={24} color={theme.colors.text.secondary} />;
-  const colour = active ? theme.colors.success : hover ? theme.colors.accent : theme.colors.text.secondary;
+  const colour = active ? circleStyles.active : hover ? circleStyles.hover : circleStyles.idle;
   return (
-    <div style={{ width: 20, height: 20, borderRadius: 10, border: `2px solid ${colour}`, boxSizing: 'border-box', display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
-      {(active || filled) && <div style={{ width: 10, height: 10, borderRadius: 5, background: colour }} />}
+    <div data-selection-circle style={{ ...circleStyles.circle, borderColor: colour }}>
+      {(active || filled) && <div style={{ ...circleStyles.dot, background: colour }} />}
     </div>
   );
 }
@@ -56,22 +56,14 @@ export function LocationRow({ location, active, last, onPress }: { location: Ser
       onClick={() => onPress(location.id)}
       onPointerEnter={() => setHover(true)}
       onPointerLeave={() => setHover(false)}
-      style={{
-        display: 'flex',
-        alignItems: 'center',
-        padding: '12px 16px 12px 72px',
-        borderBottom: last ? 'none' : `1px solid ${theme.colors.separatorSubtle}`,
-        background: hover ? theme.colors.surface.hover : 'transparent',
-        cursor: 'pointer',
-        fontFamily: fontFamily(400),
-        fontSize: 13,
-        color: theme.colors.text.secondary,
-      }}
+      style={{ ...cardStyles.subRow, ...getServerSubRowState({ isActive: active, isHover: hover, isLast: last }) }}
     >
-      <div style={{ flex: 1 }}>
+      <div style={cardStyles.textColumn}>
         <PingLine entry={location} />
       </div>
-      <SelectionCircle active={active} hover={hover} />
+      <div style={cardStyles.end}>
+        <SelectionCircle active={active} hover={hover} />
+      </div>
     </div>
   );
 }
@@ -91,7 +83,7 @@ export function ServerCard({ entry, onPress }: { entry: GroupedEntry; onPress: (
   }, [active]);
   const connecting = connectedTo === entry.id && CONNECTION_STATE === 'connecting';
   return (
-    <GlassPanel intensity={24} style={{ borderRadius: 16, marginBottom: 10 }}>
+    <GlassPanel intensity={20} style={{ ...cardStyles.card, ...getServerRowState({ isActive: active, isHover: hover, isConnecting: connecting, isMultiLocation: multi, isOpen: open }) }}>
       <div
         role="button"
         tabIndex={0}
@@ -99,17 +91,20 @@ export function ServerCard({ entry, onPress }: { entry: GroupedEntry; onPress: (
         onClick={() => (multi ? setOpen(!open) : onPress(entry.id))}
         onPointerEnter={() => setHover(true)}
         onPointerLeave={() => setHover(false)}
-        style={{ display: 'flex', alignItems: 'center', padding: 16, cursor: 'pointer', background: hover ? theme.colors.surface.hover : 'transparent' }}
+        style={cardStyles.row}
       >
-        <div style={{ width: 56, display: 'flex', justifyContent: 'center' }}>
-          {connecting ? <span className="halvane-spinner" style={{ width: 24, height: 24 }} /> : <CountryFlag flag={String(entry['country-iso-code'] ?? '')} style={{ width: 40, height: 26, borderRadius: 4, objectFit: 'cover' }} />}
+        <div style={{ ...cardStyles.iconBox, ...getServerIconState({ isHover: hover, isActive: active }) }}>
+          {connecting ? <span className="halvane-spinner" style={{ width: 24, height: 24 }} /> : <CountryFlag flag={String(entry['country-iso-code'] ?? '')} style={cardStyles.icon} />}
         </div>
-        <div style={{ flex: 1, maxWidth: Math.min(width, 600) - 216, paddingLeft: 12 }}>
-          <div style={{ fontFamily: fontFamily(500), fontSize: 16, color: theme.colors.text.primary, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{countryTitle(entry, _)}</div>
-          <div style={{ fontFamily: fontFamily(300), fontSize: 12, color: theme.colors.text.secondary }}>{multi ? _('Multiple locations') : <PingLine entry={entry} />}</div>
+        <div style={{ ...cardStyles.textColumn, maxWidth: Math.min(width, 600) - 216 }}>
+          <div style={cardStyles.title}>{countryTitle(entry, _)}</div>
+          <div style={cardStyles.detail}>{multi ? _('Multiple locations') : <PingLine entry={entry} />}</div>
         </div>
-        <SelectionCircle active={active} arrow={multi} open={open} hover={hover} />
+        <div style={cardStyles.end}>
+          <SelectionCircle active={active} arrow={multi} open={open} hover={hover} />
+        </div>
       </div>
+      {multi && open && <div style={multiLocationDivider.divider} />}
       {multi &&
         open &&
         locations.map((location, i) => (
@@ -125,9 +120,9 @@ function GroupHeading({ groupKey }: { groupKey: string }) {
   if (title === null) return null;
   const description = GROUP_TEXTS[groupKey]?.description;
   return (
-    <div style={{ margin: '18px 4px 10px' }}>
-      <div style={{ fontFamily: fontFamily(600), fontSize: 13, letterSpacing: 0.8, textTransform: 'uppercase', color: theme.colors.text.secondary }}>{_(title)}</div>
-      {description && <div style={{ fontFamily: fontFamily(300), fontSize: 12, lineHeight: '16px', marginTop: 6, color: alpha(theme.colors.text.secondary, 0.8) }}>{_(description)}</div>}
+    <div style={cardStyles.groupHeading}>
+      <div style={cardStyles.groupTitle}>{_(title)}</div>
+      {description && <div style={cardStyles.groupDescription}>{_(description)}</div>}
     </div>
   );
 }

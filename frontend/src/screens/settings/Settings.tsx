@@ -17,6 +17,7 @@ import { setItemAsync } from '../../storage/localStore';
 import { useSettingsStore, useThemeStore } from '../../stores';
 import { alpha } from '../../theme/colorHelpers';
 import { fontFamily } from '../../theme/scales';
+import { settingsStyles, switchColors } from '../../theme/settingsStyles';
 import { sectionIconColors, settingIcon } from '../../theme/settingIcons';
 import { theme } from '../../theme/theme';
 import { themeModeService } from '../../theme/themeModeService';
@@ -25,10 +26,10 @@ import { createSettingsModel } from './settingsModel';
 
 function Section({ icon, title, children }: { icon: string; title: string; children: ReactNode }) {
   return (
-    <GlassPanel intensity={24} style={{ borderRadius: 20, marginBottom: 20 }}>
-      <div style={{ display: 'flex', alignItems: 'center', gap: 8, padding: '12px 16px', borderBottom: `1px solid ${theme.colors.separatorSubtle}` }}>
-        <Icon name={icon} size={18} color={alpha(sectionIconColors()[icon] ?? theme.colors.accent, 0.6)} />
-        <span style={{ textTransform: 'uppercase', fontSize: 13, fontFamily: fontFamily(600), color: theme.colors.text.secondary, letterSpacing: 0.8 }}>{title}</span>
+    <GlassPanel intensity={24} style={settingsStyles.section}>
+      <div style={settingsStyles.sectionHeader}>
+        <Icon name={icon} size={18} color={alpha(sectionIconColors[icon] ?? theme.colors.accent, 0.6)} />
+        <span style={settingsStyles.sectionTitle}>{title}</span>
       </div>
       {children}
     </GlassPanel>
@@ -38,15 +39,15 @@ function Section({ icon, title, children }: { icon: string; title: string; child
 function Row({ keyName, title, description, control, last, onPress }: { keyName: string; title: string; description?: string; control?: ReactNode; last?: boolean; onPress?: () => void }) {
   const icon = settingIcon(keyName);
   return (
-    <div data-setting={keyName} onClick={onPress} style={{ padding: '14px 16px', borderBottom: last ? 'none' : `1px solid ${theme.colors.separatorSubtle}`, cursor: onPress ? 'pointer' : 'default' }}>
-      <div style={{ display: 'flex', alignItems: 'center' }}>
-        <div style={{ width: 36, height: 36, borderRadius: 10, background: alpha(icon.color, 0.12), display: 'flex', alignItems: 'center', justifyContent: 'center', marginRight: 12 }}>
+    <div data-setting={keyName} onClick={onPress} style={{ ...settingsStyles.row, ...(last ? settingsStyles.rowLast : {}), cursor: onPress ? 'pointer' : 'default' }}>
+      <div style={settingsStyles.rowLine}>
+        <div style={{ ...settingsStyles.iconBox, background: alpha(icon.color, 0.12) }}>
           <Icon name={icon.name} size={20} color={icon.color} />
         </div>
-        <span style={{ flex: 1, fontSize: 15, fontFamily: fontFamily(500), color: theme.colors.text.primary }}>{title}</span>
+        <span style={settingsStyles.title}>{title}</span>
         {control}
       </div>
-      {description && <div style={{ fontSize: 12, lineHeight: '16px', marginLeft: 48, marginTop: 6, fontFamily: fontFamily(300), color: theme.colors.text.secondary }}>{description}</div>}
+      {description && <div style={settingsStyles.description}>{description}</div>}
     </div>
   );
 }
@@ -65,9 +66,9 @@ function Switch({ name, value, onChange }: { name: string; value: boolean; onCha
         setOn(!on);
         onChange(name, !on);
       }}
-      style={{ width: 46, height: 26, borderRadius: 13, border: 'none', padding: 3, cursor: 'pointer', background: on ? theme.colors.accent : theme.colors.border.primary, display: 'flex', justifyContent: on ? 'flex-end' : 'flex-start' }}
+      style={{ ...settingsStyles.switchTrack, background: on ? switchColors.trackOn : switchColors.trackOff, justifyContent: on ? 'flex-end' : 'flex-start' }}
     >
-      <span style={{ width: 20, height: 20, borderRadius: 10, background: '#ffffff' }} />
+      <span style={{ ...settingsStyles.switchThumb, background: on ? switchColors.thumbOn : switchColors.thumbOff }} />
     </button>
   );
 }
@@ -104,7 +105,7 @@ export function Settings() {
   const linux = getOS() === 'LINUX';
   const value = (key: string, fallback = false) => (key in stored ? stored[key] === true : fallback);
   const setStored = (key: string, on: boolean) => void model.setStored(key, on);
-  const channels = Object.entries(buildConfig._UPDATE_.CHANNELS).map(([id, channel]) => ({ id, name: channel.label, description: channel.description }));
+  const channels = Object.entries(buildConfig._UPDATE_.CHANNELS).map(([id, channel]) => ({ id, name: _(channel.label), description: channel.description }));
   const channel = channels.find((entry) => entry.id === state.updateChannel);
   const themeChoices = [
     { id: 'system', name: _('System') },
@@ -119,8 +120,8 @@ export function Settings() {
   );
   return (
     <StarfieldBackground background="false">
-      <div style={{ height: '100%', overflowY: 'auto', boxSizing: 'border-box', padding: '76px 16px 50px' }}>
-        <div style={{ width: Math.min(width, 600), maxWidth: '100%', margin: '0 auto' }}>
+      <div style={settingsStyles.scroll}>
+        <div style={{ ...settingsStyles.column, width: Math.min(width, 600) }}>
           <Section icon="translate" title={_('Language')}>
             <Row
               keyName="lang"

@@ -9,8 +9,8 @@ import { SpeedGauge } from '../../components/SpeedGauge';
 import { MAX_SPEED } from '../../components/speedGauge';
 import { StarfieldBackground } from '../../components/StarfieldBackground';
 import { useI18n } from '../../i18n/I18nProvider';
-import { fontFamily } from '../../theme/scales';
-import { speedtestColors } from '../../theme/styles';
+import { leaderboardStyles, speedtestColors, speedtestStyles } from '../../theme/styles';
+import { popupStyles } from '../../theme/uiStyles';
 import { theme } from '../../theme/theme';
 import { resolveProtocolMode } from '../../vpn/protocols';
 import { runDownloadTest, runPing, runUploadTest } from './runners';
@@ -28,10 +28,10 @@ function phaseLabel(state: RunState): string {
 function ResultCard({ label, value, unit, color }: { label: string; value: string; unit: string; color: string }) {
   const { _ } = useI18n();
   return (
-    <div style={{ flex: 1, margin: 6, padding: 12, borderRadius: 16, background: theme.colors.surface.card, border: `1px solid ${theme.colors.separator}`, textAlign: 'center' }}>
-      <div style={{ color, fontFamily: fontFamily(500), fontSize: 12 }}>{_(label)}</div>
-      <div data-result={label} style={{ color: theme.colors.text.primary, fontFamily: fontFamily(700), fontSize: 22 }}>{value}</div>
-      <div style={{ color: theme.colors.text.secondary, fontSize: 11 }}>{unit}</div>
+    <div style={speedtestStyles.card}>
+      <div style={{ ...speedtestStyles.cardLabel, color }}>{_(label)}</div>
+      <div data-result={label} style={speedtestStyles.cardValue}>{value}</div>
+      <div style={speedtestStyles.cardUnit}>{unit}</div>
     </div>
   );
 }
@@ -39,7 +39,7 @@ function ResultCard({ label, value, unit, color }: { label: string; value: strin
 export function TrophyButton({ onPress }: { onPress: () => void }) {
   const [hovered, setHovered] = useState(false);
   return (
-    <button aria-label="Top Scores" onClick={onPress} onPointerEnter={() => setHovered(true)} onPointerLeave={() => setHovered(false)} style={{ background: 'transparent', border: 'none', cursor: 'pointer' }}>
+    <button aria-label="Top Scores" onClick={onPress} onPointerEnter={() => setHovered(true)} onPointerLeave={() => setHovered(false)} style={speedtestStyles.trophy}>
       <Icon name="trophy-outline" size={28} color={hovered ? speedtestColors.gold : theme.colors.text.secondary} />
     </button>
   );
@@ -55,26 +55,26 @@ function rankMark(rank: number) {
 export function LeaderboardModal({ visible, onClose, scores }: { visible: boolean; onClose: () => void; scores: Score[] }) {
   const { _ } = useI18n();
   if (!visible) return null;
-  const cell = { padding: '6px 4px', fontSize: 12 } as const;
+  const cell = leaderboardStyles.cell;
   return (
-    <div onClick={onClose} style={{ position: 'fixed', inset: 0, background: 'rgba(0,0,0,0.7)', display: 'flex', alignItems: 'center', justifyContent: 'center', zIndex: 50, animation: 'halvane-fade-in 200ms' }}>
-      <div onClick={(event) => event.stopPropagation()} style={{ width: '90%', maxWidth: 560, maxHeight: '80%', overflowY: 'auto', borderRadius: 20, background: theme.colors.surface.overlay, color: theme.colors.text.primary, padding: 16, fontFamily: fontFamily(400) }}>
-        <div style={{ display: 'flex', alignItems: 'center', gap: 10 }}>
+    <div onClick={onClose} style={{ ...popupStyles.overlay, animation: 'halvane-fade-in 200ms' }}>
+      <div onClick={(event) => event.stopPropagation()} style={{ ...popupStyles.box, ...leaderboardStyles.box }}>
+        <div style={leaderboardStyles.header}>
           <Icon name="trophy" size={26} color={speedtestColors.gold} />
           <div>
-            <div style={{ fontSize: 18, fontFamily: fontFamily(600) }}>{_('Top Scores')}</div>
-            <div style={{ fontSize: 12, color: theme.colors.text.secondary }}>{_('Personal Best')}</div>
+            <div style={leaderboardStyles.title}>{_('Top Scores')}</div>
+            <div style={leaderboardStyles.subtitle}>{_('Personal Best')}</div>
           </div>
         </div>
         {scores.length === 0 ? (
-          <div style={{ textAlign: 'center', padding: 30, color: theme.colors.text.secondary }}>
+          <div style={leaderboardStyles.empty}>
             <Icon name="gauge-empty" size={40} color={theme.colors.text.secondary} />
             <div>{_('No scores yet')}</div>
           </div>
         ) : (
-          <table style={{ width: '100%', borderCollapse: 'collapse', marginTop: 12 }}>
+          <table style={leaderboardStyles.table}>
             <thead>
-              <tr style={{ color: theme.colors.text.secondary, textAlign: 'left' }}>
+              <tr style={leaderboardStyles.headRow}>
                 <th style={cell}>#</th>
                 <th style={cell}>{_('Date')}</th>
                 <th style={cell}>DL</th>
@@ -84,11 +84,11 @@ export function LeaderboardModal({ visible, onClose, scores }: { visible: boolea
             </thead>
             <tbody>
               {scores.map((score, i) => (
-                <tr key={score.id} style={{ borderTop: `1px solid ${theme.colors.separatorSubtle}` }}>
+                <tr key={score.id} style={leaderboardStyles.row}>
                   <td style={cell}>{rankMark(i + 1)}</td>
                   <td style={cell}>
                     {scoreDate(score.date)}
-                    <div style={{ color: theme.colors.text.secondary, fontSize: 11 }}>{`${score.protocol}${score.ip ? `, ${score.ip}` : ''}`}</div>
+                    <div style={leaderboardStyles.detail}>{`${score.protocol}${score.ip ? `, ${score.ip}` : ''}`}</div>
                   </td>
                   <td style={cell}>{`${score.download.toFixed(1)} Mbps DL`}</td>
                   <td style={cell}>{`${score.upload.toFixed(1)} Mbps UL`}</td>
@@ -98,7 +98,7 @@ export function LeaderboardModal({ visible, onClose, scores }: { visible: boolea
             </tbody>
           </table>
         )}
-        <button onClick={onClose} style={{ width: '100%', marginTop: 12, padding: 12, border: 'none', borderRadius: 12, background: theme.colors.surface.card, color: theme.colors.text.secondary, fontSize: 16, fontFamily: fontFamily(600), cursor: 'pointer' }}>
+        <button onClick={onClose} style={popupStyles.button}>
           {_('Close')}
         </button>
       </div>
@@ -141,7 +141,7 @@ export function SpeedTestScreen() {
   return (
     <StarfieldBackground background="false">
       <div style={{ height: '100%', overflowY: 'auto', boxSizing: 'border-box', padding: '82px 16px 70px' }}>
-        <div style={{ maxWidth: 600, margin: '0 auto', display: 'flex', flexDirection: 'column', alignItems: 'center', color: theme.colors.text.primary }}>
+        <div style={speedtestStyles.column}>
           <div style={{ alignSelf: 'flex-end' }}>
             <TrophyButton onPress={() => void loadScores().then(setBoard)} />
           </div>
@@ -149,9 +149,7 @@ export function SpeedTestScreen() {
           <div
             data-testid="phase"
             style={{
-              height: 20,
-              color: theme.colors.text.secondary,
-              fontFamily: fontFamily(500),
+              ...speedtestStyles.phase,
               animation: state.phase === 'done' ? 'halvane-fade-out 5000ms cubic-bezier(0.25, 0.1, 0.25, 1) forwards' : undefined,
             }}
           >
@@ -162,11 +160,11 @@ export function SpeedTestScreen() {
             data-testid="speedtest-button"
             onClick={() => void run.press()}
             className={beating ? 'halvane-beat' : undefined}
-            style={{ width: 72, height: 72, borderRadius: 36, margin: 16, border: `2px solid ${beating ? 'rgba(140, 92, 245, 0.9)' : 'rgba(140, 92, 245, 0.3)'}`, background: theme.colors.surface.card, cursor: 'pointer' }}
+            style={{ ...speedtestStyles.button, ...(beating ? speedtestStyles.buttonBeating : {}) }}
           >
             <Icon name={icon} size={36} color={theme.colors.text.primary} />
           </button>
-          <div style={{ display: 'flex', width: '100%' }}>
+          <div style={speedtestStyles.results}>
             <ResultCard label="Download" value={state.download === null ? '--' : state.download.toFixed(1)} unit="Mbps" color={speedtestColors.download} />
             <ResultCard label="Upload" value={state.upload === null ? '--' : state.upload.toFixed(1)} unit="Mbps" color={speedtestColors.upload} />
             <ResultCard label="Ping" value={state.ping === null ? '--' : String(Math.round(state.ping))} unit="ms" color={speedtestColors.ping} />
