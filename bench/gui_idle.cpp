@@ -162,6 +162,9 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(5s);
     const auto shown_disconnected = processor_shares(window_processes(getpid()), span);
     print("Halvane, dashboard shown, disconnected", shown_disconnected);
+    if (auto still = session->find_all("[data-state]"); !still || still->empty()) {
+      std::printf("    (the page left the dashboard meanwhile)\n");
+    }
 
     if (connect(*session, display.name())) {
       std::this_thread::sleep_for(3s);
