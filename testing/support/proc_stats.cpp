@@ -1,5 +1,7 @@
 #include "testing/support/proc_stats.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +31,21 @@ long resident_kib(pid_t pid) {
     if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
   }
   return -1;
+}
+
+double processor_seconds(pid_t pid) {
+  std::ifstream stat(proc_dir(pid) / "stat");
+  std::string line;
+  if (!std::getline(stat, line)) return -1;
+  // The fields after the command name: state is the 3rd field, utime and stime the 14th and 15th.
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return -1;
+  unsigned long long user = 0, system = 0;
+  if (std::sscanf(line.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user,
+                  &system) != 2) {
+    return -1;
+  }
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 long thread_count(pid_t pid) { return entries(proc_dir(pid) / "task"); }

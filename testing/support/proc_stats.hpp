@@ -9,6 +9,8 @@ namespace halvane::testing {
 
 // Resident memory (VmRSS) in KiB; -1 when the process is gone.
 long resident_kib(pid_t pid);
+// Processor time used so far, user and system, in seconds; -1 when the process is gone.
+double processor_seconds(pid_t pid);
 // Threads (/proc/<pid>/task) and open descriptors (/proc/<pid>/fd); -1 when unreadable.
 long thread_count(pid_t pid);
 long descriptor_count(pid_t pid);

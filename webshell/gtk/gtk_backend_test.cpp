@@ -5,6 +5,7 @@
 #include "webshell/gtk/gtk_backend.hpp"
 
 #include <gmock/gmock.h>
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -219,6 +220,45 @@ TEST_F(GtkBackendTest, OperationsOnUnknownWindowsAndTraysFailWithTheirName) {
   EXPECT_FALSE(rect->has_value());
   EXPECT_TRUE(gtk.remove_tray("main-tray"));
   EXPECT_FALSE(gtk.tray_rect("main-tray"));
+}
+
+// Counts the tray's menus and their popup windows until each is freed.
+class MenuLifetimes {
+ public:
+  void watch_live_menus() {
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item != nullptr; item = item->next) {
+      GtkWidget* child = gtk_bin_get_child(GTK_BIN(item->data));
+      if (child == nullptr || !GTK_IS_MENU(child)) continue;
+      for (GObject* object : {G_OBJECT(child), G_OBJECT(item->data)}) {
+        ++alive;
+        // Data of an object is let go when the object is freed (weak references go at its destruction).
+        g_object_set_data_full(object, "test-lifetime", this,
+                               [](gpointer data) { --static_cast<MenuLifetimes*>(data)->alive; });
+      }
+    }
+    g_list_free(toplevels);
+  }
+  int alive = 0;
+};
+
+TEST_F(GtkBackendTest, ReplacedAndRemovedTrayMenusAreFreed) {
+  auto backend = GtkBackend::create();
+  ASSERT_TRUE(backend) << backend.error().to_string();
+  auto& gtk = **backend;
+  MenuEntry servers{MenuEntry::Kind::Submenu, "", "Connect to...", true, {{MenuEntry::Kind::Item, "server_de", "Germany"}}};
+  Menu menu{servers, {MenuEntry::Kind::Item, "quit", "Exit"}};
+  ASSERT_TRUE(gtk.create_tray(TraySpec{"main-tray", "Halvane", Image{2, 2, std::vector<std::uint8_t>(16, 0xff)}, menu}));
+  MenuLifetimes first;
+  first.watch_live_menus();
+  ASSERT_EQ(first.alive, 4) << "the menu and its submenu, each in its window";
+  ASSERT_TRUE(gtk.set_tray_menu("main-tray", menu));
+  EXPECT_EQ(first.alive, 0) << "a replaced menu and its submenu are freed";
+  MenuLifetimes second;
+  second.watch_live_menus();
+  ASSERT_EQ(second.alive, 4);
+  ASSERT_TRUE(gtk.remove_tray("main-tray"));
+  EXPECT_EQ(second.alive, 0) << "a removed tray's menus are freed";
 }
 
 // Hosts a tray icon in trayer's notification area, clicks it with xdotool and chooses from its menu.
