@@ -1,5 +1,11 @@
 #include "testing/support/provider_backend.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -43,8 +49,23 @@ TestCertificates make_test_certificates(const std::filesystem::path& folder) {
   return TestCertificates{folder};
 }
 
+MachinePortLock::MachinePortLock(std::uint16_t port) {
+  const std::string path = "/tmp/halvane-test-port-" + std::to_string(port) + ".lock";
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd_ < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    const int err = errno;
+    ::close(fd_);
+    throw std::runtime_error("cannot lock " + path + ": " + std::strerror(err));
+  }
+}
+
+MachinePortLock::~MachinePortLock() { ::close(fd_); }
+
 ProviderBackend::ProviderBackend(std::filesystem::path folder, std::uint16_t port, std::uint16_t relay_port)
-    : script_(folder / "provider-backend.json"),
+    : port_lock_(port == 0 ? std::nullopt : std::make_optional<MachinePortLock>(port)),
+      script_(folder / "provider-backend.json"),
       certificates_(make_test_certificates(folder / "tls")),
       server_("provider_backend.py",
               {"--script", with_empty_script(script_).string(), "--tls-dir", certificates_.folder.string(), "--port",
