@@ -3,6 +3,7 @@
 // API over plain HTTP, the event stream over HTTPS with a certificate from a test CA made at test
 // time, answers from a script file that the test replaces, and a record of every request.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -30,9 +31,13 @@ inline constexpr std::uint16_t kTestBuildBackendPort = 4711;
 
 // A fixed port held for the whole machine: an exclusive lock on "/tmp/halvane-test-port-<port>.lock",
 // waited for, so that test runs of other checkouts on the same machine take turns on the port
-// (a CTest lock holds only within one run). Throws std::runtime_error when the lock file fails.
+// (a CTest lock holds only within one run); then, for a run that does not take the lock, a wait
+// of up to kPortWait until nothing listens on the port. Throws std::runtime_error when the lock
+// file fails or the port stays taken.
 class MachinePortLock {
  public:
+  static constexpr std::chrono::seconds kPortWait{120};
+
   explicit MachinePortLock(std::uint16_t port);
   ~MachinePortLock();
   MachinePortLock(const MachinePortLock&) = delete;
