@@ -1,6 +1,16 @@
 #include "testing/support/provider_backend.hpp"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "base/fs.hpp"
@@ -43,8 +53,50 @@ TestCertificates make_test_certificates(const std::filesystem::path& folder) {
   return TestCertificates{folder};
 }
 
+namespace {
+
+// Whether a listener could bind 127.0.0.1:`port` now (as the backend does, with SO_REUSEADDR).
+bool port_free(std::uint16_t port) {
+  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) return false;
+  const int on = 1;
+  ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool bound = ::bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  ::close(probe);
+  return bound;
+}
+
+}  // namespace
+
+MachinePortLock::MachinePortLock(std::uint16_t port) {
+  const std::string path = "/tmp/halvane-test-port-" + std::to_string(port) + ".lock";
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd_ < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    const int err = errno;
+    ::close(fd_);
+    throw std::runtime_error("cannot lock " + path + ": " + std::strerror(err));
+  }
+  const auto give_up = std::chrono::steady_clock::now() + kPortWait;
+  while (!port_free(port)) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      ::close(fd_);
+      throw std::runtime_error("port " + std::to_string(port) + " stayed taken by another process");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+MachinePortLock::~MachinePortLock() { ::close(fd_); }
+
 ProviderBackend::ProviderBackend(std::filesystem::path folder, std::uint16_t port, std::uint16_t relay_port)
-    : script_(folder / "provider-backend.json"),
+    : port_lock_(port == 0 ? std::nullopt : std::make_optional<MachinePortLock>(port)),
+      script_(folder / "provider-backend.json"),
       certificates_(make_test_certificates(folder / "tls")),
       server_("provider_backend.py",
               {"--script", with_empty_script(script_).string(), "--tls-dir", certificates_.folder.string(), "--port",

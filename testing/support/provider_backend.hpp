@@ -3,9 +3,11 @@
 // API over plain HTTP, the event stream over HTTPS with a certificate from a test CA made at test
 // time, answers from a script file that the test replaces, and a record of every request.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,10 +29,29 @@ TestCertificates make_test_certificates(const std::filesystem::path& folder);
 // program's HTTP scope allows; tests that take it hold the CTest lock "provider_backend_port".
 inline constexpr std::uint16_t kTestBuildBackendPort = 4711;
 
+// A fixed port held for the whole machine: an exclusive lock on "/tmp/halvane-test-port-<port>.lock",
+// waited for, so that test runs of other checkouts on the same machine take turns on the port
+// (a CTest lock holds only within one run); then, for a run that does not take the lock, a wait
+// of up to kPortWait until nothing listens on the port. Throws std::runtime_error when the lock
+// file fails or the port stays taken.
+class MachinePortLock {
+ public:
+  static constexpr std::chrono::seconds kPortWait{120};
+
+  explicit MachinePortLock(std::uint16_t port);
+  ~MachinePortLock();
+  MachinePortLock(const MachinePortLock&) = delete;
+  MachinePortLock& operator=(const MachinePortLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 class ProviderBackend {
  public:
   // Starts the backend with an empty script (every route answers its default) in `folder`, its API
-  // on `port` (0: the system picks); throws std::runtime_error when it cannot start. With a
+  // on `port` (0: the system picks; a fixed port is first taken with a MachinePortLock); throws
+  // std::runtime_error when it cannot start. With a
   // `relay_port`, "/relay/<subdomain>/..." (the test build's speed-test relay URL) is passed on to
   // the speed-test relay there (see SpeedtestRelay).
   explicit ProviderBackend(std::filesystem::path folder, std::uint16_t port = 0, std::uint16_t relay_port = 0);
@@ -54,6 +75,7 @@ class ProviderBackend {
   void send_event(std::string_view name, const nlohmann::json& data) const;
 
  private:
+  std::optional<MachinePortLock> port_lock_;
   std::filesystem::path script_;
   TestCertificates certificates_;
   PythonServer server_;

@@ -263,37 +263,34 @@ class HttpPlugin : public Plugin {
         }
         responder.resolve(head_json(response->status, response->url, response->headers, rid));
       }
+      std::lock_guard lock(pending->lock);
+      if (response) pending->done = true;
+      else pending->error = response.error().to_string();
       std::optional<InvokeResponder> reader;
-      bool finished = false;
-      {
-        std::lock_guard lock(pending->lock);
-        if (response) pending->done = true;
-        else pending->error = response.error().to_string();
-        reader.swap(pending->reader);
-        if (reader) {
-          if (pending->error) reader->reject(*pending->error);
-          else reader->resolve(body_json("", true));
-        }
-        finished = reader.has_value() || pending->told_end || pending->cancelled->load();
+      reader.swap(pending->reader);
+      // Forgotten before the last answer leaves, so that a read after it finds no fetch.
+      if (reader || pending->told_end || pending->cancelled->load()) state->forget(rid);
+      if (reader) {
+        if (pending->error) reader->reject(*pending->error);
+        else reader->resolve(body_json("", true));
       }
-      if (finished) state->forget(rid);
     });
   }
 
-  // Answers the body's next bytes (waiting for some) and whether the body ends with them.
+  // Answers the body's next bytes (waiting for some) and whether the body ends with them. A
+  // finished fetch is forgotten before its last answer leaves, so that a read after it finds none.
   void read(std::uint64_t rid, Pending& pending, InvokeResponder responder) {
-    std::unique_lock lock(pending.lock);
+    std::lock_guard lock(pending.lock);
     const bool ended = pending.done || pending.all_arrived();
-    bool finished = false;
     if (!pending.buffered.empty() || (ended && !pending.error)) {
       pending.told_end = ended;
+      if (pending.done) state_->forget(rid);
       responder.resolve(body_json(pending.buffered, ended));
       pending.buffered.clear();
       pending.drained.notify_all();
-      finished = pending.done;
     } else if (pending.error) {
+      state_->forget(rid);
       responder.reject(*pending.error);
-      finished = true;
     } else {
       {
         std::lock_guard plugin(state_->mutex);
@@ -301,10 +298,7 @@ class HttpPlugin : public Plugin {
       }
       if (pending.reader) return responder.reject(std::string("the body is being read already"));
       pending.reader = std::move(responder);
-      return;
     }
-    lock.unlock();
-    if (finished) state_->forget(rid);
   }
 
   // Ends the exchange; a fetch not sent yet (or already finished) is forgotten at once.

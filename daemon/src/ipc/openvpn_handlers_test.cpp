@@ -175,8 +175,10 @@ class OpenVpnHandlersTest : public ::testing::Test {
   asio::io_context context_;
   asio::executor_work_guard<asio::io_context::executor_type> keep_running_ = asio::make_work_guard(context_);
   async::TestClock clock_{context_};
-  asio::thread_pool blocking_pool_{2};
+  // Declared before the pool: a start that a test leaves behind may still be
+  // reading its caller's files on the pool, whose end waits for that read.
   CallerFiles caller_files_;
+  asio::thread_pool blocking_pool_{2};
   std::shared_ptr<const Branding> branding_ = std::make_shared<const Branding>(load_branding());
   ServiceContext service_{
       .openvpn =
