@@ -98,7 +98,10 @@ export function Settings() {
   const stored = useSettingsStore((store) => store.settings);
   const themeMode = useThemeStore((store) => store.themeMode);
   const [expert, setExpert] = useState(false);
-  useEffect(() => void model.load(), [model]);
+  useEffect(() => {
+    void model.load();
+    return model.follow();
+  }, [model]);
 
   const host = isDesktopHost();
   const linux = getOS() === 'LINUX';
