@@ -1,8 +1,9 @@
 // The Settings screen's row and section icons and their colours; read at draw time so they
 // follow the theme.
+import type { IconName } from './iconNames';
 import { theme } from './theme';
 
-export const settingIcons: Record<string, string> = {
+export const settingIcons: Record<string, IconName> = {
   lang: 'translate',
   appearance: 'theme-light-dark',
   traymode: 'dock-window',
@@ -53,6 +54,6 @@ export function sectionIconColors(): Record<string, string> {
 }
 
 // A key without its own icon gets the cog in the accent colour.
-export function settingIcon(key: string): { name: string; color: string } {
+export function settingIcon(key: string): { name: IconName; color: string } {
   return { name: settingIcons[key] ?? 'cog-outline', color: settingIconColors()[key] ?? theme.colors.accent };
 }

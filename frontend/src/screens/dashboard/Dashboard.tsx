@@ -5,7 +5,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { addEventListener, isDesktopHost, removeEventListener } from '../../bridge';
 import { CountryFlag } from '../../components/CountryFlag';
 import { GlassPanel } from '../../components/GlassPanel';
-import { Icon } from '../../components/Icon';
+import { Icon, type IconName } from '../../components/Icon';
 import { StarfieldBackground } from '../../components/StarfieldBackground';
 import { useI18n } from '../../i18n/I18nProvider';
 import { navigation } from '../../navigation/navigator';
@@ -141,7 +141,7 @@ function ConnectedServerCard({ connectedTo }: { connectedTo: string }) {
   );
 }
 
-function SpeedFigure({ icon, label, figure }: { icon: string; label: string; figure: unknown }) {
+function SpeedFigure({ icon, label, figure }: { icon: IconName; label: string; figure: unknown }) {
   const { _ } = useI18n();
   const [value, unit] = typeof figure === 'number' ? formatBytes(figure) : ['0', 'Byte'];
   return (

@@ -5,7 +5,7 @@ import { useStore } from 'zustand';
 
 import { getOS, isDesktopHost } from '../../bridge';
 import { GlassPanel } from '../../components/GlassPanel';
-import { Icon } from '../../components/Icon';
+import { Icon, type IconName } from '../../components/Icon';
 import { SettingsDropdown } from '../../components/SettingsDropdown';
 import { StarfieldBackground } from '../../components/StarfieldBackground';
 import { buildConfig } from '../../config/build';
@@ -23,7 +23,7 @@ import { themeModeService } from '../../theme/themeModeService';
 import { deviceSettings } from '../../vpn/deviceSettings';
 import { createSettingsModel } from './settingsModel';
 
-function Section({ icon, title, children }: { icon: string; title: string; children: ReactNode }) {
+function Section({ icon, title, children }: { icon: IconName; title: string; children: ReactNode }) {
   return (
     <GlassPanel intensity={24} style={{ borderRadius: 20, marginBottom: 20 }}>
       <div style={{ display: 'flex', alignItems: 'center', gap: 8, padding: '12px 16px', borderBottom: `1px solid ${theme.colors.separatorSubtle}` }}>
