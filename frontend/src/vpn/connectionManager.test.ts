@@ -138,9 +138,11 @@ describe('connecting', () => {
   it('answers a failure thrown on the way with its message and shows the connection gone', async () => {
     const { host, connectionActions, connectionStore, ConnectionManager } = await loadManager();
     host.reply('get_wireguard_configs', []).fail('create_wireguard_config', new Error('no key pair'));
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
     expect(await connectionActions.setServer(SERVERS[1].locations[0], true)).toEqual([false, 'no key pair']);
     expect(connectionStore.getState()).toMatchObject({ connectionState: 'disconnected', connectedTo: '' });
     expect([ConnectionManager.isConnecting(), ConnectionManager.connectedServer(), starts(host)]).toEqual([false, '', []]);
+    expect(logged).toHaveBeenCalledWith('ConnectionManager Exception: ', new Error('no key pair'));
   });
 
   it('reports the fetch error and names no server', async () => {
