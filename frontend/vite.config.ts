@@ -1,14 +1,20 @@
 // Builds the front end as ONE classic script (an IIFE, no ES modules) that the index page loads
 // with a plain deferred script element; styles travel inside the script, fonts and images stay
 // files that the page loads at run time.
-import { readFileSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 
+import { iconCodePoints, subsetIconFont } from './scripts/iconFont';
+import { ICON_NAMES } from './src/theme/iconNames';
+
 const BUNDLE_PLACEHOLDER = '%BUNDLE%';
 
-// "virtual:mdi-glyphs": the code point of each icon named in src/theme/iconNames.json, read from
-// the Material Design Icons package's style sheet, so the script carries only the icons it uses.
+// "virtual:mdi-glyphs": the character of each icon in ICON_NAMES, so the script carries only the
+// icons it uses.
 function mdiGlyphs(): Plugin {
   const id = 'virtual:mdi-glyphs';
   return {
@@ -16,15 +22,36 @@ function mdiGlyphs(): Plugin {
     resolveId: (source) => (source === id ? `\0${id}` : null),
     load(resolved) {
       if (resolved !== `\0${id}`) return null;
-      const names: string[] = JSON.parse(readFileSync(new URL('./src/theme/iconNames.json', import.meta.url), 'utf8'));
-      const css = readFileSync(new URL('./node_modules/@mdi/font/css/materialdesignicons.css', import.meta.url), 'utf8');
-      const glyphs: Record<string, string> = {};
-      for (const name of names) {
-        const match = new RegExp(`\\.mdi-${name}::before \\{\\s*content: "\\\\([0-9A-F]+)"`).exec(css);
-        if (!match) this.error(`unknown icon ${name}`);
-        glyphs[name] = String.fromCodePoint(Number.parseInt(match[1], 16));
-      }
+      const glyphs = Object.fromEntries([...iconCodePoints(ICON_NAMES)].map(([name, point]) => [name, String.fromCodePoint(point)]));
       return `export default ${JSON.stringify(glyphs)};`;
+    },
+  };
+}
+
+// "virtual:mdi-font": the address of the icon font. A build ships the npm font cut down to the
+// glyphs of ICON_NAMES; elsewhere (tests) the whole font stands in.
+function mdiFont(): Plugin {
+  const id = 'virtual:mdi-font';
+  let building = false;
+  return {
+    name: 'halvane-mdi-font',
+    configResolved: (config) => void (building = config.command === 'build'),
+    resolveId: (source) => (source === id ? `\0${id}` : null),
+    load(resolved) {
+      if (resolved !== `\0${id}`) return null;
+      if (!building) return "export { default } from '@mdi/font/fonts/materialdesignicons-webfont.woff2?url';";
+      const folder = mkdtempSync(join(tmpdir(), 'halvane-icons-'));
+      try {
+        const file = join(folder, 'icons.woff2');
+        subsetIconFont(iconCodePoints(ICON_NAMES).values(), file);
+        const source = readFileSync(file);
+        const hash = createHash('sha256').update(source).digest('hex').slice(0, 8);
+        const fileName = `assets/materialdesignicons-webfont-${hash}.woff2`;
+        this.emitFile({ type: 'asset', fileName, source });
+        return `export default ${JSON.stringify(`/${fileName}`)};`;
+      } finally {
+        rmSync(folder, { recursive: true, force: true });
+      }
     },
   };
 }
@@ -69,9 +96,21 @@ function indexPage(): Plugin {
   };
 }
 
+// "metadata.json" beside the index page: the bundler's metadata record (format version 0, the
+// bundler's name, no per-file metadata), which the program serves as it is.
+function bundlerMetadata(): Plugin {
+  return {
+    name: 'halvane-bundler-metadata',
+    apply: 'build',
+    generateBundle() {
+      this.emitFile({ type: 'asset', fileName: 'metadata.json', source: JSON.stringify({ version: 0, bundler: 'vite', fileMetadata: {} }) });
+    },
+  };
+}
+
 export default defineConfig({
   define: { 'process.env.NODE_ENV': JSON.stringify('production') },
-  plugins: [indexPage(), mdiGlyphs(), buildOverrides()],
+  plugins: [indexPage(), bundlerMetadata(), mdiGlyphs(), mdiFont(), buildOverrides()],
   build: {
     outDir: 'dist',
     target: 'es2020',

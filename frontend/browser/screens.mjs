@@ -2,7 +2,9 @@
 // (whose pings reach the relay), Settings and the speed test and saves a screenshot of each; then
 // runs the speed test against the stand-in relay (testing/speedtest_relay.py over HTTPS, limited
 // to 100 Mbit/s) and fails unless the page reports the download within 10 % of that rate and an
-// upload, the relay saw the browser's CORS preflight and received the reported result.
+// upload, the relay saw the browser's CORS preflight and received the reported result. Last it
+// walks every screen inside a stand-in of the program (screenWalk.mjs) at 400 and 920 px, dark
+// and light, in English and German, keeping a screenshot of each.
 //
 //   node browser/screens.mjs <built front end> <screenshot folder>
 //
@@ -18,6 +20,7 @@ import { fileURLToPath } from 'node:url';
 
 import { chromium } from 'playwright-core';
 
+import { scenarioAnswer, walkEveryScreen } from './screenWalk.mjs';
 import { serveBuilt } from './serveBuilt.mjs';
 
 const [dist, out] = process.argv.slice(2);
@@ -65,11 +68,21 @@ const SERVERS = [
     locations: [{ 'country-iso-code': 'FR', city: 'Paris', subdomain: 'fr1' }, { 'country-iso-code': 'FR', city: 'Lyon', subdomain: 'fr2' }] },
 ];
 
+const DEVICES = [
+  { id: 1, os: 'windows', name: 'DESKTOP-1', type: 'Windows 10' },
+  { id: 2, os: 'android', name: 'Pixel 8', type: 'Pixel 8' },
+];
+
 const BACKEND_ANSWERS = {
-  '/api/appconfig.json': { data: { app_config: { showAvatar: false }, server: SERVERS } },
+  '/api/appconfig.json': { data: { app_config: { showAvatar: false }, server: SERVERS, user: { devices: DEVICES } } },
   '/api/check_version': { isSupported: true },
   '/api/onboarding': { onboardingCompleted: true, auth_token: 'browser-test', user: { email: 'e_1@device.halvane.app', password: 'x' } },
   '/api/speedtest/server': { server: [{ subdomain: 'speed' }] },
+  '/api/wireguard/get': {
+    interface: { address: '10.7.0.2/32', dns: '10.7.0.1' },
+    peer: { public_key: 'spub', preshared_key: 'psk', endpoint: '192.0.2.2:51820', allowed_ips: '0.0.0.0/0', keep_alive: 25 },
+  },
+  '/api/device/connectcode': { code: '482913', session: 'walk' },
 };
 
 // The provider's API host: the answers above, CORS for the page's origin, 404 for anything else.
@@ -77,7 +90,10 @@ function backend(origin) {
   const api = createHttpsServer({ key: readFileSync(join(tls, 'key.pem')), cert: readFileSync(join(tls, 'cert.pem')) }, (request, response) => {
     const cors = { 'access-control-allow-origin': origin, 'access-control-allow-headers': request.headers['access-control-request-headers'] ?? '', 'access-control-allow-methods': 'GET, POST' };
     if (request.method === 'OPTIONS') return response.writeHead(204, cors).end();
-    const answer = BACKEND_ANSWERS[new URL(request.url, 'https://x').pathname];
+    const path = new URL(request.url, 'https://x').pathname;
+    const scenario = scenarioAnswer(request.headers['x-id'], path);
+    if (scenario?.answer === null) return response.writeHead(503, cors).end('unavailable');
+    const answer = scenario ? scenario.answer : BACKEND_ANSWERS[path];
     response.writeHead(answer ? 200 : 404, { ...cors, 'content-type': 'application/json' }).end(JSON.stringify(answer ?? { error: 'not found' }));
   });
   return new Promise((resolve) => api.listen(0, '127.0.0.1', () => resolve(api)));
@@ -129,6 +145,17 @@ try {
   const results = await relayGet(relay.port, '/_results');
   if (results.length !== 1 || Math.abs(results[0].download_speed - download) > 0.06) problems.push(`reported results ${JSON.stringify(results)}`);
   await context.close();
+
+  const variants = [];
+  for (const language of ['en', 'de']) for (const scheme of ['dark', 'light']) for (const width of [400, 920]) variants.push({ language, scheme, width });
+  const walker = async () => {
+    for (let next = variants.shift(); next; next = variants.shift()) {
+      const found = await walkEveryScreen(browser, base, out, next);
+      problems.push(...found);
+      console.log(`${found.length ? 'FAIL' : 'ok  '} every screen, ${next.language} ${next.scheme} ${next.width} px`);
+    }
+  };
+  await Promise.all([walker(), walker()]);
 } catch (error) {
   problems.push(String(error?.message ?? error));
 } finally {

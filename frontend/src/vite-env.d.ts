@@ -1,6 +1,11 @@
 declare module 'virtual:mdi-glyphs' {
-  const glyphs: Record<string, string>;
+  const glyphs: Record<import('./theme/iconNames').IconName, string>;
   export default glyphs;
+}
+
+declare module 'virtual:mdi-font' {
+  const url: string;
+  export default url;
 }
 
 declare module 'virtual:build-overrides' {

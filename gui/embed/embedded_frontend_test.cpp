@@ -47,6 +47,13 @@ TEST(EmbeddedFrontend, TheWindowGetsAPageThatLoadsOneClassicDeferredScript) {
   EXPECT_NE(std::find(hashes.begin(), hashes.end(), hash_of(bundle.body)), hashes.end());
 }
 
+TEST(EmbeddedFrontend, ServesTheBundlersMetadataRecordAsItIs) {
+  auto metadata = request("halvane-app://localhost/metadata.json");
+  ASSERT_EQ(metadata.status, 200);
+  EXPECT_EQ(metadata.header("content-type"), "application/json");
+  EXPECT_EQ(metadata.body, R"({"version":0,"bundler":"vite","fileMetadata":{}})");
+}
+
 TEST(EmbeddedFrontend, EveryEntryDecompressesAndOneTableServesTheProgram) {
   auto table = embedded_frontend();
   EXPECT_EQ(table.get(), embedded_frontend().get());

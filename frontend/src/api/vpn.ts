@@ -45,8 +45,10 @@ function place(country: unknown, city: unknown): { country?: string; city?: stri
   return city ? { country, city: String(city) } : { country };
 }
 
+// The standard Base64 of the place's JSON in UTF-8, so that any city name makes a key.
 function cacheKey(prefix: string, where: Record<string, unknown>): string {
-  return `${prefix}${btoa(JSON.stringify(where))}`;
+  const bytes = new TextEncoder().encode(JSON.stringify(where));
+  return `${prefix}${btoa(Array.from(bytes, (byte) => String.fromCharCode(byte)).join(''))}`;
 }
 
 function cached<T>(key: string): T | undefined {

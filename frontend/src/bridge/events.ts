@@ -36,3 +36,24 @@ export function RegisterEventHandler(name: string, handler: ProgramEventHandler)
   });
   return true;
 }
+
+// Listens for the program's event `name` until the answer is called; outside the host nothing is
+// listened to.
+export function listenProgramEvent(name: string, handler: (payload: unknown) => void): () => void {
+  const host = desktopHost();
+  if (!host) return () => {};
+  let stopped = false;
+  let unlisten: (() => void) | null = null;
+  host.event
+    .listen(programEventName(name), (event) => {
+      if (!stopped) handler(event.payload);
+    })
+    .then(
+      (stop) => (stopped ? stop() : (unlisten = stop)),
+      (error: unknown) => console.error('listenProgramEvent error:', error),
+    );
+  return () => {
+    stopped = true;
+    unlisten?.();
+  };
+}

@@ -3,8 +3,11 @@ import type { CSSProperties } from 'react';
 import glyphs from 'virtual:mdi-glyphs';
 
 import { ICON_FAMILY } from '../theme/fonts';
+import type { IconName } from '../theme/iconNames';
 
-export function Icon({ name, size = 24, color, style }: { name: string; size?: number; color?: string; style?: CSSProperties }) {
+export type { IconName };
+
+export function Icon({ name, size = 24, color, style }: { name: IconName; size?: number; color?: string; style?: CSSProperties }) {
   return (
     <span
       aria-hidden="true"
@@ -22,7 +25,7 @@ export function Icon({ name, size = 24, color, style }: { name: string; size?: n
         ...style,
       }}
     >
-      {glyphs[name] ?? ''}
+      {glyphs[name]}
     </span>
   );
 }

@@ -3,9 +3,9 @@ import type { ReactNode } from 'react';
 
 import { alpha } from '../theme/colorHelpers';
 import { theme } from '../theme/theme';
-import { Icon } from './Icon';
+import { Icon, type IconName } from './Icon';
 
-function Rings({ icon, children }: { icon: string; children?: ReactNode }) {
+function Rings({ icon, children }: { icon: IconName; children?: ReactNode }) {
   const c = theme.colors;
   return (
     <div

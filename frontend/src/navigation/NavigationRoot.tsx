@@ -7,7 +7,7 @@ import { useUserContext } from '../account';
 import { BackendStateStore } from '../api';
 import { isDesktopHost } from '../bridge';
 import { GlassPanel } from '../components/GlassPanel';
-import { Icon } from '../components/Icon';
+import { Icon, type IconName } from '../components/Icon';
 import { useI18n } from '../i18n/I18nProvider';
 import { alpha } from '../theme/colorHelpers';
 import { fontFamily } from '../theme/scales';
@@ -20,7 +20,7 @@ import { TAB_ACCENTS } from './routes';
 import { getScreenConfig, REGISTERED_ROUTES, type ScreenRecord } from './screens';
 import { useWindowSize } from './useWindowSize';
 
-function iconOf(record: ScreenRecord, isEphemeral: boolean): string | undefined {
+function iconOf(record: ScreenRecord, isEphemeral: boolean): IconName | undefined {
   return record.getDynamicIcon ? record.getDynamicIcon({ isEphemeral }) : record.icon;
 }
 
@@ -29,7 +29,7 @@ function Content({ record }: { record: ScreenRecord | undefined }) {
   return <div style={{ position: 'absolute', inset: 0, overflowY: 'auto', overflowX: 'hidden' }}>{Screen && <Screen />}</div>;
 }
 
-function TabCell({ route, selected, icon }: { route: string; selected: boolean; icon?: string }) {
+function TabCell({ route, selected, icon }: { route: string; selected: boolean; icon?: IconName }) {
   const [hovered, setHovered] = useState(false);
   const colour = selected ? (TAB_ACCENTS[route] ?? theme.colors.accent) : theme.colors.text.secondary;
   return (

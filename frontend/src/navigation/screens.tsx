@@ -3,6 +3,7 @@
 // yet is still registered, with an empty content.
 import type { ComponentType } from 'react';
 
+import type { IconName } from '../components/Icon';
 import { makeWrappedComponent } from '../i18n/I18nProvider';
 import { SCREENS } from '../screens';
 
@@ -10,13 +11,13 @@ export interface ScreenRecord {
   component?: ComponentType;
   title: string;
   tabBarLabel: string;
-  icon?: string;
-  drawerIcon?: string;
+  icon?: IconName;
+  drawerIcon?: IconName;
   showInTab: boolean;
   presentation?: 'modal';
   requiresAuth?: boolean;
   hideWhenLoggedIn?: boolean;
-  getDynamicIcon?: (user: { isEphemeral: boolean }) => string;
+  getDynamicIcon?: (user: { isEphemeral: boolean }) => IconName;
 }
 
 const RECORDS: Record<string, Omit<ScreenRecord, 'component' | 'title' | 'tabBarLabel'> & { title: string; label: string }> = {

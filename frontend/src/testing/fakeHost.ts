@@ -18,7 +18,7 @@ export class FakeHost implements DesktopHost {
   readonly event = {
     listen: async (name: string, handler: (event: HostEvent) => void) => {
       this.listeners.set(name, [...(this.listeners.get(name) ?? []), handler]);
-      return () => {};
+      return () => this.listeners.set(name, (this.listeners.get(name) ?? []).filter((known) => known !== handler));
     },
   };
 

@@ -1,5 +1,6 @@
 // The font files among the front end's assets: Space Grotesk in five weights (its Latin and
-// extended Latin subsets) and the Material Design Icons font, loaded without holding up the start.
+// extended Latin subsets) and the Material Design Icons font (only the glyphs the front end draws),
+// loaded without holding up the start.
 import light from '@fontsource/space-grotesk/files/space-grotesk-latin-300-normal.woff2?url';
 import lightExt from '@fontsource/space-grotesk/files/space-grotesk-latin-ext-300-normal.woff2?url';
 import regular from '@fontsource/space-grotesk/files/space-grotesk-latin-400-normal.woff2?url';
@@ -10,7 +11,7 @@ import semiBold from '@fontsource/space-grotesk/files/space-grotesk-latin-600-no
 import semiBoldExt from '@fontsource/space-grotesk/files/space-grotesk-latin-ext-600-normal.woff2?url';
 import bold from '@fontsource/space-grotesk/files/space-grotesk-latin-700-normal.woff2?url';
 import boldExt from '@fontsource/space-grotesk/files/space-grotesk-latin-ext-700-normal.woff2?url';
-import icons from '@mdi/font/fonts/materialdesignicons-webfont.woff2?url';
+import icons from 'virtual:mdi-font';
 
 const LATIN =
   'U+0000-00FF,U+0131,U+0152-0153,U+02BB-02BC,U+02C6,U+02DA,U+02DC,U+0304,U+0308,U+0329,U+2000-206F,U+20AC,U+2122,U+2191,U+2193,U+2212,U+2215,U+FEFF,U+FFFD';

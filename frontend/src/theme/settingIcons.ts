@@ -1,7 +1,8 @@
 // The Settings screen's row and section icons and their colours, which follow the theme.
+import type { IconName } from './iconNames';
 import { theme, themedStyles } from './theme';
 
-export const settingIcons: Record<string, string> = {
+export const settingIcons: Record<string, IconName> = {
   lang: 'translate',
   appearance: 'theme-light-dark',
   traymode: 'dock-window',
@@ -52,6 +53,6 @@ export const sectionIconColors = themedStyles((): Record<string, string> => {
 });
 
 // A key without its own icon gets the cog in the accent colour.
-export function settingIcon(key: string): { name: string; color: string } {
+export function settingIcon(key: string): { name: IconName; color: string } {
   return { name: settingIcons[key] ?? 'cog-outline', color: settingIconColors[key] ?? theme.colors.accent };
 }

@@ -36,7 +36,7 @@ async function connectShown(server: ServerEntry, force: boolean): Promise<Connec
   record().updateConnection({ connectionState: 'connecting', connectedTo: regionId(server), connectionTime: -1 });
   const answer = await ConnectionManager.connectToServer(server, force);
   if (!answer[0]) {
-    await ConnectionManager.disconnect();
+    await ConnectionManager.disconnect().catch((error: unknown) => console.error('disconnect error:', error));
     markDisconnected();
   }
   return answer;

@@ -23,12 +23,17 @@ function status(running: boolean) {
   return { success: true, payload: JSON.stringify({ running }) };
 }
 
+// The backend's configuration texts: reversed standard Base64 of the bytes.
+const configText = (text: string) => [...btoa(text)].reverse().join('');
+
 async function loadManager(options: { interfaceFor?: (request: SeenRequest) => unknown; running?: boolean } = {}) {
   vi.spyOn(console, 'error').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   const backend = new FakeBackend()
     .on('GET /api/appconfig.json', { data: { server: SERVERS } })
     .on('POST /api/wireguard/get', options.interfaceFor ?? INTERFACE)
+    .on('POST /api/ovpn/create', { config: configText('client\nremote 1.2.3.4 1194\n') })
+    .on('POST /api/shadowsocks/create', { config: configText('{"server":"1.2.3.4","server_port":8388}') })
     .on('POST /api/auth/verify_token', { status: 'ok' });
   let running = options.running ?? false;
   const host = hostWithSystem()
@@ -36,6 +41,10 @@ async function loadManager(options: { interfaceFor?: (request: SeenRequest) => u
     .reply('get_app_data_dir', '/data')
     .reply('wireguard_start', { success: true, message: '' })
     .reply('wireguard_stop', { success: true, message: '' })
+    .reply('openvpn_start', { success: true, message: '' })
+    .reply('openvpn_stop', { success: true, message: '' })
+    .reply('shadowsocks_start', { port: 1080 })
+    .reply('shadowsocks_stop', { success: true, message: '' })
     .reply('set_vpn_state', null)
     .answer('wireguard_status', () => status(running))
     .answer('openvpn_status', () => status(false));
@@ -52,6 +61,7 @@ async function loadManager(options: { interfaceFor?: (request: SeenRequest) => u
   return { ...layer, ...vpn, connectionStore, setRunning };
 }
 
+const regionOf = (city: string) => `RO:${city.toLowerCase().replace(/[^a-z0-9]/g, '_')}`;
 const starts = (host: { invokes: { cmd: string; args: Record<string, unknown> }[] }) =>
   host.invokes.filter((call) => call.cmd === 'wireguard_start');
 const notifications = (host: { invokes: { cmd: string; args: Record<string, unknown> }[] }) =>
@@ -98,6 +108,41 @@ describe('connecting', () => {
     expect(await ConnectionManager.connectToServer(SERVERS[0].locations[0])).toEqual([true, '']);
     expect(host.commands().filter((cmd) => cmd === 'wireguard_stop')).toHaveLength(1);
     expect(ConnectionManager.connectedServer()).toBe('de_fra_1');
+  });
+
+  // A city outside Latin-1 once threw from the cache key and left the record "connecting".
+  describe.each([
+    ['WireGuard', {}, ['wireguard_start']],
+    ['OpenVPN', { vpn_protocol: 'OPENVPN' }, ['openvpn_start']],
+    ['Shadowsocks', { vpn_protocol: 'OPENVPN', shadowsocks: true }, ['shadowsocks_start', 'openvpn_start']],
+  ])('through %s', (_protocol, settings, commands) => {
+    it.each(['Bucureşti', 'São Paulo', 'Zürich', 'Kraków', '東京'])('starts towards %s, twice from one fetch', async (city) => {
+      const { host, backend, connectionActions, connectionStore, deviceSettings } = await loadManager();
+      for (const [key, value] of Object.entries(settings)) await deviceSettings.set(key, value);
+      const server = { ip: '9.9.9.9', 'country-iso-code': 'RO', city };
+      for (let round = 0; round < 2; round++) {
+        host.invokes.length = 0;
+        expect(await connectionActions.setServer(server, true)).toEqual([true, '']);
+        expect(connectionStore.getState()).toMatchObject({ connectionState: 'connecting', connectedTo: regionOf(city) });
+        expect(host.commands().filter((cmd) => cmd.endsWith('_start'))).toEqual(commands);
+      }
+      // The OpenVPN and Shadowsocks texts come from the cache the second time; the Shadowsocks
+      // place is read back from the region id.
+      const asked = (path: string) => backend.sent(`POST ${path}`).map((request) => (request.body as { city: string }).city);
+      expect([asked('/api/wireguard/get'), asked('/api/ovpn/create'), asked('/api/shadowsocks/create')]).toEqual(
+        commands[0] === 'wireguard_start' ? [[city, city], [], []] : [[], [city], commands.length === 2 ? [regionOf(city).slice(3)] : []],
+      );
+    });
+  });
+
+  it('answers a failure thrown on the way with its message and shows the connection gone', async () => {
+    const { host, connectionActions, connectionStore, ConnectionManager } = await loadManager();
+    host.reply('get_wireguard_configs', []).fail('create_wireguard_config', new Error('no key pair'));
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+    expect(await connectionActions.setServer(SERVERS[1].locations[0], true)).toEqual([false, 'no key pair']);
+    expect(connectionStore.getState()).toMatchObject({ connectionState: 'disconnected', connectedTo: '' });
+    expect([ConnectionManager.isConnecting(), ConnectionManager.connectedServer(), starts(host)]).toEqual([false, '', []]);
+    expect(logged).toHaveBeenCalledWith('ConnectionManager Exception: ', new Error('no key pair'));
   });
 
   it('reports the fetch error and names no server', async () => {

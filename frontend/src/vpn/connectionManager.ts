@@ -27,6 +27,11 @@ export type ConnectAnswer = [boolean, string];
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// What a refused Shadowsocks start answers; the user has been told already.
+const SHADOWSOCKS_REFUSED = 'a shadowsocks connection could not be established';
+
+const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
 function notify(title: string, text: string): void {
   showNotification(title, text).catch((error: unknown) => console.error('showNotification error:', error));
 }
@@ -116,34 +121,47 @@ export class CConnectionManager {
     return yes;
   }
 
+  // Any failure after the checks answers [false, message] and leaves no half-made connection:
+  // no server is named and the state is disconnected again (unless a later connect or a
+  // disconnect took over meanwhile).
   async connectToServer(server: ServerEntry | null | undefined, force = false): Promise<ConnectAnswer> {
     if (!server) return [false, 'no server'];
     if (!server['country-iso-code'] || !server.city) return [false, 'invalid server'];
     if (!User.hasData) return [false, 'no user data'];
     this.generation++;
-    if (this.isConnected()) {
-      if (!force && !(await this.confirmDisconnect())) return [false, 'user denied disconnection'];
-      await this.disconnect();
-      await sleep(100);
+    let generation = this.generation;
+    try {
+      if (this.isConnected()) {
+        if (!force && !(await this.confirmDisconnect())) return [false, 'user denied disconnection'];
+        await this.disconnect();
+        await sleep(100);
+        generation = this.generation;
+      }
+      const id = regionId(server);
+      const protocol = resolveProtocol(this.translate);
+      this.mode = this.modeOf(protocol);
+      this.active = protocol;
+      const result = await protocol.fetchConfig(server['country-iso-code'], server.city);
+      if (result.error !== false) return this.connectFailed(generation, result.error);
+      this.config = result.config;
+      holder.setCurrentServer(id);
+      void setItemAsync(STORAGE_KEYS.connectedRegion, id);
+      const failure = await this.executeConnect();
+      return failure === null ? [true, ''] : this.connectFailed(generation, failure);
+    } catch (error) {
+      console.error('ConnectionManager Exception: ', error);
+      return this.connectFailed(generation, errorText(error));
     }
-    const id = regionId(server);
-    const protocol = resolveProtocol(this.translate);
-    this.mode = this.modeOf(protocol);
-    this.active = protocol;
-    const result = await protocol.fetchConfig(server['country-iso-code'], server.city);
-    if (result.error !== false) {
-      holder.setCurrentServer('');
-      return [false, result.error];
-    }
-    this.config = result.config;
-    holder.setCurrentServer(id);
-    void setItemAsync(STORAGE_KEYS.connectedRegion, id);
-    await this.executeConnect();
-    return [true, ''];
+  }
+
+  private connectFailed(generation: number, message: string): ConnectAnswer {
+    if (this.generation === generation) this.forgetConnection();
+    return [false, message];
   }
 
   // Starts the tunnel towards the current server, fetching a configuration when none is kept.
-  private async executeConnect(): Promise<void> {
+  // Answers why the start failed, or null (also when a later connect or a disconnect overtook it).
+  private async executeConnect(): Promise<string | null> {
     const generation = this.generation;
     const id = holder.getCurrentServer();
     const protocol = this.active ?? (this.active = resolveProtocol(this.translate));
@@ -152,7 +170,8 @@ export class CConnectionManager {
       if (!this.config) {
         const { country, city } = splitRegionId(id);
         const result = await protocol.fetchConfig(country, city);
-        if (result.error !== false || this.generation !== generation) return;
+        if (this.generation !== generation) return null;
+        if (result.error !== false) return result.error;
         this.config = result.config;
       }
       this.willConnect();
@@ -161,21 +180,25 @@ export class CConnectionManager {
       const started = await protocol.connect(this.config, this.credentials(), id);
       if (this.generation !== generation) {
         console.warn('ConnectionManager: stale connect resolved for', id, '— ignoring');
-        return;
+        return null;
       }
       if (started === false && protocol instanceof ShadowsocksProtocol) {
         holder.setConnectionState(VPN_STATE_DISCONNECTED);
         holder.triggerStateChange();
-        return;
+        return SHADOWSOCKS_REFUSED;
       }
       await setItemAsync(STORAGE_KEYS.connectionTimestamp, connectedAt);
+      return null;
     } catch (error) {
-      if (this.generation === generation) console.error('ConnectionManager Exception: ', error);
+      if (this.generation !== generation) return null;
+      console.error('ConnectionManager Exception: ', error);
+      this.forgetConnection();
+      return errorText(error);
     }
   }
 
-  connect(): Promise<void> {
-    return this.executeConnect();
+  async connect(): Promise<void> {
+    await this.executeConnect();
   }
 
   async connectToRandom(country?: string): Promise<ServerEntry | false> {

@@ -106,7 +106,8 @@ export class ShadowsocksProtocol extends BaseProtocol {
   override fetchConfig(country: string, city: string) {
     return this.wrapped.fetchConfig(country, city);
   }
-  // False when the local proxy could not be started (the caller resets the state).
+  // False when the local proxy could not be started or the start failed (the caller resets the
+  // state).
   override async connect(config: unknown, credentials: Credentials, id: string): Promise<unknown> {
     try {
       const { country, city } = splitRegionId(id);
@@ -122,7 +123,7 @@ export class ShadowsocksProtocol extends BaseProtocol {
       return await this.wrapped.connect(rewriteForShadowsocks(String(config), port), credentials, id);
     } catch (error) {
       console.error('ShadowsocksProtocol.connect error:', error);
-      return undefined;
+      return false;
     }
   }
   override async disconnect() {

@@ -1,4 +1,5 @@
 // My Account's texts: long user names broken into lines, and one line per linked device.
+import type { IconName } from '../../theme/iconNames';
 
 export interface Device {
   id?: unknown;
@@ -15,7 +16,7 @@ export function breakUserName(name: string): string {
   return pieces.join('-\n');
 }
 
-const OS_ICONS: Record<string, string> = {
+const OS_ICONS: Record<string, IconName> = {
   ios: 'apple-ios',
   android: 'android',
   macos: 'apple',
@@ -23,7 +24,7 @@ const OS_ICONS: Record<string, string> = {
   linux: 'linux',
 };
 
-export function deviceIcon(device: Device): string {
+export function deviceIcon(device: Device): IconName {
   const os = String(device.os ?? '').toLowerCase();
   const icon = OS_ICONS[os];
   if (!icon) return 'progress-question';

@@ -6,7 +6,7 @@ import { addEventListener, isDesktopHost, removeEventListener } from '../../brid
 import { CountryFlag } from '../../components/CountryFlag';
 import { GlassPanel } from '../../components/GlassPanel';
 import { FitText } from '../../components/FitText';
-import { Icon } from '../../components/Icon';
+import { Icon, type IconName } from '../../components/Icon';
 import { StarfieldBackground } from '../../components/StarfieldBackground';
 import { useI18n } from '../../i18n/I18nProvider';
 import { navigation } from '../../navigation/navigator';
@@ -142,7 +142,7 @@ function ConnectedServerCard({ connectedTo }: { connectedTo: string }) {
   );
 }
 
-function SpeedFigure({ icon, label, figure, style }: { icon: string; label: string; figure: unknown; style: React.CSSProperties }) {
+function SpeedFigure({ icon, label, figure, style }: { icon: IconName; label: string; figure: unknown; style: React.CSSProperties }) {
   const { _ } = useI18n();
   const [value, unit] = typeof figure === 'number' ? formatBytes(figure) : ['0', 'Byte'];
   return (

@@ -5,7 +5,7 @@ import { useStore } from 'zustand';
 
 import { getOS, isDesktopHost } from '../../bridge';
 import { GlassPanel } from '../../components/GlassPanel';
-import { Icon } from '../../components/Icon';
+import { Icon, type IconName } from '../../components/Icon';
 import { SettingsDropdown } from '../../components/SettingsDropdown';
 import { StarfieldBackground } from '../../components/StarfieldBackground';
 import { buildConfig } from '../../config/build';
@@ -24,7 +24,7 @@ import { themeModeService } from '../../theme/themeModeService';
 import { deviceSettings } from '../../vpn/deviceSettings';
 import { createSettingsModel } from './settingsModel';
 
-function Section({ icon, title, children }: { icon: string; title: string; children: ReactNode }) {
+function Section({ icon, title, children }: { icon: IconName; title: string; children: ReactNode }) {
   return (
     <GlassPanel intensity={24} style={settingsStyles.section}>
       <div style={settingsStyles.sectionHeader}>
@@ -99,7 +99,10 @@ export function Settings() {
   const stored = useSettingsStore((store) => store.settings);
   const themeMode = useThemeStore((store) => store.themeMode);
   const [expert, setExpert] = useState(false);
-  useEffect(() => void model.load(), [model]);
+  useEffect(() => {
+    void model.load();
+    return model.follow();
+  }, [model]);
 
   const host = isDesktopHost();
   const linux = getOS() === 'LINUX';

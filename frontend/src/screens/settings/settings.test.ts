@@ -70,3 +70,56 @@ describe('settings load', () => {
     expect(host.invokes.at(-1)).toEqual({ cmd: 'set_settings', args: { key: 'update_channel', value: 'BETA' } });
   });
 });
+
+describe('kill switch shown after a change behind the screen', () => {
+  // The page's document and window as event targets, the document visible.
+  function pageEvents() {
+    const document = Object.assign(new EventTarget(), { visibilityState: 'visible' });
+    const windowEvents = new EventTarget();
+    vi.stubGlobal('document', document);
+    vi.stubGlobal('addEventListener', windowEvents.addEventListener.bind(windowEvents));
+    vi.stubGlobal('removeEventListener', windowEvents.removeEventListener.bind(windowEvents));
+    vi.stubGlobal('dispatchEvent', windowEvents.dispatchEvent.bind(windowEvents));
+  }
+
+  it.each([
+    ['the daemon link comes back', (host: FakeHost) => (host.emit('vpn://backend-connected', '0'), host.emit('vpn://backend-connected', '1'))],
+    ['the program announces a change', (host: FakeHost) => host.emit('vpn://kill-switch-state', false)],
+    ['the window is shown again', () => document.dispatchEvent(new Event('visibilitychange'))],
+    ['the window gains focus', () => dispatchEvent(new Event('focus'))],
+  ])('shows off once the daemon reports off and %s; nothing after the screen has gone', async (_when, happen) => {
+    pageEvents();
+    let enabled = true;
+    const host = new FakeHost().reply('get_tray_mode', false).reply('get_autostart', false).answer('kill_switch_status', () => ({ enabled, allow_lan: true }));
+    const { settings } = await model(host);
+    const stop = settings.follow();
+    await settings.load();
+    expect(settings.store.getState()).toMatchObject({ killswitch: true, allow_lan: true });
+    enabled = false;
+    happen(host);
+    await settle();
+    expect(settings.store.getState()).toMatchObject({ killswitch: false, allow_lan: true });
+    stop();
+    const reads = host.commands().filter((cmd) => cmd === 'kill_switch_status').length;
+    enabled = true;
+    happen(host);
+    await settle();
+    expect([host.commands().filter((cmd) => cmd === 'kill_switch_status').length, settings.store.getState().killswitch]).toEqual([reads, false]);
+  });
+
+  it('drops a read overtaken by the user\'s own change', async () => {
+    pageEvents();
+    let answer: (status: unknown) => void = () => {};
+    const host = new FakeHost()
+      .answer('kill_switch_status', () => new Promise((resolve) => (answer = resolve)))
+      .reply('kill_switch_enable', { success: true });
+    const { settings } = await model(host);
+    settings.follow();
+    host.emit('vpn://kill-switch-state', false);
+    await settings.setKillSwitch(true);
+    answer({ enabled: false, allow_lan: false });
+    await settle();
+    expect(settings.store.getState().killswitch).toBe(true);
+  });
+});
+

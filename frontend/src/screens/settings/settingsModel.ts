@@ -2,6 +2,7 @@
 // kill switch) and the changes the user makes.
 import { createStore } from 'zustand/vanilla';
 
+import { BackendStateStore } from '../../api/BackendStateStore';
 import {
   disableKillSwitch,
   enableKillSwitch,
@@ -10,6 +11,7 @@ import {
   getOS,
   getTrayMode,
   isDesktopHost,
+  listenProgramEvent,
   setAutostart,
   setTrayMode,
 } from '../../bridge';
@@ -39,6 +41,26 @@ export function createSettingsModel() {
   }));
   const set = (partial: Partial<SettingsState>) => store.setState(partial);
 
+  // The kill-switch rows show what the daemon reports. A user's change counts from its start
+  // until its answer, and a read that saw any of it is dropped: that change's answer decides.
+  let changes = 0;
+  let changesPending = 0;
+  const change = async (work: () => Promise<void>) => {
+    changes++;
+    changesPending++;
+    try {
+      await work();
+    } finally {
+      changesPending--;
+    }
+  };
+  const readKillSwitch = async () => {
+    const before = changes;
+    const status = await getKillSwitchStatus();
+    if (status && changes === before && changesPending === 0)
+      set({ killswitch: Boolean(status.enabled), allow_lan: Boolean(status.allow_lan) });
+  };
+
   return {
     store,
 
@@ -53,10 +75,33 @@ export function createSettingsModel() {
         } else set({ traymode: on });
       });
       const autostart = getAutostart().then((on) => set({ autostart: on === true }));
-      const killSwitch = getKillSwitchStatus().then((status) => {
-        if (status) set({ killswitch: Boolean(status.enabled), allow_lan: Boolean(status.allow_lan) });
-      });
-      await Promise.allSettled([channel, tray, autostart, killSwitch]);
+      await Promise.allSettled([channel, tray, autostart, readKillSwitch()]);
+    },
+
+    // Reads the kill switch again whenever the daemon may have changed it behind the screen's
+    // back: the daemon link comes back (a restarted daemon has removed a kill switch left in
+    // force), the program announces a change, or the window is shown again. Answers the undo.
+    follow(): () => void {
+      if (!isDesktopHost()) return () => {};
+      const reread = () => void readKillSwitch();
+      let linked = BackendStateStore.isBackendConnected();
+      const onLink = (connected: boolean) => {
+        if (connected && !linked) reread();
+        linked = connected;
+      };
+      const onVisible = () => {
+        if (document.visibilityState === 'visible') reread();
+      };
+      BackendStateStore.addBackendObserver(onLink);
+      const stopListening = listenProgramEvent('vpn://kill-switch-state', reread);
+      document.addEventListener('visibilitychange', onVisible);
+      window.addEventListener('focus', reread);
+      return () => {
+        BackendStateStore.removeBackendObserver(onLink);
+        stopListening();
+        document.removeEventListener('visibilitychange', onVisible);
+        window.removeEventListener('focus', reread);
+      };
     },
 
     async setStored(key: string, value: boolean): Promise<void> {
@@ -67,18 +112,20 @@ export function createSettingsModel() {
     },
 
     // Shown at once; a refusal turns the switch back.
-    async setKillSwitch(on: boolean): Promise<void> {
-      set({ killswitch: on });
-      const reply = on ? await enableKillSwitch(store.getState().allow_lan, []) : await disableKillSwitch();
-      if (!succeeded(reply)) set({ killswitch: !on });
-    },
+    setKillSwitch: (on: boolean) =>
+      change(async () => {
+        set({ killswitch: on });
+        const reply = on ? await enableKillSwitch(store.getState().allow_lan, []) : await disableKillSwitch();
+        if (!succeeded(reply)) set({ killswitch: !on });
+      }),
 
     // Sent only while the kill switch is on; otherwise kept for its next enable.
-    async setAllowLan(allow: boolean): Promise<void> {
-      set({ allow_lan: allow });
-      if (!store.getState().killswitch) return;
-      if (!succeeded(await enableKillSwitch(allow, []))) set({ allow_lan: !allow });
-    },
+    setAllowLan: (allow: boolean) =>
+      change(async () => {
+        set({ allow_lan: allow });
+        if (!store.getState().killswitch) return;
+        if (!succeeded(await enableKillSwitch(allow, []))) set({ allow_lan: !allow });
+      }),
 
     async setUpdateChannel(channel: string): Promise<void> {
       const upper = channel.toUpperCase();
