@@ -39,26 +39,13 @@ Result<fs::Descriptor> open_own_folder(int parent, const std::filesystem::path& 
 }
 
 // Writes `bytes` to a new file in `folder` readable by its owner alone.
-Result<std::filesystem::path> write_copy(int folder_fd, const std::filesystem::path& folder, std::string_view prefix,
-                                         std::string_view bytes) {
+Result<std::filesystem::path> write_copy(const fs::Descriptor& folder_fd, const std::filesystem::path& folder,
+                                         std::string_view prefix, std::string_view bytes) {
   unsigned char random[12];
   if (RAND_bytes(random, sizeof(random)) != 1) return fail("Failed to name the private copy");
   const std::string name = fmt::format("{}-{}", prefix, hex::encode(random));
-  const std::string temporary = "." + name + ".tmp";
-  const auto failed = [&](int err) {
-    ::unlinkat(folder_fd, temporary.c_str(), 0);
-    return fail(fmt::format("Failed to write the private copy {}", (folder / name).string()), fs::os_error_text(err));
-  };
-  fs::Descriptor out(::openat(folder_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (out.get() < 0) return failed(errno);
-  for (std::string_view rest = bytes; !rest.empty();) {
-    const ssize_t wrote = ::write(out.get(), rest.data(), rest.size());
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return failed(errno);
-    rest.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-  if (::fchmod(out.get(), 0600) != 0 || ::close(out.release()) != 0) return failed(errno);
-  if (::renameat(folder_fd, temporary.c_str(), folder_fd, name.c_str()) != 0) return failed(errno);
+  if (auto written = fs::write_file_atomic_at(folder_fd, name, bytes, 0600, fs::Durability::Unflushed); !written)
+    return fail(fmt::format("Failed to write the private copy {}", (folder / name).string()), std::move(written.error()));
   return folder / name;
 }
 
@@ -102,10 +89,10 @@ Result<std::unique_ptr<PrivateCopies>> PrivateCopies::write(const std::filesyste
     return fail(fmt::format("Failed to prepare the private folder {}", folder.string()), std::move(private_folder.error()));
 
   std::unique_ptr<PrivateCopies> copies(new PrivateCopies());
-  auto config_copy = write_copy(private_folder->get(), folder, "config", config);
+  auto config_copy = write_copy(*private_folder, folder, "config", config);
   if (!config_copy) return std::unexpected(config_copy.error());
   copies->config_ = std::move(*config_copy);
-  auto credentials_copy = write_copy(private_folder->get(), folder, "auth", credentials);
+  auto credentials_copy = write_copy(*private_folder, folder, "auth", credentials);
   if (!credentials_copy) return std::unexpected(credentials_copy.error());
   copies->credentials_ = std::move(*credentials_copy);
   return copies;
