@@ -56,9 +56,6 @@ struct PageDelivery {
   Json payload;
 };
 
-// The script that hands `delivery` to the bridge of a page.
-std::string delivery_script(const PageDelivery& delivery);
-
 struct TraySpec {
   std::string id;
   std::string tooltip;

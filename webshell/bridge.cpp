@@ -1,4 +1,3 @@
-#include "base/json.hpp"
 #include "webshell/app.hpp"
 
 namespace halvane::webshell {
@@ -77,16 +76,6 @@ std::string_view bridge_script() {
   });
 })();
 )js";
-}
-
-std::string delivery_script(const PageDelivery& delivery) {
-  std::string payload = json::dump_compact(delivery.payload);
-  if (delivery.kind == PageDelivery::Kind::Reply) {
-    return "window.__WEBSHELL_IPC__&&window.__WEBSHELL_IPC__.reply(" + std::to_string(delivery.id) + "," +
-           (delivery.ok ? "true" : "false") + "," + payload + ");";
-  }
-  return "window.__WEBSHELL_IPC__&&window.__WEBSHELL_IPC__.event(" + json::dump_compact(Json(delivery.event)) + "," +
-         payload + ");";
 }
 
 }  // namespace halvane::webshell

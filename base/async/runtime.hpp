@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/async/inline_start.hpp"
 #include "base/async/task.hpp"
 #include "base/async/waiter.hpp"
 #include "base/error.hpp"
@@ -37,6 +38,9 @@ class Runtime {
 
   // The io_context's executor; spawn tasks on it.
   asio::any_io_executor executor();
+  // The io_context's executor for tasks that start on the calling thread while an `InlineStart`
+  // scope is open there, and wait on the workers.
+  InlineStartExecutor inline_start_executor() { return InlineStartExecutor(context_.get_executor()); }
   asio::thread_pool& blocking_pool() { return pool_; }
   std::size_t worker_count() const { return workers_.size(); }
 

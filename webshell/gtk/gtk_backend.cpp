@@ -5,27 +5,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 
+#include "base/json.hpp"
 #include "base/log.hpp"
+#include "base/paths.hpp"
+#include "webshell/gtk/page_channel.hpp"
 #include "webshell/gtk/impl.hpp"
 
 namespace halvane::webshell {
 
 namespace {
 constexpr std::string_view kLog = "webshell::gtk";
-constexpr const char* kMessageChannel = "webshell";
-// The script world that holds the message channel: page scripts and frames never see it; only the
-// relay below, put into the top frame of the app's own pages, hands the bridge's messages to it.
-constexpr const char* kBridgeWorld = "webshell-bridge";
-constexpr const char* kRelayScript = R"js((function () {
-  'use strict';
-  const channel = window.webkit.messageHandlers.webshell;
-  document.addEventListener('__webshell_post', function (event) {
-    if (typeof event.detail === 'string') channel.postMessage(event.detail);
-  }, true);
-})();
-)js";
-
 template <class T>
 void unref(T* object) {
   if (object != nullptr) g_object_unref(object);
@@ -100,19 +91,31 @@ gboolean on_page_press(GtkWidget*, GdkEventButton* event, gpointer data) {
 
 // ---- page signals ----
 
-void on_page_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+// A text the page's bridge sent through the page channel, with the origin of the page the view
+// shows.
+gboolean on_program_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
+  if (std::string_view(webkit_user_message_get_name(message)) != page_channel::kPostMessage) return FALSE;
   auto* record = static_cast<GtkWindowRecord*>(data);
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!jsc_value_is_string(value)) {
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(page_channel::kPostType))) {
     log::warn(kLog, "Ignored a message of the page bridge in {} that is not text", record->label);
-    return;
+    return TRUE;
   }
-  gchar* text = jsc_value_to_string(value);
-  const gchar* uri = webkit_web_view_get_uri(record->view);
-  std::string origin = url_origin(uri != nullptr ? uri : "");
-  std::string message(text != nullptr ? text : "");
-  g_free(text);
-  record->impl->sink->page_message(record->label, origin, message);
+  const gchar* uri = webkit_web_view_get_uri(view);
+  record->impl->sink->page_message(record->label, url_origin(uri != nullptr ? uri : ""),
+                                   g_variant_get_string(parameters, nullptr));
+  return TRUE;
+}
+
+// Each web process loads the page channel's module with the app origins of the windows made so
+// far; a window's origin is known before its page starts a process.
+void on_initialize_web_process(WebKitWebContext* context, gpointer data) {
+  auto* impl = static_cast<GtkBackend::Impl*>(data);
+  webkit_web_context_set_web_extensions_directory(context, impl->page_channel_folder.c_str());
+  GVariantBuilder origins;
+  g_variant_builder_init(&origins, G_VARIANT_TYPE(page_channel::kOriginsType));
+  for (const auto& origin : impl->app_origins) g_variant_builder_add(&origins, "s", origin.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_builder_end(&origins));
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -258,16 +261,6 @@ bool automation_requested(std::span<const std::string> args) {
   return std::ranges::find(args, std::string_view("--automation")) != args.end();
 }
 
-std::string url_origin(std::string_view url) {
-  auto separator = url.find("://");
-  if (separator == std::string_view::npos || separator == 0) return "";
-  std::string_view authority = url.substr(separator + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  // User information is no part of an origin.
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  return std::string(url.substr(0, separator + 3)) + std::string(authority);
-}
-
 // ---- the shared state ----
 
 Result<GtkWindowRecord*> GtkBackend::Impl::window(std::string_view label) {
@@ -354,7 +347,14 @@ Status GtkBackend::create_window(const WindowConfig& config, const PageSetup& pa
   if (impl_->windows.contains(config.label))
     return fail("a window labelled " + config.label + " exists already");
   if (impl_->web_context == nullptr) {
+    std::filesystem::path folder = paths::executable_dir() / page_channel::kModuleFolder;
+    std::error_code missing;
+    if (!std::filesystem::is_regular_file(folder / page_channel::kModuleFile, missing))
+      return fail("the page channel's module is missing: " + (folder / page_channel::kModuleFile).string());
+    impl_->page_channel_folder = folder.string();
     impl_->web_context = webkit_web_context_new();
+    g_signal_connect(impl_->web_context, "initialize-web-extensions", G_CALLBACK(on_initialize_web_process),
+                     impl_.get());
     webkit_web_context_set_cache_model(impl_->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     if (impl_->automation) {
       webkit_web_context_set_automation_allowed(impl_->web_context, TRUE);
@@ -378,16 +378,10 @@ Status GtkBackend::create_window(const WindowConfig& config, const PageSetup& pa
   record->max_size = config.max_size;
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_in_world(content, kMessageChannel, kBridgeWorld);
-  g_signal_connect(content, "script-message-received::webshell", G_CALLBACK(on_page_message), record.get());
   if (!page.init_script.empty() && !page.app_origin.empty()) {
+    impl_->app_origins.insert(page.app_origin);
     std::string pattern = page.app_origin + "/*";
     const gchar* allow[] = {pattern.c_str(), nullptr};
-    WebKitUserScript* relay =
-        webkit_user_script_new_for_world(kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow, nullptr);
-    webkit_user_content_manager_add_script(content, relay);
-    webkit_user_script_unref(relay);
     WebKitUserScript* script =
         webkit_user_script_new(page.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
@@ -402,6 +396,7 @@ Status GtkBackend::create_window(const WindowConfig& config, const PageSetup& pa
   unref(settings);
   unref(content);
   g_signal_connect(record->view, "decide-policy", G_CALLBACK(on_decide_policy), record.get());
+  g_signal_connect(record->view, "user-message-received", G_CALLBACK(on_program_message), record.get());
   g_signal_connect(record->view, "button-press-event", G_CALLBACK(on_page_press), record.get());
   if (impl_->automation) g_signal_connect(record->view, "close", G_CALLBACK(on_automation_close), record.get());
 
@@ -661,9 +656,15 @@ Status GtkBackend::set_fullscreen(std::string_view label, bool fullscreen) {
 
 Status GtkBackend::deliver(std::string_view label, const PageDelivery& delivery) {
   return with_window<void>(*impl_, label, [&delivery](GtkWindowRecord& w) {
-    std::string script = delivery_script(delivery);
-    webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    std::string payload = json::dump_compact(delivery.payload);
+    WebKitUserMessage* message =
+        delivery.kind == PageDelivery::Kind::Reply
+            ? webkit_user_message_new(page_channel::kReplyMessage,
+                                      g_variant_new(page_channel::kReplyType, static_cast<guint64>(delivery.id),
+                                                    delivery.ok ? TRUE : FALSE, payload.c_str()))
+            : webkit_user_message_new(page_channel::kEventMessage,
+                                      g_variant_new(page_channel::kEventType, delivery.event.c_str(), payload.c_str()));
+    webkit_web_view_send_message_to_page(w.view, message, nullptr, nullptr, nullptr);
   });
 }
 

@@ -3,8 +3,9 @@
 // their pages, and tray icons as GTK status icons (XEmbed notification area under X11).
 //
 // Every page gets its own user-content manager: the bridge script is injected as a user script
-// into the top frame of app-origin pages only, and the page's messages arrive on the script
-// message channel "webshell" together with the origin of the page the view shows. The custom
+// into the top frame of app-origin pages only, and the page's messages arrive through the page
+// channel (page_channel.hpp, whose module must lie in the "page-channel" folder beside the
+// executable) together with the origin of the page the view shows. The custom
 // schemes are registered once, as secure and CORS-enabled, and answered asynchronously through
 // the sink. Sizes and positions of the window operations are physical pixels.
 
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "webshell/backend.hpp"
+#include "webshell/gtk/page_channel.hpp"
 
 namespace halvane::webshell {
 
@@ -94,8 +96,5 @@ class GtkBackend : public Backend {
 // the inspector server the driver connects to in WEBKIT_INSPECTOR_SERVER.
 bool automation_requested(std::span<const std::string> args);
 
-// The origin ("scheme://host:port", no user information) of a URL; empty when it has none
-// (about:blank, data:...).
-std::string url_origin(std::string_view url);
 
 }  // namespace halvane::webshell

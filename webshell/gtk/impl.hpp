@@ -57,6 +57,9 @@ struct GtkBackend::Impl {
   std::string first_window;
   WebKitWebContext* web_context = nullptr;
   std::set<std::string> schemes;
+  // The page channel's module folder, and the app origins it serves (every window's so far).
+  std::string page_channel_folder;
+  std::set<std::string> app_origins;
   std::map<std::string, std::unique_ptr<GtkWindowRecord>, std::less<>> windows;
   std::map<std::string, std::unique_ptr<GtkTrayRecord>, std::less<>> trays;
 

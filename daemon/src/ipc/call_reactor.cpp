@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "ipc/inline_start.hpp"
+#include "base/async/inline_start.hpp"
 #include "proto/codec.hpp"
 
 namespace halvane::daemon {
@@ -125,7 +125,7 @@ void CallReactor::start_handler() {
   references_.fetch_add(2);
   async::TaskHandle pump_task;
   {
-    InlineStart here;
+    async::InlineStart here;
     pump_task =
         async::spawn(router_->executor,
                      pump(PumpLease(this), handler_, router_->context, std::move(*request_)), "control call");

@@ -2,7 +2,7 @@
 // One control-service call inside grpc++: the path rule, then the token check,
 // then routing; then the request messages up to the end of the request body;
 // then the handler, started on the thread that received the end of the body
-// (ipc/inline_start.hpp), whose responses a pump writes one at a time.
+// (base/async/inline_start.hpp), whose responses a pump writes one at a time.
 
 #include <grpcpp/generic/async_generic_service.h>
 
@@ -13,10 +13,10 @@
 #include <optional>
 
 #include "base/async/channel.hpp"
+#include "base/async/inline_start.hpp"
 #include "base/async/task.hpp"
 #include "ipc/auth_token.hpp"
 #include "ipc/dispatch.hpp"
-#include "ipc/inline_start.hpp"
 #include "ipc/vpn_service.hpp"
 
 namespace halvane::daemon {
@@ -25,7 +25,7 @@ namespace halvane::daemon {
 struct CallRouter {
   AuthToken token;
   std::shared_ptr<const ServiceContext> context;
-  InlineStartExecutor executor;  // where handlers and pumps run
+  async::InlineStartExecutor executor;  // where handlers and pumps run
 };
 
 class CallReactor final : public grpc::ServerGenericBidiReactor {

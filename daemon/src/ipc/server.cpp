@@ -105,7 +105,7 @@ Result<std::unique_ptr<ControlServer>> ControlServer::start(const VpnService& se
   const auto runtime = runtime_context(executor);
   if (!runtime) return fail("The control server's handlers need the runtime's executor");
   auto router = std::make_shared<const CallRouter>(CallRouter{
-      .token = service.auth_token, .context = std::move(context), .executor = InlineStartExecutor(*runtime)});
+      .token = service.auth_token, .context = std::move(context), .executor = async::InlineStartExecutor(*runtime)});
 
   std::unique_ptr<ControlServer> server(new ControlServer());
   server->service_ = std::make_unique<ControlService>(std::move(router));

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 
+#include "base/async/inline_start.hpp"
 #include "base/async/runtime.hpp"
 #include "base/async/task.hpp"
 #include "base/log.hpp"
@@ -53,6 +54,33 @@ constexpr std::array<std::string_view, 58> kCommandNames = {
     "fcm_get_token",       "fcm_re_register",       "get_vibrancy_mode",
     "set_vibrancy_mode",
 };
+
+// Commands that start on the thread that received the call (the window system's loop): up to
+// their first wait they only read memory, hand work to the blocking pool or change the tray and
+// the window, which happens on that loop anyway. One that answers without waiting costs no
+// hand-off between threads; whatever follows a wait runs on the runtime's workers. A command
+// that writes a file, reads one, asks the daemon or the desktop's services before its first wait
+// must not be listed: it would hold the loop.
+constexpr std::array<std::string_view, 27> kStartedOnTheLoop = {
+    "get_app_data_dir",  "get_settings",        "get_vibrancy_mode",       "get_daemon_mode",
+    "get_machine_id",    "get_user_name",       "get_device_name",         "get_os_version",
+    "get_asar_hash",     "open_external",       "show_dialog",             "check_update",
+    "check_frontend_update", "download_frontend_update", "rollback_frontend_update",
+    "download_and_install_update", "create_wireguard_config", "set_server_list", "set_vpn_state",
+    "get_tray_mode",     "is_tray_positioning_supported", "show_tray_window", "hide_tray_window",
+    "get_tray_info",     "fcm_status",          "fcm_get_token",           "fcm_re_register",
+};
+
+// Starts a command's task: on the calling thread up to its first wait for the commands above,
+// on the runtime's workers for the others.
+void start_task(webshell::AppHandle& app, std::string_view name, asio::awaitable<void> task) {
+  if (std::find(kStartedOnTheLoop.begin(), kStartedOnTheLoop.end(), name) == kStartedOnTheLoop.end()) {
+    async::spawn(app.runtime().executor(), std::move(task), std::string(name));
+    return;
+  }
+  async::InlineStart here(async::InlineStart::Posted::ToRuntime);
+  async::spawn(app.runtime().inline_start_executor(), std::move(task), std::string(name));
+}
 
 // A command that runs as its own task: it takes its arguments in declared order and replies
 // with its JSON value or its error text.
@@ -283,7 +311,7 @@ bool is_command_built(std::string_view name) {
 }
 
 bool dispatch_command(webshell::Invocation call) {
-  const std::string& name = call.request.cmd;
+  const std::string name = call.request.cmd;  // a copy: the call moves into its task
   if (std::find(kCommandNames.begin(), kCommandNames.end(), name) == kCommandNames.end()) return false;
   if (auto found = window_commands().find(name); found != window_commands().end()) {
     found->second(call.app(), call.responder);
@@ -291,12 +319,12 @@ bool dispatch_command(webshell::Invocation call) {
   }
   webshell::AppHandle app = call.app();
   if (name == kUpdateInstall) {
-    async::spawn(app.runtime().executor(), run_update_install(std::move(call)), name);
+    start_task(app, name, run_update_install(std::move(call)));
     return true;
   }
   auto found = async_commands().find(name);
   if (found == async_commands().end()) return false;
-  async::spawn(app.runtime().executor(), run_command(found->second, std::move(call)), name);
+  start_task(app, name, run_command(found->second, std::move(call)));
   return true;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // The command dispatcher: matches a page's call against the program's command names, runs the
 // four window commands at once and every other command as a task of its own, and replies once.
+// The tasks of commands that neither block nor wait for anything before their first wait start on
+// the calling thread (the loop that received the call) and go on on the runtime's workers.
 
 #include <span>
 #include <string_view>

@@ -1,12 +1,13 @@
-#include "ipc/inline_start.hpp"
+#include "base/async/inline_start.hpp"
 
 #include <vector>
 
-namespace halvane::daemon {
+namespace halvane::async {
 namespace {
 
 struct ThreadScopes {
   int open = 0;
+  bool keep_posted = true;
   std::vector<std::move_only_function<void()>> kept;
 };
 
@@ -14,7 +15,9 @@ thread_local ThreadScopes scopes;
 
 }  // namespace
 
-InlineStart::InlineStart() { ++scopes.open; }
+InlineStart::InlineStart(Posted posted) {
+  if (scopes.open++ == 0) scopes.keep_posted = posted == Posted::RunAtClose;
+}
 
 InlineStart::~InlineStart() {
   if (--scopes.open > 0) return;
@@ -25,6 +28,8 @@ InlineStart::~InlineStart() {
 
 bool InlineStart::active() { return scopes.open > 0; }
 
+bool InlineStart::keeps_posted() { return scopes.keep_posted; }
+
 void InlineStart::keep(std::move_only_function<void()> work) { scopes.kept.push_back(std::move(work)); }
 
-}  // namespace halvane::daemon
+}  // namespace halvane::async

@@ -5,9 +5,12 @@
 //
 // While an `InlineStart` scope is open on a thread, work that the executor may
 // run at once (dispatch) runs at once on that thread, and work that must not
-// (post, defer) is kept and runs on that thread when the outermost scope closes.
-// Everything else goes to the runtime exactly as it would through the
-// runtime's own executor: a handler that waits resumes on the runtime's workers.
+// (post, defer) is either kept and run on that thread when the outermost scope
+// closes (`Posted::RunAtClose`) or handed to the runtime at once
+// (`Posted::ToRuntime`, for a thread that must never run more than a handler's
+// start, such as a window system's loop). Everything else goes to the runtime
+// exactly as it would through the runtime's own executor: a handler that waits
+// resumes on the runtime's workers.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/execution.hpp>
@@ -16,12 +19,15 @@
 #include <type_traits>
 #include <utility>
 
-namespace halvane::daemon {
+namespace halvane::async {
 
-// Marks the calling thread as starting a call until the scope ends. Scopes nest.
+// Marks the calling thread as starting a call until the scope ends. Scopes nest;
+// the outermost one decides what becomes of posted work.
 class InlineStart {
  public:
-  InlineStart();
+  enum class Posted { RunAtClose, ToRuntime };
+
+  explicit InlineStart(Posted posted = Posted::RunAtClose);
   // The outermost scope runs the work kept while it was open; work handed to
   // the executor from there on goes to the runtime.
   ~InlineStart();
@@ -30,6 +36,8 @@ class InlineStart {
 
   // Whether a scope is open on the calling thread.
   static bool active();
+  // Whether the calling thread's scopes keep posted work for their close.
+  static bool keeps_posted();
   // Keeps `work` until the outermost scope of the calling thread closes.
   static void keep(std::move_only_function<void()> work);
 };
@@ -69,6 +77,10 @@ class InlineStartExecutor {
     }
     std::decay_t<F> function(std::forward<F>(f));
     if (asio::query(runtime_, asio::execution::blocking) == asio::execution::blocking.never) {
+      if (!InlineStart::keeps_posted()) {
+        asio::execution::execute(runtime_, std::move(function));
+        return;
+      }
       InlineStart::keep(std::move(function));
     } else {
       function();
@@ -81,4 +93,4 @@ class InlineStartExecutor {
   Runtime runtime_;
 };
 
-}  // namespace halvane::daemon
+}  // namespace halvane::async
