@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include "base/async/test_clock.hpp"
 #include "base/fs.hpp"
@@ -164,6 +166,30 @@ TEST_F(Settings, SavedAtExit) {
   auto text = fs::read_file_no_follow(path);
   ASSERT_TRUE(text);
   EXPECT_EQ(json::parse(*text).value_or(Json()), (Json{{"a", 1}, {"b", 2}}));
+}
+
+// Reads answer on the loop that received them, while saves wait for a worker of their own.
+TEST_F(Settings, AReadNeedsNoRuntimeWorkerWhileASaveWaitsForOne) {
+  begin();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<std::size_t> busy = 0;
+  for (std::size_t i = 0; i < runtime.worker_count(); ++i) {
+    asio::post(runtime.executor(), [released, &busy] {
+      ++busy;
+      released.wait();
+    });
+  }
+  while (busy < runtime.worker_count()) std::this_thread::yield();
+
+  auto read = invoke("get_settings", {{"key", "language"}});
+  ASSERT_EQ(read.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(read.get().value, Json());
+  auto written = invoke("set_settings", {{"key", "language"}, {"value", "de"}});
+  EXPECT_EQ(written.wait_for(200ms), std::future_status::timeout) << "a save never runs on the loop";
+  release.set_value();
+  EXPECT_TRUE(written.get().ok);
+  EXPECT_EQ(call("get_settings", {{"key", "language"}}).value, Json("de"));
 }
 
 }  // namespace
