@@ -1,7 +1,8 @@
 // Round trips and events between the page and the program under a private X server, in five runs
 // (`--runs N`), each run a process of its own for the program and one for its yardstick:
 // - `get_settings` invoked from a page of the app origin, through the bridge, the framework's
-//   routing and the program's dispatcher (a task on the runtime, the settings store) and back;
+//   routing and the program's dispatcher (a task that starts on the loop, the settings store)
+//   and back, over the page channel;
 // - beside it, a bare WebKitGTK window of the same kind (400 x 700, no frame, the same engine
 //   settings) whose page posts a script message that the process answers at once with
 //   `webkit_web_view_evaluate_javascript` (this program again, started with "--bare");

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -266,7 +267,9 @@ class TraySink : public BackendSink {
  public:
   explicit TraySink(Backend& backend) : backend_(backend) {}
   ~TraySink() override {
+    finish();
     if (clicker_.joinable()) clicker_.join();
+    if (watchdog_.joinable()) watchdog_.join();
   }
 
   void ready() override {
@@ -282,6 +285,16 @@ class TraySink : public BackendSink {
     }
     deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     backend_.post([this] { wait_for_embedding(); });
+    // A click or a key that the X server lost would leave the loop waiting for ever: the test
+    // fails instead, with what it saw.
+    watchdog_ = std::thread([this] {
+      std::unique_lock lock(mutex_);
+      if (finished_changed_.wait_for(lock, std::chrono::seconds(120), [this] { return finished_; })) return;
+      backend_.post([this] {
+        failure = "no menu choice within 120 s; tray events seen: " + std::to_string(events.size());
+        backend_.quit();
+      });
+    });
   }
   bool close_requested(const std::string&) override { return false; }
   void focus_changed(const std::string&, bool) override {}
@@ -294,18 +307,25 @@ class TraySink : public BackendSink {
     if (event.state != ButtonState::Up || event.button != MouseButton::Left) return;
     // Then the menu: a right click opens it, and the keyboard picks its first item.
     clicker_.join();
-    clicker_ = std::thread([] {
+    clicker_ = std::thread([this] {
       (void)halvane::process::run({.program = "xdotool", .args = {"click", "3"}});
       // The open menu is the test program's one visible top-level window.
       (void)halvane::process::run({.program = "xdotool",
                                    .args = {"search", "--sync", "--onlyvisible", "--maxdepth", "1",
                                             "--classname", "webshell_gtk_tests"},
                                    .timeout = std::chrono::seconds(30)});
-      (void)halvane::process::run({.program = "xdotool", .args = {"key", "--delay", "50", "Down", "Return"}});
+      // The menu may show before it has taken the keyboard; keys sent then are lost, so they go
+      // again until the choice has come. With one item, a second Down stays on it.
+      for (int attempt = 0; attempt < 20 && !finished(); ++attempt) {
+        (void)halvane::process::run({.program = "xdotool", .args = {"key", "--delay", "50", "Down", "Return"}});
+        std::unique_lock lock(mutex_);
+        finished_changed_.wait_for(lock, std::chrono::seconds(1), [this] { return finished_; });
+      }
     });
   }
   void menu_event(const std::string& id, const std::string& item) override {
     chosen.emplace_back(id, item);
+    finish();
     backend_.quit();
   }
 
@@ -337,9 +357,23 @@ class TraySink : public BackendSink {
     });
   }
 
+  void finish() {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+    finished_changed_.notify_all();
+  }
+  bool finished() {
+    std::lock_guard lock(mutex_);
+    return finished_;
+  }
+
   Backend& backend_;
   std::chrono::steady_clock::time_point deadline_;
   std::thread clicker_;
+  std::thread watchdog_;
+  std::mutex mutex_;
+  std::condition_variable finished_changed_;
+  bool finished_ = false;
 };
 
 TEST_F(GtkBackendTest, TrayIconInANotificationAreaTellsItsPlaceReportsClicksAndOpensItsMenu) {
