@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -33,19 +32,12 @@ using namespace std::chrono_literals;
 
 constexpr double kGoalHiddenPercent = 1.0;
 
-std::string command_name(pid_t pid) {
-  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(comm, name);
-  return name;
-}
-
 // The processes below `root` that belong to a window: the program (or the bare window) and the web
 // engine's processes, by the names the kernel gives them (cut to 15 characters).
 std::vector<pid_t> window_processes(pid_t root) {
   std::vector<pid_t> out;
   for (pid_t pid : testing::process_tree(root)) {
-    const std::string name = command_name(pid);
+    const std::string name = testing::process_name(pid);
     if (name.starts_with("WebKitWebDriver")) continue;
     if (name.starts_with("Halvane-test") || name.starts_with("gui_bare_window") ||
         name.starts_with("WebKit")) {
@@ -67,7 +59,7 @@ std::map<std::string, double> processor_shares(const std::vector<pid_t>& pids, s
     const double after = testing::processor_seconds(pid);
     if (after < 0 || before[pid] < 0) continue;
     const double percent = 100.0 * (after - before[pid]) / elapsed;
-    shares[command_name(pid)] += percent;
+    shares[testing::process_name(pid)] += percent;
     shares["all"] += percent;
   }
   return shares;

@@ -20,9 +20,6 @@
 //
 //   bench_gui_invoke [--runs N]
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtk/gtk.h>
@@ -41,6 +38,7 @@
 #include "base/async/runtime.hpp"
 #include "base/json.hpp"
 #include "base/paths.hpp"
+#include "base/process.hpp"
 #include "commands/dispatch.hpp"
 #include "config/context.hpp"
 #include "state/app_state.hpp"
@@ -52,8 +50,6 @@
 #include "webshell/app.hpp"
 #include "webshell/gtk/gtk_backend.hpp"
 #include "webshell/plugins/store.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -329,25 +325,10 @@ int run_program() {
 // ---- the parent: runs both kinds of process, takes turns, prints the figures ----
 
 RunFigures run_child(const char* mode) {
-  int out[2];
-  if (::pipe(out) != 0) return RunFigures{.failure = "pipe failed"};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::string self = halvane::paths::current_executable().string();
-  char* argv[] = {self.data(), const_cast<char*>(mode), nullptr};
-  pid_t pid = 0;
-  int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  std::string text;
-  char buffer[65536];
-  for (ssize_t n; spawned == 0 && (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  if (spawned == 0) ::waitpid(pid, nullptr, 0);
-  auto parsed = halvane::json::parse(text);
+  auto ran = halvane::process::run(
+      {.program = halvane::paths::current_executable().string(), .args = {mode}, .search_path = false});
+  if (!ran) return RunFigures{.failure = std::string(mode) + " did not run: " + ran.error().to_string()};
+  auto parsed = halvane::json::parse(ran->stdout_bytes);
   if (!parsed) return RunFigures{.failure = std::string(mode) + " printed no figures"};
   return RunFigures::from_json(*parsed);
 }

@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -52,13 +51,6 @@ double median(std::vector<double> samples) {
   return samples[samples.size() / 2];
 }
 
-std::string command_name(pid_t pid) {
-  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(comm, name);
-  return name;
-}
-
 // Resident memory of the program's tree in KiB, process by process under the names the kernel
 // gives (cut to 15 characters: "WebKitWebProces", "WebKitNetworkPr", "halvanevpn-daem"): the
 // program, the web engine's processes and the daemon; the bench's other children and the driver
@@ -66,7 +58,7 @@ std::string command_name(pid_t pid) {
 std::map<std::string, long> program_tree_kib() {
   std::map<std::string, long> tree;
   for (pid_t pid : testing::process_tree(getpid())) {
-    const std::string name = command_name(pid);
+    const std::string name = testing::process_name(pid);
     if (name.starts_with("WebKitWebDriver")) continue;
     if (name.starts_with("Halvane-test") || name.starts_with("WebKit") || name.starts_with("halvanevpn-daem")) {
       tree[name] += std::max(0L, testing::resident_kib(pid));

@@ -33,6 +33,13 @@ long resident_kib(pid_t pid) {
   return -1;
 }
 
+std::string process_name(pid_t pid) {
+  std::ifstream comm(proc_dir(pid) / "comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
 double processor_seconds(pid_t pid) {
   std::ifstream stat(proc_dir(pid) / "stat");
   std::string line;

@@ -3,10 +3,14 @@
 
 #include <sys/types.h>
 
+#include <string>
 #include <vector>
 
 namespace halvane::testing {
 
+// The name the kernel gives the process (/proc/<pid>/comm, cut to 15 characters); empty when it
+// is gone.
+std::string process_name(pid_t pid);
 // Resident memory (VmRSS) in KiB; -1 when the process is gone.
 long resident_kib(pid_t pid);
 // Processor time used so far, user and system, in seconds; -1 when the process is gone.
