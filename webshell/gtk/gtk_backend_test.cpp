@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <map>
@@ -289,9 +290,10 @@ class TraySink : public BackendSink {
     // fails instead, with what it saw.
     watchdog_ = std::thread([this] {
       std::unique_lock lock(mutex_);
-      if (finished_changed_.wait_for(lock, std::chrono::seconds(120), [this] { return finished_; })) return;
+      if (finished_changed_.wait_for(lock, std::chrono::seconds(180), [this] { return finished_; })) return;
       backend_.post([this] {
-        failure = "no menu choice within 120 s; tray events seen: " + std::to_string(events.size());
+        failure = "no menu choice within 180 s; tray events seen: " + std::to_string(events.size()) +
+                  (menu_shown_ ? ", the menu showed" : ", no menu showed");
         backend_.quit();
       });
     });
@@ -305,15 +307,25 @@ class TraySink : public BackendSink {
   void tray_event(const std::string& id, const TrayEvent& event) override {
     events.emplace_back(id, event);
     if (event.state != ButtonState::Up || event.button != MouseButton::Left) return;
+    {
+      std::lock_guard lock(mutex_);
+      if (left_released_) return;
+      left_released_ = true;
+      finished_changed_.notify_all();
+    }
     // Then the menu: a right click opens it, and the keyboard picks its first item.
     clicker_.join();
     clicker_ = std::thread([this] {
-      (void)halvane::process::run({.program = "xdotool", .args = {"click", "3"}});
-      // The open menu is the test program's one visible top-level window.
-      (void)halvane::process::run({.program = "xdotool",
-                                   .args = {"search", "--sync", "--onlyvisible", "--maxdepth", "1",
-                                            "--classname", "webshell_gtk_tests"},
-                                   .timeout = std::chrono::seconds(30)});
+      // A click the X server lost opens no menu: it is given again.
+      for (int click = 0; click < 3 && !menu_shown_; ++click) {
+        (void)halvane::process::run({.program = "xdotool", .args = {"click", "3"}});
+        // The open menu is the test program's one visible top-level window.
+        auto found = halvane::process::run({.program = "xdotool",
+                                            .args = {"search", "--sync", "--onlyvisible", "--maxdepth", "1",
+                                                     "--classname", "webshell_gtk_tests"},
+                                            .timeout = std::chrono::seconds(20)});
+        menu_shown_ = found && !found->timed_out && found->exit_code == 0;
+      }
       // The menu may show before it has taken the keyboard; keys sent then are lost, so they go
       // again until the choice has come. With one item, a second Down stays on it.
       for (int attempt = 0; attempt < 20 && !finished(); ++attempt) {
@@ -352,8 +364,14 @@ class TraySink : public BackendSink {
     rect = **placed;
     std::string x = std::to_string(rect.position.x + rect.size.width / 2);
     std::string y = std::to_string(rect.position.y + rect.size.height / 2);
-    clicker_ = std::thread([x, y] {
-      (void)halvane::process::run({.program = "xdotool", .args = {"mousemove", x, y, "click", "1"}});
+    // A click the X server lost is given again until its release has come.
+    clicker_ = std::thread([this, x, y] {
+      for (int click = 0; click < 3; ++click) {
+        (void)halvane::process::run({.program = "xdotool", .args = {"mousemove", x, y, "click", "1"}});
+        std::unique_lock lock(mutex_);
+        if (finished_changed_.wait_for(lock, std::chrono::seconds(15), [this] { return left_released_ || finished_; }))
+          return;
+      }
     });
   }
 
@@ -374,6 +392,8 @@ class TraySink : public BackendSink {
   std::mutex mutex_;
   std::condition_variable finished_changed_;
   bool finished_ = false;
+  bool left_released_ = false;
+  std::atomic<bool> menu_shown_ = false;
 };
 
 TEST_F(GtkBackendTest, TrayIconInANotificationAreaTellsItsPlaceReportsClicksAndOpensItsMenu) {
