@@ -2,7 +2,9 @@
 // front end takes the paths it takes in the program's window: commands answered from a table
 // (unknown ones with null), events the test emits through `window.__fakeProgram.emit`, and the
 // page's own fetch standing in for the HTTP plugin's. A WireGuard start reports the tunnel
-// connecting and then connected, a stop disconnected.
+// connecting and then connected, a stop disconnected. As the program does, "frontend_ready"
+// answers with the tunnel's state and "SetConnectionInfo", whose start time is the moment of the
+// call: the program does not know when the tunnel came up.
 //
 //   await context.addInitScript(installFakeProgram, { machineId });
 export function installFakeProgram({ machineId }) {
@@ -11,6 +13,7 @@ export function installFakeProgram({ machineId }) {
     for (const handler of listeners.get(event) ?? []) handler({ event, id: 0, payload });
   };
   const status = { success: true, payload: JSON.stringify({ running: false }) };
+  let tunnel = 'DISCONNECTED';
   const answers = {
     get_user_name: 'alice',
     get_device_name: 'DESKTOP-1',
@@ -25,12 +28,23 @@ export function installFakeProgram({ machineId }) {
     wireguard_status: status,
     check_update: { available: false, version: null, notes: null },
     check_frontend_update: { available: false },
+    frontend_ready: () => {
+      emit('vpn://connection-state', tunnel);
+      const connected = tunnel !== 'DISCONNECTED';
+      emit('SetConnectionInfo', { connected_at: connected ? Math.floor(Date.now() / 1000) : -1, connected_to: connected ? 'de:berlin' : '', state: tunnel });
+      return null;
+    },
     wireguard_start: () => {
+      tunnel = 'CONNECTING';
       emit('vpn://connection-state', 'CONNECTING');
-      setTimeout(() => emit('vpn://connection-state', 'CONNECTED'), 50);
+      setTimeout(() => {
+        tunnel = 'CONNECTED';
+        emit('vpn://connection-state', 'CONNECTED');
+      }, 50);
       return { success: true, message: '' };
     },
     wireguard_stop: () => {
+      tunnel = 'DISCONNECTED';
       emit('vpn://connection-state', 'DISCONNECTED');
       return { success: true, message: '' };
     },

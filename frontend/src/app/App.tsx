@@ -130,11 +130,13 @@ function MainTree() {
   );
 }
 
+// A theme switch renders the whole tree again with the new colours; nothing is mounted afresh, so
+// the screen shown, its state and the start-up's one-time steps stay as they were.
 export default function App() {
-  const themeVersion = useThemeStore((state) => state.themeVersion);
+  useThemeStore((state) => state.themeVersion);
   Object.assign(window, { Backend: BackendStateStore, User, Store });
   return (
-    <div key={themeVersion} style={{ position: 'relative', display: 'flex', flex: 1, width: '100%', height: '100%', backgroundColor: theme.colors.background.primary }}>
+    <div style={{ position: 'relative', display: 'flex', flex: 1, width: '100%', height: '100%', backgroundColor: theme.colors.background.primary }}>
       <AppErrorBoundary>
         <I18nProvider translationsPath="lang/">
           <RegistryObserver />

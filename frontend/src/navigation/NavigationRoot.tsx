@@ -14,7 +14,7 @@ import { fontFamily } from '../theme/scales';
 import { commonStyles } from '../theme/styles';
 import { theme } from '../theme/theme';
 import { CustomTabHeader, DragTitle, HamburgerButton, MinimizeButton } from './chrome';
-import { chooseLayout, drawerEntries, tabIndicator, visibleTabs, type Layout } from './layout';
+import { chooseLayout, drawerEntries, entryAfterLayoutSwitch, TAB_BAR, tabIndicator, visibleTabs, type Layout } from './layout';
 import { navigation, navigatorStore, pressDrawerItem, pressTab, longPressTab, useNavigatorStore } from './navigator';
 import { TAB_ACCENTS } from './routes';
 import { getScreenConfig, REGISTERED_ROUTES, type ScreenRecord } from './screens';
@@ -80,12 +80,12 @@ function CustomTabBar({ routes, current, width, isEphemeral, records }: { routes
         position: 'absolute',
         left: 16,
         right: 16,
-        bottom: 5,
+        bottom: TAB_BAR.bottom,
         borderRadius: 22,
         zIndex: 10,
         boxShadow: `0 -4px 20px ${theme.isDark ? '#000000' : 'rgba(100, 80, 160, 0.22)'}`,
       }}
-      innerStyle={{ height: 64, display: 'flex', flexDirection: 'row' }}
+      innerStyle={{ height: TAB_BAR.height, display: 'flex', flexDirection: 'row' }}
     >
       {shown && (
         <div
@@ -276,9 +276,10 @@ export function NavigationRoot(): ReactNode {
     };
   }, []);
 
-  // The other layout's navigation state is not kept.
+  // The other layout's navigation state is not kept, but the screen shown stays when it can.
   useEffect(() => {
-    navigatorStore.setState({ stack: [{ name: 'Dashboard' }], drawerOpen: false });
+    const shown = entryAfterLayoutSwitch(navigation.getCurrentRoute(), layout.kind, REGISTERED_ROUTES);
+    navigatorStore.setState({ stack: [shown], drawerOpen: false });
     BackendStateStore.setNavigation(navigation);
     return () => BackendStateStore.setNavigation(null);
   }, [layout.kind]);

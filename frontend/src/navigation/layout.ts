@@ -1,6 +1,12 @@
 // What each layout shows for a window width and an account: the layout itself, the tabs and the
 // tab indicator, the drawer's entries.
+import type { StackEntry } from './navigator';
 import { DRAWER_SCREEN_ORDER, TAB_SCREEN_ORDER, TAB_VISIBLE_ROUTES } from './routes';
+
+// The tab bar floats over the bottom of the content: this far above the window's bottom edge, this
+// high; content that must stay readable keeps above its reach.
+export const TAB_BAR = { bottom: 5, height: 64 } as const;
+export const TAB_BAR_REACH = TAB_BAR.bottom + TAB_BAR.height + 5;
 
 export interface Layout {
   kind: 'tab' | 'drawer';
@@ -41,4 +47,11 @@ export function drawerEntries(registered: readonly string[], loggedIn: boolean, 
     entries.push({ kind: 'route', route });
   }
   return entries;
+}
+
+// The one screen a layout starts with when the window's width switches layouts: the screen shown
+// before, when the new layout has it, else the dashboard. The rest of the old stack is not kept.
+export function entryAfterLayoutSwitch(shown: StackEntry, kind: Layout['kind'], registered: readonly string[]): StackEntry {
+  const order = kind === 'tab' ? TAB_SCREEN_ORDER : DRAWER_SCREEN_ORDER;
+  return order.includes(shown.name) && registered.includes(shown.name) ? shown : { name: 'Dashboard' };
 }

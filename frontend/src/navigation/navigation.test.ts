@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 
-import { chooseLayout, drawerEntries, tabIndicator, visibleTabs } from './layout';
+import { chooseLayout, drawerEntries, entryAfterLayoutSwitch, tabIndicator, visibleTabs } from './layout';
 import { navigation, navigatorStore, pressDrawerItem, pressTab } from './navigator';
 import { DRAWER_SCREEN_ORDER, TAB_SCREEN_ORDER } from './routes';
 
@@ -25,6 +25,16 @@ describe('layout', () => {
     expect(visibleTabs(everyRoute, loggedIn)).toEqual(tabs);
     expect(tabIndicator(400, tabs.length, 0)).toEqual({ width: cell, x: 6 });
     expect(tabIndicator(400, tabs.length, 2)).toEqual({ width: cell, x: 6 + 2 * (cell + 12) });
+  });
+
+  it.each([
+    ['Settings', 'tab', everyRoute, 'Settings'],
+    ['Server', 'drawer', everyRoute, 'Server'],
+    ['MyAccount', 'drawer', everyRoute, 'MyAccount'],
+    ['Partner', 'tab', everyRoute, 'Dashboard'],
+    ['About', 'tab', everyRoute.filter((route) => route !== 'About'), 'Dashboard'],
+  ] as const)('switching layouts while %s is shown: the %s layout starts on %s', (shown, kind, registered, expected) => {
+    expect(entryAfterLayoutSwitch({ name: shown, params: 1 }, kind, registered).name).toBe(expected);
   });
 
   it('a selected route that is no visible tab leaves the indicator where it was', () => {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { accountStyles, commonStyles, speedtestColors } from './styles';
+import { accountStyles, commonStyles, speedtestColors, updateStyles } from './styles';
 import { cardStyles, circleStyles, getServerIconState, getServerRowState, getServerSubRowState } from './cardStyles';
 import { settingsStyles, switchColors } from './settingsStyles';
 import { applyTheme } from './theme';
@@ -18,6 +18,7 @@ describe('the style catalogue follows a theme switch', () => {
     ['My Account device icons', () => accountStyles.icon, '#fff', '#1a1d2e'],
     ['header and tab bar backing', () => commonStyles.glassBar.backgroundColor, 'rgba(6, 8, 13, 0.85)', 'rgba(230, 228, 238, 0.85)'],
     ['server card glass', () => cardStyles.card.backgroundColor, 'rgba(30, 30, 45, 0.35)', 'rgba(235, 232, 245, 0.7)'],
+    ['update screen', () => [updateStyles.screen.backgroundColor, updateStyles.title.color, updateStyles.fill.backgroundColor], ['#06080d', '#fff', '#b14bf4'], ['#e6e4ee', '#1a1d2e', '#b14bf4']],
     ['speed test colours', () => [speedtestColors.download, speedtestColors.upload, speedtestColors.ping], ['#b14bf4', '#fa5560', '#4d91ff'], ['#b14bf4', '#fa5560', '#4d91ff']],
   ];
 

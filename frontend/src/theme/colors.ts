@@ -2,6 +2,10 @@
 import { alpha } from './colorHelpers';
 import { darkAlerts, type FlatPalette } from './palettes';
 
+function copyAlerts(alerts: typeof darkAlerts): typeof darkAlerts {
+  return { warning: { ...alerts.warning }, error: { ...alerts.error }, info: { ...alerts.info }, success: { ...alerts.success } };
+}
+
 export function deriveColors(p: FlatPalette, dark: boolean) {
   const accentArr = [p.accentPurple, p.accentBlue, p.accentRed, p.accentGreen, p.accentYellow, p.accentGold, p.accentSilver];
   return {
@@ -29,7 +33,9 @@ export function deriveColors(p: FlatPalette, dark: boolean) {
     error: p.error,
     info: p.info,
     gradient: p.gradient,
-    alert: p.alert ?? darkAlerts,
+    // A copy: the theme's alert group is overwritten in place at every switch, and must never
+    // write into a palette's own table.
+    alert: copyAlerts(p.alert ?? darkAlerts),
     accentArr,
     surface: dark
       ? {

@@ -56,7 +56,11 @@ export const size = themedStyles(() => ({
 export const dashboardLayout = themedStyles(() => ({
   // The upper half: its column starts at 48 % of the half and may reach over the lower one.
   upperHalf: { flex: 1, position: 'relative' as const, zIndex: 1 },
-  lowerHalf: { flex: 1, ...column, alignItems: 'center', justifyContent: 'center' },
+  // The lower half: the button centred in the room left above the tab bar; when there is too
+  // little room, it keeps to the bottom and reaches up under the upper half instead of down under
+  // the tab bar (the reversed column with auto margins).
+  lowerHalf: { flex: 1, minHeight: 0, display: 'flex', flexDirection: 'column-reverse' as const, alignItems: 'center', boxSizing: 'border-box' as const },
+  lowerContent: { margin: 'auto 0' },
   column: {
     position: 'absolute' as const,
     top: '48%',

@@ -1,5 +1,6 @@
 // The gradient button's tables and the per-screen tables; each follows a theme switch.
 import { alpha } from './colorHelpers';
+import { layout } from './layoutStyles';
 import { fontFamily } from './scales';
 import { theme, themedStyles } from './theme';
 
@@ -88,7 +89,7 @@ export const leaderboardStyles = themedStyles(() => {
 export const accountStyles = themedStyles(() => {
   const c = theme.colors;
   return {
-    scroll: { height: '100%', overflowY: 'auto' as const, boxSizing: 'border-box' as const, padding: '82px 20px 70px' },
+    scroll: { ...layout.scroll, padding: '82px 20px 70px' },
     column: { margin: '0 auto', display: 'flex', flexDirection: 'column' as const, alignItems: 'center' },
     avatarHolder: { width: 140, height: 140, boxSizing: 'border-box' as const, padding: 20, borderRadius: 70, background: c.border.primary, boxShadow: '0 2px 6px rgba(0,0,0,0.25)' },
     avatar: { width: 100, height: 100, borderRadius: 50 },
@@ -156,7 +157,7 @@ export const otpStyles = themedStyles(() => {
 export const connectDeviceStyles = themedStyles(() => {
   const c = theme.colors;
   return {
-    scroll: { height: '100%', overflowY: 'auto' as const, boxSizing: 'border-box' as const, padding: '82px 20px 70px' },
+    scroll: { ...layout.scroll, padding: '82px 20px 70px' },
     column: { margin: '0 auto', fontFamily: fontFamily(400), color: c.text.primary },
     header: { display: 'flex', alignItems: 'center', gap: 12 },
     subtitle: { color: c.text.secondary },
@@ -166,5 +167,20 @@ export const connectDeviceStyles = themedStyles(() => {
     code: { textAlign: 'center' as const, fontSize: 36, letterSpacing: 6, fontFamily: fontFamily(600), marginTop: 16 },
     stepsTitle: { fontSize: 18, fontFamily: fontFamily(500) },
     steps: { color: c.text.secondary, lineHeight: '26px', paddingLeft: 20 },
+  };
+});
+
+// The screen shown while the program downloads an application update, and its progress bar.
+export const updateStyles = themedStyles(() => {
+  const c = theme.colors;
+  return {
+    screen: { flex: 1, display: 'flex', flexDirection: 'column' as const, alignItems: 'center', justifyContent: 'center', padding: 24, gap: 16, backgroundColor: c.background.primary },
+    title: { fontFamily: fontFamily(500), fontWeight: 500, fontSize: 20, color: c.text.primary, margin: 0, textAlign: 'center' as const },
+    text: { fontFamily: fontFamily(300), fontSize: 16, color: c.text.secondary, margin: 0, textAlign: 'center' as const },
+    note: { fontFamily: fontFamily(300), fontSize: 14, color: c.text.secondary, margin: 0, textAlign: 'center' as const },
+    bar: { width: '100%' },
+    track: { height: 30, width: '100%', boxSizing: 'border-box' as const, border: `1px solid ${c.text.secondary}`, borderRadius: 5, padding: 2 },
+    fill: { height: '100%', backgroundColor: c.accent, borderRadius: 3 },
+    figure: { textAlign: 'right' as const, fontFamily: fontFamily(200), fontSize: 12, lineHeight: '20px', letterSpacing: 0.15, color: c.text.secondary },
   };
 });

@@ -53,6 +53,20 @@ describe('theme modes', () => {
     expect('title' in table).toBe(true);
     expect(builds).toBe(2);
   });
+
+  it('dark, light and dark again gives the dark alert colours, and the palettes keep their own', async () => {
+    const { applyTheme, theme } = await import('./theme');
+    const { darkAlerts } = await import('./palettes');
+    const alert = theme.colors.alert;
+    const dark = JSON.stringify(darkAlerts);
+    applyTheme('dark');
+    applyTheme('light');
+    expect(alert.error.background).not.toBe('#2a1619');
+    applyTheme('dark');
+    expect([alert.error.background, alert.warning.text, alert.success.border]).toEqual(['#2a1619', '#ffdca3', '#35d4a2']);
+    expect(theme.colors.alert).toBe(alert);
+    expect(JSON.stringify(darkAlerts)).toBe(dark);
+  });
 });
 
 describe('colour helpers', () => {

@@ -9,7 +9,9 @@ import { FitText } from '../../components/FitText';
 import { Icon, type IconName } from '../../components/Icon';
 import { StarfieldBackground } from '../../components/StarfieldBackground';
 import { useI18n } from '../../i18n/I18nProvider';
+import { chooseLayout, TAB_BAR_REACH } from '../../navigation/layout';
 import { navigation } from '../../navigation/navigator';
+import { useWindowSize } from '../../navigation/useWindowSize';
 import { dashboardStore, useAppStore, useConnectionStore, useDashboardStore } from '../../stores';
 import { infoCardStyles } from '../../theme/cardStyles';
 import { COUNTRY_KEYS } from '../../theme/countries';
@@ -26,7 +28,9 @@ import { pressConnectButton } from './pressConnect';
 import { followConnectedServer, LOADING_CARD, type CardInfo } from './serverCardInfo';
 import { CONNECTING_LINES, IDLE_PAIRS, pickOne, statusWords } from './statusTexts';
 
-function ConnectionStatusBlock({ state, connectionTime }: { state: string; connectionTime: number }) {
+// The elapsed time counts while the daemon link is up; without it nobody knows whether the tunnel
+// still stands, so the time stays where it was until the link returns.
+function ConnectionStatusBlock({ state, connectionTime, ticking }: { state: string; connectionTime: number; ticking: boolean }) {
   const { _ } = useI18n();
   const idle = useMemo(() => pickOne(IDLE_PAIRS), []);
   const [line, setLine] = useState(() => pickOne(CONNECTING_LINES));
@@ -37,10 +41,11 @@ function ConnectionStatusBlock({ state, connectionTime }: { state: string; conne
   }, [state]);
   const [now, setNow] = useState(Date.now());
   useEffect(() => {
+    if (!ticking) return;
     setNow(Date.now());
     const timer = setInterval(() => setNow(Date.now()), 1000);
     return () => clearInterval(timer);
-  }, [state, connectionTime]);
+  }, [state, connectionTime, ticking]);
   const words = statusWords(state, idle, line, elapsedText(state, connectionTime, now, _('Not Connected')));
   const headline = typography.h1;
   return (
@@ -185,19 +190,22 @@ export function Dashboard() {
   const backendConnected = useAppStore((state) => state.backendConnected);
   const connectedTo = useConnectionStore((state) => state.connectedTo);
   const state = manager.CONNECTION_STATE || 'disconnected';
+  const { width } = useWindowSize();
   const actions = { ...manager, backendConnected, _ };
   return (
     <StarfieldBackground>
       <div style={{ height: '100%', display: 'flex', flexDirection: 'column' }}>
         <div style={dashboardLayout.upperHalf}>
           <div style={dashboardLayout.column}>
-            <ConnectionStatusBlock state={state} connectionTime={manager.connectionTime} />
+            <ConnectionStatusBlock state={state} connectionTime={manager.connectionTime} ticking={backendConnected} />
             {state === 'disconnected' ? <NotConnectedCard /> : <ConnectedServerCard connectedTo={connectedTo} />}
             {state === 'connected' && <SpeedStatistics connectionMode={manager.connectionMode} state={state} />}
           </div>
         </div>
-        <div style={dashboardLayout.lowerHalf}>
-          <ConnectButton state={buttonState(backendConnected, state)} onRelease={() => void pressConnectButton(actions)} />
+        <div style={{ ...dashboardLayout.lowerHalf, paddingBottom: chooseLayout(width).kind === 'tab' ? TAB_BAR_REACH : 0 }}>
+          <div style={dashboardLayout.lowerContent}>
+            <ConnectButton state={buttonState(backendConnected, state)} onRelease={() => void pressConnectButton(actions)} />
+          </div>
         </div>
       </div>
     </StarfieldBackground>

@@ -11,6 +11,7 @@ import { useWindowSize } from '../../navigation/useWindowSize';
 import { serverStore, useServerStore } from '../../stores';
 import { cardStyles, circleStyles, getServerIconState, getServerRowState, getServerSubRowState, multiLocationDivider } from '../../theme/cardStyles';
 import { COUNTRY_KEYS } from '../../theme/countries';
+import { layout } from '../../theme/layoutStyles';
 import { fontFamily } from '../../theme/scales';
 import { theme } from '../../theme/theme';
 import { useConnectionManager } from '../../vpn/ConnectionManagerObserver';
@@ -158,7 +159,7 @@ export function ServerListScreen() {
   const keys = Object.keys(servers);
   return (
     <StarfieldBackground background="false">
-      <div {...pull} style={{ height: '100%', overflowY: 'auto', boxSizing: 'border-box', padding: '82px 16px 70px' }}>
+      <div {...pull} style={{ ...layout.scroll, padding: '82px 16px 70px' }}>
         <div style={{ maxWidth: Math.min(width, 600), margin: '0 auto' }}>
           {refreshing && (
             <div style={{ display: 'flex', justifyContent: 'center', marginBottom: 12 }}>

@@ -9,6 +9,7 @@ import { SpeedGauge } from '../../components/SpeedGauge';
 import { MAX_SPEED } from '../../components/speedGauge';
 import { StarfieldBackground } from '../../components/StarfieldBackground';
 import { useI18n } from '../../i18n/I18nProvider';
+import { layout } from '../../theme/layoutStyles';
 import { leaderboardStyles, speedtestColors, speedtestStyles } from '../../theme/styles';
 import { popupStyles } from '../../theme/uiStyles';
 import { theme } from '../../theme/theme';
@@ -140,7 +141,7 @@ export function SpeedTestScreen() {
   const beating = state.running && !state.paused;
   return (
     <StarfieldBackground background="false">
-      <div style={{ height: '100%', overflowY: 'auto', boxSizing: 'border-box', padding: '82px 16px 70px' }}>
+      <div style={{ ...layout.scroll, padding: '82px 16px 70px' }}>
         <div style={speedtestStyles.column}>
           <div style={{ alignSelf: 'flex-end' }}>
             <TrophyButton onPress={() => void loadScores().then(setBoard)} />
