@@ -1,4 +1,4 @@
-export { CUser, User } from './user';
+export { CUser, NOT_LOGGED_IN, shownUserName, User } from './user';
 export type { UserRecord, UserState } from './user';
 export { registerAccountEvents } from './accountEvents';
 export { LogoutComponent, UserBackgroundObserver, UserObserver, UserObserverProvider, useUserContext } from './UserObserver';

@@ -82,3 +82,11 @@ describe('User', () => {
     expect(backend.sent('GET /api/appconfig.json')).toHaveLength(1);
   });
 });
+
+describe('the user name shown', () => {
+  it('an account without a name shows "Not Logged In" in the page language; a real name stays as it is', async () => {
+    const { NOT_LOGGED_IN, shownUserName } = await import('./user');
+    const german = (key: string) => ({ 'Not Logged In': 'Nicht angemeldet' })[key] ?? key;
+    expect([shownUserName(NOT_LOGGED_IN, german), shownUserName('Anna', german)]).toEqual(['Nicht angemeldet', 'Anna']);
+  });
+});

@@ -9,6 +9,11 @@ import { STORAGE_KEYS } from '../storage/keys';
 import { deleteItemAsync, getItemAsync, setItemAsync } from '../storage/localStore';
 import type { UserState } from '../stores';
 
+// The user name of an account without one: a translation key, shown translated (`shownUserName`).
+export const NOT_LOGGED_IN = 'Not Logged In';
+
+export const shownUserName = (name: string, translate: (key: string) => string): string => (name === NOT_LOGGED_IN ? translate(name) : name);
+
 export type { UserState };
 
 export interface UserRecord {
@@ -68,7 +73,7 @@ export class CUser {
     return this.record.id ?? 'n/A';
   }
   get userName(): string {
-    return this.record.name || 'Not Logged In';
+    return this.record.name || NOT_LOGGED_IN;
   }
   get email(): string {
     return this.record.email || `unknown@${buildConfig._EPHEMERAL_EMAIL_TLD}`;

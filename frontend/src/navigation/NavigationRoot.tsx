@@ -3,7 +3,7 @@
 // is how the tray, push messages and deep links navigate.
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 
-import { useUserContext } from '../account';
+import { shownUserName, useUserContext } from '../account';
 import { BackendStateStore } from '../api';
 import { isDesktopHost } from '../bridge';
 import { GlassPanel } from '../components/GlassPanel';
@@ -125,6 +125,7 @@ function TabLayout({ width, records, isLoggedIn, isEphemeral }: { width: number;
 }
 
 function DrawerProfileHeader({ userName, email }: { userName: string; email: string }) {
+  const { _ } = useI18n();
   const ephemeralDomain = `@${BackendStateStore.Auth.EPHEMERAL_DOMAIN}`;
   return (
     <div role="button" tabIndex={0} onClick={() => navigation.reset('MyAccount')} style={{ padding: 16, textAlign: 'center', cursor: 'pointer' }}>
@@ -132,7 +133,7 @@ function DrawerProfileHeader({ userName, email }: { userName: string; email: str
         <Icon name="account" size={64} color={theme.colors.text.secondary} />
       </div>
       <div style={{ fontFamily: fontFamily(500), fontSize: 20, color: theme.colors.text.primary, maxWidth: 200, margin: '0 auto', whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}>
-        {userName}
+        {shownUserName(userName, _)}
       </div>
       {!email.endsWith(ephemeralDomain) && <div style={{ fontFamily: fontFamily(400), fontSize: 12, color: theme.colors.text.secondary }}>{email}</div>}
     </div>

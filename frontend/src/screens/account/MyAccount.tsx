@@ -2,7 +2,7 @@
 // and the Logout button.
 import { useEffect, useState } from 'react';
 
-import { User } from '../../account/user';
+import { shownUserName, User } from '../../account/user';
 import { BackendStateStore } from '../../api/BackendStateStore';
 import { buildConfig } from '../../config/build';
 import { GradientButton } from '../../components/GradientButton';
@@ -48,7 +48,7 @@ export function MyAccount() {
           </div>
           {!ephemeral && (
             <>
-              <div style={accountStyles.userName}>{lines(breakUserName(String(user.userName ?? '')))}</div>
+              <div style={accountStyles.userName}>{lines(breakUserName(shownUserName(String(user.userName ?? ''), _)))}</div>
               <div style={accountStyles.email}>{String(user.email ?? '')}</div>
             </>
           )}
@@ -57,7 +57,7 @@ export function MyAccount() {
               <Icon name="account-heart" size={20} color={accountStyles.icon} />
               <div>
                 <div>{`${_('User Name')}:`}</div>
-                <div>{lines(breakUserName(String(user.userName ?? '')))}</div>
+                <div>{lines(breakUserName(shownUserName(String(user.userName ?? ''), _)))}</div>
                 <div style={{ marginTop: 10 }}>{`${_('User Id')}:`}</div>
                 <div>{String(user.ID ?? '')}</div>
               </div>

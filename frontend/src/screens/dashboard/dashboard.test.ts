@@ -128,6 +128,10 @@ describe('connected server card', () => {
     followConnectedServer('fr_1', async () => known, () => undefined, (info) => shown.push(info));
     await settle();
     expect(shown).toEqual([LOADING_CARD, { flag: 'FR', country: 'France', city: 'Paris', address: '10.0.0.9' }]);
+    const named: { country: string }[] = [];
+    followConnectedServer('fr_1', async () => ({ ...known, 'country-iso-code': 'fr' }), (code) => ({ FR: 'Frankreich' })[code], (info) => named.push(info));
+    await settle();
+    expect(named.at(-1)?.country).toBe('Frankreich');
     const lookup = vi.fn(async () => null);
     const cancel = followConnectedServer('it:rome', lookup, () => 'Italy', () => {});
     await settle();

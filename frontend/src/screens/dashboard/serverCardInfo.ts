@@ -1,5 +1,5 @@
 // What the connected-server card shows for a region id: the server list's entry when it knows
-// the id, else the country and city read from the id itself, looked up again a few times while
+// the id (its country named in the page's language when the country table has it), else the country and city read from the id itself, looked up again a few times while
 // the list may still be loading.
 import type { ServerEntry } from '../../vpn/serverService';
 
@@ -39,9 +39,11 @@ export function followConnectedServer(
     const entry = await lookup(connectedTo).catch(() => null);
     if (cancelled) return;
     if (entry) {
+      const code = String(entry['country-iso-code'] ?? '');
       show({
-        flag: String(entry['country-iso-code'] ?? ''),
-        country: String(entry['name-pretty'] ?? ''),
+        flag: code,
+        // The country in the page's language, as the server list names it.
+        country: countryName(code.toUpperCase()) ?? String(entry['name-pretty'] ?? ''),
         city: String(entry.city ?? ''),
         address: String(entry.ip ?? ''),
       });
