@@ -1,6 +1,7 @@
 // The daemon as a program driving the stand-in OpenVPN: a start from a
 // configuration and credentials, its events, status and stop, a start again
-// from the saved "openvpn.enc", and the OpenVPN methods' refusals.
+// from the saved "openvpn.enc", what OpenVPN 2.6's own lines do to a tunnel,
+// and the OpenVPN methods' refusals.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -173,6 +174,103 @@ TEST_F(OpenVpnDaemonTest, ARestartedDaemonStopsTheOpenVpnThatItsKilledPredecesso
             output.find("Starting OpenVPN: "));
   EXPECT_FALSE(winsim::process_start_time(orphan)) << "the earlier OpenVPN was ended";
   EXPECT_EQ(started_pids().size(), 2u);
+}
+
+// What OpenVPN 2.6 prints about a packet that it dropped, and goes on: a junk
+// UDP packet from the server's address, a stale or forged one, a failed
+// renegotiation on a working key. Then its restart, which loses the tunnel.
+TEST_F(OpenVpnDaemonTest, LinesAboutDroppedPacketsKeepTheTunnelAndARestartEndsIt) {
+  const std::vector<std::string> dropped = {
+      "2026-12-18 08:40:51 TLS Error: unknown opcode received from [AF_INET]10.0.0.1:1194 op=31",
+      "2026-12-18 08:40:51 TLS Error: local/remote TLS keys are out of sync: [AF_INET]10.0.0.1:1194 "
+      "(received key id: 5, known key ids: [key#0 state=S_GENERATED_KEYS auth=KS_AUTH_TRUE id=0])",
+      "2026-12-18 08:40:52 TLS Error: cannot locate HMAC in incoming packet from [AF_INET]10.0.0.1:1194",
+      "2026-12-18 08:40:52 TLS Error: incoming packet authentication failed from [AF_INET]10.0.0.1:1194",
+      "2026-12-18 08:40:52 Authenticate/Decrypt packet error: packet HMAC authentication failed",
+      "2026-12-18 08:40:53 PID_ERR replay-window backtrack occurred [5] [SSL-0] [0_00000000000] 0:12 0:7",
+      "2026-12-18 08:40:53 read UDP: Connection reset by peer (WSAECONNRESET) (code=10054)",
+      "2026-12-18 08:40:54 TLS Error: TLS handshake failed",
+  };
+  std::ofstream script(config);
+  script << "client\nremote 10.0.0.1 1194 udp\n#winsim stdout Initialization Sequence Completed\n";
+  for (const auto& line : dropped) script << "#winsim stdout " << line << "\n";
+  script << "#winsim stdout AEAD Decrypt error: bad packet ID (may be a replay): [ #7 ]\n"
+            "#winsim stdout dropped packets done\n#winsim pause\n"
+            "#winsim stdout Inactivity timeout (--ping-restart), restarting\n"
+            "#winsim stdout SIGUSR1[soft,ping-restart] received, process restarting\n";
+  script.close();
+  box.set_env("HALVANE_LOG", "info,halvane_daemon::network::reconnect=debug");
+  daemon.emplace(box, port);
+
+  auto start = daemon->open("OpenVPNStart", start_request());
+  std::vector<std::string> expected = {"openvpn-status {}", "openvpn-started {}",
+                                       R"(openvpn-stdout {"line":"OpenVPN process started"})",
+                                       "openvpn-connected {}", "openvpn-connected {}"};
+  for (const auto& line : dropped) expected.push_back(R"(openvpn-stdout {"line":")" + line + R"("})");
+  expected.push_back(R"(openvpn-stdout {"line":"dropped packets done"})");
+  std::vector<std::string> seen;
+  while (seen.empty() || seen.back() != expected.back()) {
+    const auto next = start->next();
+    if (!next) break;
+    seen.push_back(describe(*next));
+  }
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(call("OpenVPNStatus", proto::EmptyRequest{}),
+            std::vector<std::string>{
+                R"(openvpn-status {"ipv4":["10.0.0.1"],"ipv6":[],"running":true,)"
+                R"("status":"Connected { ipv4: Some(10.0.0.1), ipv6: None, server: None }"})"});
+  EXPECT_EQ(daemon->process().output().find("Reconnect trigger: ConnectionLost"), std::string::npos)
+      << daemon->process().output();
+
+  const auto runs = nlohmann::json::parse(fs::read_file_no_follow(box.winsim_dir() / "openvpn.json").value());
+  ASSERT_EQ(runs["runs"].size(), 1u);
+  ::kill(runs["runs"][0]["pid"].get<pid_t>(), SIGUSR1);
+  EXPECT_EQ(describe(start->next().value_or(proto::Response{})),
+            R"(openvpn-stdout {"line":"Inactivity timeout (--ping-restart), restarting"})");
+  EXPECT_EQ(describe(start->next().value_or(proto::Response{})),
+            "openvpn-error !OpenVPN restarting: SIGUSR1[soft,ping-restart] received, process restarting");
+  EXPECT_TRUE(daemon->process().wait_for_output("Reconnect trigger: ConnectionLost"));
+  EXPECT_EQ(call("OpenVPNStop", proto::EmptyRequest{}), std::vector<std::string>{"openvpn-stop {}"});
+  start->cancel();
+}
+
+// The lines by which OpenVPN 2.6 ends a start or loses a working tunnel still
+// end it, each with one error.
+TEST_F(OpenVpnDaemonTest, TheLinesThatEndATunnelStillEndIt) {
+  const struct {
+    std::vector<std::string> lines;
+    std::string error;
+  } cases[] = {
+      {{"TLS Error: TLS key negotiation failed to occur within 60 seconds (check your network connectivity)",
+        "TLS Error: TLS handshake failed"},
+       "TLS error: TLS Error: TLS key negotiation failed to occur within 60 seconds (check your network "
+       "connectivity)"},
+      {{"AUTH: Received control message: AUTH_FAILED"}, "Authentication failed"},
+      {{"Initialization Sequence Completed", "Connection reset, restarting [0]"}, "Connection reset"},
+      {{"Initialization Sequence Completed",
+        "SIGTERM[soft,exit-with-notification] received, process exiting"},
+       "process exiting"},
+  };
+  daemon.emplace(box, port);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::ofstream script(config);
+    script << "client\nremote 10.0.0.1 1194 udp\n";
+    for (const auto& line : c.lines) script << "#winsim stdout " << line << "\n";
+    script.close();
+    auto start = daemon->open("OpenVPNStart", start_request());
+    std::optional<proto::Response> error;
+    while (auto next = start->next()) {
+      if (next->error) {
+        error = next;
+        break;
+      }
+    }
+    ASSERT_TRUE(error);
+    EXPECT_EQ(describe(*error), "openvpn-error !" + c.error);
+    EXPECT_EQ(call("OpenVPNStop", proto::EmptyRequest{}), std::vector<std::string>{"openvpn-stop {}"});
+    start->cancel();
+  }
 }
 
 TEST_F(OpenVpnDaemonTest, RefusesOverlongFieldsAndForeignFoldersWithTheirTextsWritingNothing) {

@@ -1,6 +1,8 @@
 #include "webshell/plugins/update_release.hpp"
 
+#include <cctype>
 #include <charconv>
+#include <optional>
 #include <regex>
 #include <vector>
 
@@ -51,8 +53,12 @@ std::optional<std::string> version_in(std::string_view text) {
 Status check_package_url(const std::string& url) {
   if (url.starts_with("https://")) return {};
   for (std::string_view loopback : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
-    if (url.starts_with(loopback) && (url.size() == loopback.size() || url[loopback.size()] == ':' ||
-                                      url[loopback.size()] == '/')) {
+    if (!url.starts_with(loopback)) continue;
+    const std::string_view rest = std::string_view(url).substr(loopback.size());
+    // A user name ("http://localhost:x@host/") would make the host another.
+    const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    if ((rest.empty() || rest.front() == ':' || rest.front() == '/') &&
+        authority.find('@') == std::string_view::npos) {
       return {};
     }
   }
@@ -91,22 +97,65 @@ Result<Release> parse_release(const std::string& body) {
   return release;
 }
 
-Status check_signed_version(std::string_view trusted_comment, const std::string& version) {
-  std::optional<std::string> signed_version;
-  std::optional<std::string> file_version;
-  while (!trusted_comment.empty()) {
-    auto tab = trusted_comment.find('\t');
-    std::string_view field = trusted_comment.substr(0, tab);
-    if (field.starts_with("version:")) signed_version = std::string(field.substr(8));
-    if (field.starts_with("file:")) file_version = version_in(field.substr(5));
-    if (tab == std::string_view::npos) break;
-    trusted_comment.remove_prefix(tab + 1);
+namespace {
+
+struct CommentField {
+  std::string_view name;
+  std::string value;
+};
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Whether `word` opens a field: a name of letters, digits or "_", then ":".
+std::optional<std::size_t> field_name_end(std::string_view word) {
+  const auto colon = word.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return std::nullopt;
+  for (char c : word.substr(0, colon)) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return std::nullopt;
   }
-  if (!signed_version) signed_version = file_version;
-  if (!signed_version) return {};
+  return colon;
+}
+
+// The "name:value" fields of a trusted comment, separated by tabs or blanks; a word that opens
+// no field continues the value before it (a file name with blanks in it).
+std::vector<CommentField> comment_fields(std::string_view comment) {
+  std::vector<CommentField> fields;
+  while (!comment.empty()) {
+    while (!comment.empty() && is_blank(comment.front())) comment.remove_prefix(1);
+    std::size_t end = 0;
+    while (end < comment.size() && !is_blank(comment[end])) ++end;
+    const std::string_view word = comment.substr(0, end);
+    comment.remove_prefix(end);
+    if (word.empty()) break;
+    if (const auto colon = field_name_end(word)) {
+      fields.push_back({word.substr(0, *colon), std::string(word.substr(*colon + 1))});
+    } else if (!fields.empty()) {
+      fields.back().value += ' ';
+      fields.back().value += word;
+    }
+  }
+  return fields;
+}
+
+}  // namespace
+
+Status check_signed_version(std::string_view trusted_comment, const std::string& version) {
   auto bare = [](std::string_view text) { return text.starts_with('v') ? text.substr(1) : text; };
-  if (bare(*signed_version) != bare(version)) {
-    return fail("the package is signed as version " + *signed_version + ", not the offered " + version);
+  bool named = false;
+  std::optional<std::string> file_version;
+  for (const CommentField& field : comment_fields(trusted_comment)) {
+    if (field.name == "version") {
+      named = true;
+      if (bare(field.value) != bare(version)) {
+        return fail("the package is signed as version " + field.value + ", not the offered " + version);
+      }
+    } else if (field.name == "file" && !file_version) {
+      file_version = version_in(field.value);
+    }
+  }
+  if (named || !file_version) return {};
+  if (bare(*file_version) != bare(version)) {
+    return fail("the package is signed as version " + *file_version + ", not the offered " + version);
   }
   return {};
 }

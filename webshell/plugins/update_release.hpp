@@ -31,9 +31,10 @@ Result<Release> parse_release(const std::string& body);
 // Success for an https address, or an http one of 127.0.0.1, localhost or [::1].
 Status check_package_url(const std::string& url);
 
-// Whether the signature's verified trusted comment agrees with the offered version: a
-// "version:<v>" field, else the first dotted version of three numbers in the "file:" name, must
-// be `version` (a leading "v" of either aside); a comment that names none agrees with any.
+// Whether the signature's verified trusted comment agrees with the offered version: every
+// "version:<v>" field, else the first dotted version of three numbers in the first "file:" name,
+// must be `version` (a leading "v" of either aside); a comment that names none agrees with any.
+// Fields are separated by tabs or blanks.
 Status check_signed_version(std::string_view trusted_comment, const std::string& version);
 
 // Whether `offered` is a newer semantic version (three numbers, an optional pre-release) than

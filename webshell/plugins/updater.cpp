@@ -41,6 +41,13 @@ bool valid_header_value(std::string_view value) {
   return true;
 }
 
+// Where a redirect of an update request may lead: https, or plain http on this machine (for
+// tests).
+Status allowed_address(const std::string& url) {
+  if (!plugins::is_https_or_loopback(url)) return fail("the update address is not https: " + url);
+  return {};
+}
+
 }  // namespace
 
 UpdaterBuilder::UpdaterBuilder(Config config, std::string current_version,
@@ -75,6 +82,7 @@ Result<std::optional<Update>> Updater::check() const {
     request.url = url;
     request.headers = headers_;
     request.headers.emplace_back("Accept", "application/json");
+    request.allow_redirect = allowed_address;
     auto response = plugins::perform(request);
     if (!response) {
       last = response.error();
@@ -104,6 +112,7 @@ Result<std::string> Update::download(const Progress& progress) const {
   request.url = release_.url;
   request.headers = headers_;
   request.headers.emplace_back("Accept", "application/octet-stream");
+  request.allow_redirect = allowed_address;
   std::string package;
   bool too_large = false;
   request.on_chunk = [&](std::string_view chunk, std::optional<std::uint64_t> total) {

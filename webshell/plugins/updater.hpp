@@ -12,7 +12,8 @@
 // text or in Base64.
 //
 // A release is held to what can be vouched for (update_release.hpp): an https package address,
-// and the version the package's signature names, if any. The package is at most
+// and the version the package's signature names, if any. Every redirect of the check and the
+// download must lead to such an address too (https, or plain http on this machine). The package is at most
 // `max_package_bytes`.
 
 #include <cstdint>

@@ -109,6 +109,7 @@ class UpdaterTest : public ::testing::Test {
           std::lock_guard lock(mutex);
           if (request.target().starts_with("/releases/")) return release_reply;
           if (request.target() == "/package") return package_reply;
+          if (request.target() == "/moved") return moved_reply;
           return TestHttpServer::response(404, "");
         }) {
     for (const char* proxy : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) sandbox.unset_env(proxy);
@@ -138,6 +139,7 @@ class UpdaterTest : public ::testing::Test {
   std::mutex mutex;
   std::string release_reply = TestHttpServer::response(204, "");
   std::string package_reply;
+  std::string moved_reply;
   TestHttpServer server;
 };
 
@@ -192,7 +194,9 @@ TEST_F(UpdaterTest, OffersNothingOldAndRefusesBadPackagesHeadersAndStatuses) {
 // The release JSON is not signed: its package address, the package's size and its version are
 // the host's word, so each is held to what the signature or the program can vouch for.
 TEST_F(UpdaterTest, TakesOnlyHttpsPackagesOfBoundedSizeWhoseSignatureNamesTheirVersion) {
-  for (const std::string url : {"http://updates.example/package", "ftp://127.0.0.1/package", "http://127.0.0.1.example/p"}) {
+  for (const std::string url :
+       {"http://updates.example/package", "ftp://127.0.0.1/package", "http://127.0.0.1.example/p",
+        "http://localhost:80@updates.example/package"}) {
     {
       std::lock_guard lock(mutex);
       release_reply = TestHttpServer::response(
@@ -212,7 +216,12 @@ TEST_F(UpdaterTest, TakesOnlyHttpsPackagesOfBoundedSizeWhoseSignatureNamesTheirV
       {"its version field", "timestamp:1\tversion:2.0.16", true},
       {"its file name", "timestamp:1\tfile:Halvane_2.0.16_x64-setup.exe", true},
       {"an older file name", "timestamp:1\tfile:Halvane_2.0.12_x64-setup.exe", false},
-      {"another version field beside the right file", "version:2.0.12\tfile:Halvane_2.0.16_x64-setup.exe", false},
+      {"another version field beside the right file", "version:2.0.12\tfile:Halvane_2.0.16_x64-setup.exe",
+       false},
+      {"fields separated by a blank", "timestamp:1 version:2.0.12", false},
+      {"its version after a blank", "timestamp:1  version:v2.0.16", true},
+      {"an older file name with blanks", "timestamp:1\tfile:Halvane Setup 2.0.12.exe", false},
+      {"a second version field", "version:2.0.16 version:2.0.12", false},
   };
   for (const auto& c : cases) {
     offer("2.0.16", "pkg", signer.signature("pkg", true, c.comment));
@@ -236,6 +245,40 @@ TEST_F(UpdaterTest, TakesOnlyHttpsPackagesOfBoundedSizeWhoseSignatureNamesTheirV
   ASSERT_FALSE(too_large);
   EXPECT_EQ(too_large.error().to_string(), "The package is larger than the 1000 bytes allowed");
   EXPECT_EQ(reported, 0u) << "the announced length refuses it before any byte is kept";
+}
+
+// A redirect may lead only where a request may go: https, or plain http on this machine.
+TEST_F(UpdaterTest, FollowsRedirectsOfTheCheckAndTheDownloadOnlyToAllowedAddresses) {
+  const std::string away = "http://10.1.2.3/package";
+  {
+    std::lock_guard lock(mutex);
+    release_reply = TestHttpServer::response(302, "", "Location: " + away + "\r\n");
+  }
+  auto refused_check = updater(signer.public_key_setting())->check();
+  ASSERT_FALSE(refused_check);
+  EXPECT_THAT(refused_check.error().to_string(),
+              ::testing::HasSubstr("the update address is not https: " + away));
+
+  offer("2.0.16", "pkg", signer.signature("pkg"));
+  auto update = updater(signer.public_key_setting())->check();
+  ASSERT_TRUE(update && *update);
+  {
+    std::lock_guard lock(mutex);
+    package_reply = TestHttpServer::response(302, "", "Location: " + away + "\r\n");
+  }
+  auto refused = (*update)->download({});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "the update address is not https: " + away);
+
+  {
+    std::lock_guard lock(mutex);
+    package_reply =
+        TestHttpServer::response(302, "", "Location: " + server.url("/moved", "localhost") + "\r\n");
+    moved_reply = TestHttpServer::response(200, "pkg");
+  }
+  auto moved = (*update)->download({});
+  ASSERT_TRUE(moved) << moved.error().to_string();
+  EXPECT_EQ(*moved, "pkg");
 }
 
 TEST_F(UpdaterTest, ForcedComparisonAndInstallerRun) {

@@ -116,7 +116,7 @@ asio::awaitable<Status> run_push_session(webshell::AppHandle app) {
   log::debug(kLog, "[FCM] GCM checkin complete");
 
   std::vector<std::string> ids;
-  if (auto store = open_settings_store(app)) ids = load_persistent_ids(**store);
+  if (auto store = open_settings_store(app)) ids = load_and_heal_persistent_ids(**store);
   log::debug(kLog, "[FCM] Connecting with {} persistent IDs", ids.size());
 
   // Made apart from the co_await: g++ 12 destroys the arguments of a call inside one twice.

@@ -4,6 +4,7 @@
 
 #include "base/async/task.hpp"
 #include "base/async/test_clock.hpp"
+#include "base/fs.hpp"
 #include "base/json.hpp"
 #include "push/push_test_app.hpp"
 #include "push/registration.hpp"
@@ -244,6 +245,23 @@ TEST_F(PushListenerTest, AnOverLongIdIsRefusedAndNeitherKeptNorSentBack) {
   EXPECT_EQ(messages(), (std::vector<Json>{Json{{"n", 2}}}));
   EXPECT_EQ(load_persistent_ids(*store()), (std::vector<std::string>{"p1", longest}));
   EXPECT_EQ(server.mcs()["connections"], 1);
+}
+
+// A settings file that holds over-long ids is rewritten without them at the login, not only at
+// the next message.
+TEST_F(PushListenerTest, OverLongStoredIdsAreDroppedFromTheSettingsFileAtLogin) {
+  const std::string bloated(64 * 1024, 'o');
+  start({}, [&](PushTestApp& app) {
+    auto store = open_settings_store(app.app()).value();
+    store->set(kPersistentIdsKey, Json::array({"p1", bloated, "p2"}));
+    ASSERT_TRUE(store->save());
+  });
+  ASSERT_TRUE(connected_times(1));
+  EXPECT_EQ(store()->get(kPersistentIdsKey), (Json::array({"p1", "p2"})));
+  const auto file = fs::read_file_no_follow(store()->path());
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->find(bloated), std::string::npos) << "the healed list is on disk";
+  EXPECT_NE(file->find("p2"), std::string::npos);
 }
 
 TEST_F(PushListenerTest, AnUndecodableFrameFailsTheSession) {

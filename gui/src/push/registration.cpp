@@ -105,6 +105,20 @@ std::vector<std::string> load_persistent_ids(const webshell::store::Store& store
   return ids;
 }
 
+std::vector<std::string> load_and_heal_persistent_ids(webshell::store::Store& store) {
+  auto ids = load_persistent_ids(store);
+  const auto stored = store.get(kPersistentIdsKey);
+  // Only a list of texts is healed: anything else reads as no ids and is left as it is.
+  if (!stored || !stored->is_array() || stored->size() == ids.size()) return ids;
+  if (!std::ranges::all_of(*stored, [](const webshell::Json& id) { return id.is_string(); })) return ids;
+  log::info(kLog, "[FCM] Dropped {} over-long persistent IDs from the settings", stored->size() - ids.size());
+  store.set(kPersistentIdsKey, webshell::Json(ids));
+  if (auto saved = store.save(); !saved) {
+    log::warn(kLog, "[FCM] Failed to persist message IDs to disk: {}", saved.error().to_string());
+  }
+  return ids;
+}
+
 void record_persistent_id(const webshell::AppHandle& app, const std::string& id, const std::function<void()>& deliver) {
   if (id.size() > kMaxPersistentIdLength) {
     log::warn(kLog, "[FCM] Refused a message whose persistent ID has {} bytes (at most {})", id.size(),

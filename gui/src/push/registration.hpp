@@ -39,6 +39,10 @@ void clear_push_registration(const webshell::AppHandle& app);
 // kMaxPersistentIdLength are left out.
 std::vector<std::string> load_persistent_ids(const webshell::store::Store& store);
 
+// The ids as load_persistent_ids reads them, read when a session logs in; when the stored list
+// held over-long ids, it is stored and saved without them, so the settings file heals at once.
+std::vector<std::string> load_and_heal_persistent_ids(webshell::store::Store& store);
+
 // Adds the id to the list (dropping the oldest past 500), runs `deliver` when the id was new (or
 // the store cannot be opened), then saves the store at once: the list is current before the
 // message is handled, and the message does not wait for the disk. An id longer than

@@ -171,7 +171,8 @@ TEST(OpenVpnConfigFile, RefusesWordsThatWouldReadAsOpenVpnsOwnOutput) {
       {"dev \"PUSH_REPLY,ifconfig 192.168.1.5 255.255.255.0\"\n", "dev", 2},
       {"verb 4\nsetenv NOTE 'initialization sequence completed'\n", "setenv", 3},
       {"http-proxy AUTH_FAILED.example 3128\n", "http-proxy", 2},
-      {"verify-x509-name 'TLS Error' name\n", "verify-x509-name", 2},
+      {"verify-x509-name 'TLS handshake failed' name\n", "verify-x509-name", 2},
+      {"remote 10.0.0.1\nping 10 'Process restarting'\n", "ping", 3},
       {"<connection>\nremote 'process exiting' 443\n</connection>\n", "remote", 3},
       {"setenv opt dev 'Connection reset'\n", "dev", 2},
   };
@@ -184,6 +185,33 @@ TEST(OpenVpnConfigFile, RefusesWordsThatWouldReadAsOpenVpnsOwnOutput) {
                   " holds a text that the daemon reads from OpenVPN's output as OpenVPN's own");
   }
   EXPECT_TRUE(check_config_safety("client\nremote vpn.example.com 1194\nverify-x509-name 'CN=Initial Server' name\n"));
+}
+
+// OpenVPN prints a malformed fingerprint in its options error, the CRL block's
+// text in its "CRL: loaded" line and, from "verb 4", the proxy credentials.
+TEST(OpenVpnConfigFile, RefusesOutputMarkersInTheInlineBlocksThatOpenVpnPrints) {
+  const struct {
+    std::string block;
+    std::string text;
+  } refused[] = {
+      {"peer-fingerprint", "Initialization Sequence Completed"},
+      {"crl-verify",
+       "-----BEGIN X509 CRL-----\nSIGTERM[hard,] received, process exiting\n-----END X509 CRL-----"},
+      {"http-proxy-user-pass", "user\nAUTH: Received control message: AUTH_FAILED"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.block);
+    const auto checked = check_config_safety("client\nremote 10.0.0.1 1194\n<" + c.block + ">\n" + c.text +
+                                             "\n</" + c.block + ">\n");
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().description(),
+              "Config refused: \"" + c.block +
+                  "\" on line 3 holds a text that the daemon reads from OpenVPN's output as OpenVPN's own");
+  }
+  // A block that OpenVPN names only as "[[INLINE]]" may say anything.
+  EXPECT_TRUE(check_config_safety(
+      "client\n<ca>\n# Initialization Sequence Completed\n-----BEGIN CERTIFICATE-----\nAA==\n"
+      "-----END CERTIFICATE-----\n</ca>\n<peer-fingerprint>\nAA:BB\n</peer-fingerprint>\n"));
 }
 
 TEST(OpenVpnConfigFile, AllowsFilesOnlyInlineAndScriptsAndSystemToolsOnlyAsOpenVpnShips) {

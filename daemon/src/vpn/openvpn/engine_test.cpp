@@ -282,18 +282,38 @@ TEST_F(OpenVpnEngineTest, OutputLinesBecomeEventsAndStatus) {
        {"stdout AUTH: Received control message: AUTH_FAILED"},
        {"Error(Authentication failed)"},
        "Error(AUTH: Received control message: AUTH_FAILED)"},
-      {"tls error",
-       {"stdout TLS Error: TLS key negotiation failed to occur within 60 seconds"},
-       {"Error(TLS error: TLS Error: TLS key negotiation failed to occur within 60 seconds)"},
-       "Error(TLS Error: TLS key negotiation failed to occur within 60 seconds)"},
-      {"tls_error signal",
-       {"stdout SIGUSR1[soft,tls-error] received, TLS_ERROR"},
-       {"Error(TLS error: SIGUSR1[soft,tls-error] received, TLS_ERROR)"},
-       "Error(SIGUSR1[soft,tls-error] received, TLS_ERROR)"},
-      {"connection reset",
-       {"stdout Connection reset, restarting [0]"},
-       {"Error(Connection reset)"},
+      {"handshake failure ends a start, once",
+       {"stdout TLS Error: TLS key negotiation failed to occur within 60 seconds (check your network "
+        "connectivity)",
+        "stdout TLS Error: TLS handshake failed",
+        "stdout SIGUSR1[soft,tls-error] received, process restarting"},
+       {"Error(TLS error: TLS Error: TLS key negotiation failed to occur within 60 seconds (check your "
+        "network connectivity))",
+        "Stdout(TLS Error: TLS handshake failed)",
+        "Stdout(SIGUSR1[soft,tls-error] received, process restarting)"},
+       "Error(TLS Error: TLS key negotiation failed to occur within 60 seconds (check your network "
+       "connectivity))"},
+      {"failed renegotiation while connected",
+       {"stdout Initialization Sequence Completed", "stdout TLS Error: TLS handshake failed"},
+       {"Connected", "InitializationCompleted(false)", "Stdout(TLS Error: TLS handshake failed)"},
+       "Connected(10.0.0.1, -)"},
+      {"connection reset, once",
+       {"stdout Initialization Sequence Completed", "stdout Connection reset, restarting [0]",
+        "stdout SIGUSR1[soft,connection-reset] received, process restarting"},
+       {"Connected", "InitializationCompleted(false)", "Error(Connection reset)",
+        "Stdout(SIGUSR1[soft,connection-reset] received, process restarting)"},
        "Error(Connection reset, restarting [0])"},
+      {"restart while connected",
+       {"stdout Initialization Sequence Completed", "stdout Inactivity timeout (--ping-restart), restarting",
+        "stdout SIGUSR1[soft,ping-restart] received, process restarting"},
+       {"Connected", "InitializationCompleted(false)",
+        "Stdout(Inactivity timeout (--ping-restart), restarting)",
+        "Error(OpenVPN restarting: SIGUSR1[soft,ping-restart] received, process restarting)"},
+       "Error(SIGUSR1[soft,ping-restart] received, process restarting)"},
+      {"options error never reads as connected",
+       {"stdout Options error: format error in hash fingerprint: Initialization Sequence Completed"},
+       {"Stdout(Options error: format error in hash fingerprint: Initialization Sequence Completed)"},
+       "Connecting"},
       {"replay warning dropped, carriage return removed",
        {"stdout Authenticate/Decrypt packet error: packet ID may be a replay", "stdout plain line\\r"},
        {"Stdout(plain line)"},
@@ -328,6 +348,49 @@ TEST_F(OpenVpnEngineTest, OutputLinesBecomeEventsAndStatus) {
     ASSERT_TRUE(stop());
     events_until("Stdout(OpenVPN stopped)");
   }
+}
+
+// What OpenVPN 2.6 prints about a packet that it dropped, and goes on: junk
+// from the network, a stale or forged packet. None of it touches the tunnel.
+TEST_F(OpenVpnEngineTest, LinesAboutDroppedPacketsLeaveTheTunnelConnected) {
+  const std::vector<std::string> dropped = {
+      "TLS Error: unknown opcode received from [AF_INET]10.0.0.1:443 op=31",
+      "TLS Error: client->client or server->server connection attempted from [AF_INET]10.0.0.1:443",
+      "TLS Error: local/remote TLS keys are out of sync: [AF_INET]10.0.0.1:443 (received key id: 3, known "
+      "key ids: [key#0 state=S_GENERATED_KEYS auth=KS_AUTH_TRUE id=0 sid=1b2b3c4d 5e6f7a8b])",
+      "TLS ERROR: local/remote key IDs out of sync (1/0) ID: [key#0]",
+      "TLS Error: cannot locate HMAC in incoming packet from [AF_INET]10.0.0.1:443",
+      "TLS Error: incoming packet authentication failed from [AF_INET]10.0.0.1:443",
+      "TLS Error: tls-crypt unwrapping failed from [AF_INET]10.0.0.1:443",
+      "TLS Error: session-id not found in packet from [AF_INET]10.0.0.1:443",
+      "TLS ERROR: received control packet with stale session-id=0102030405060708",
+      "TLS Error: Unroutable control packet received from [AF_INET]10.0.0.1:443 (si=3 op=P_CONTROL_V1)",
+      "TLS Error: reading acknowledgement record from packet",
+      "Authenticate/Decrypt packet error: packet HMAC authentication failed",
+      "Authenticate/Decrypt packet error: cipher final failed",
+      "AEAD Decrypt error: cipher final failed",
+      "AEAD Decrypt error: bad packet ID (may be a replay): [ #7 ] -- see the man page entry for --no-replay "
+      "and --replay-window for more info or silence this warning with --mute-replay-warnings",
+      "PID_ERR replay-window backtrack occurred [5] [SSL-0] [0_00000000000] 0:12 0:7 t=1700000000[0] "
+      "r=[0,64,15,5,1] sl=[52,64,64,528]",
+      "read UDPv4 [ECONNREFUSED]: Connection refused (fd=3,code=111)",
+      "read UDP: Connection reset by peer (WSAECONNRESET) (code=10054)",
+      "Connection reset during exit notification period, ignoring [0]",
+  };
+  std::vector<std::string> script = {"stdout Initialization Sequence Completed"};
+  std::vector<std::string> expected = {"Stdout(OpenVPN process started)", "Connected",
+                                       "InitializationCompleted(false)"};
+  for (const auto& line : dropped) {
+    script.push_back("stdout " + line);
+    if (line.find("may be a replay") == std::string::npos) expected.push_back("Stdout(" + line + ")");
+  }
+  script.push_back("stdout end");
+  expected.push_back("Stdout(end)");
+  write_config(script);
+  ASSERT_TRUE(start());
+  EXPECT_EQ(events_until("Stdout(end)"), expected);
+  EXPECT_EQ(describe(manager_->status.get()), "Connected(10.0.0.1, -)");
+  ASSERT_TRUE(stop());
 }
 
 TEST_F(OpenVpnEngineTest, ConnectedTargetCarriesTheTunnelAddressThatTheServerPushed) {

@@ -193,6 +193,13 @@ const std::map<std::string_view, Form, std::less<>>& allow_list() {
   return kOptions;
 }
 
+// The inline blocks whose text OpenVPN prints: a malformed fingerprint in its
+// options error, the CRL in "CRL: loaded N CRLs from file <text>", and from
+// "verb 4" the proxy credentials among the options.
+bool block_is_printed(std::string_view name) {
+  return name == "peer-fingerprint" || name == "crl-verify" || name == "http-proxy-user-pass";
+}
+
 Status refuse(const ConfigLine& option, std::string_view why) {
   return fail(fmt::format("Config refused: \"{}\" on line {} {}", option.words.front(), option.number, why));
 }
@@ -260,7 +267,9 @@ Status check_allowed_option(const ConfigLine& option) {
   const auto rule = options.find(option.words.front());
   if (rule == options.end()) return refuse(option, "is not an OpenVPN option the daemon allows");
   if (auto checked = check_form(option, rule->second); !checked) return checked;
-  if (std::ranges::any_of(option.words, holds_output_marker)) {
+  const bool printed_block = option.block && block_is_printed(option.words.front());
+  if (std::ranges::any_of(option.words, holds_output_marker) ||
+      (printed_block && holds_output_marker(*option.block))) {
     return refuse(option, "holds a text that the daemon reads from OpenVPN's output as OpenVPN's own");
   }
   for (const ConfigLine& inner : option.connection) {

@@ -9,7 +9,8 @@
 // as a prompt) are not allowed, and no word may hold a text by which the
 // daemon reads that output ("Initialization Sequence Completed",
 // "PUSH_REPLY", ...), which OpenVPN would print in its lines about a host, a
-// device or its options.
+// device or its options; nor may an inline block whose text OpenVPN prints
+// ("peer-fingerprint", "crl-verify", "http-proxy-user-pass").
 
 #include "base/error.hpp"
 #include "vpn/openvpn/config_lines.hpp"

@@ -21,13 +21,17 @@ constexpr std::string_view kReplayMarker = "may be a replay";
 constexpr std::string_view kInitializedMarker = "initialization sequence completed";
 constexpr std::string_view kExitingMarker = "process exiting";
 constexpr std::string_view kAuthFailedMarker = "auth_failed";
-constexpr std::string_view kTlsErrorMarker = "tls error";
-constexpr std::string_view kTlsErrorCodeMarker = "tls_error";
+constexpr std::string_view kHandshakeFailedMarker = "tls handshake failed";
+constexpr std::string_view kNegotiationFailedMarker = "tls key negotiation failed";
 constexpr std::string_view kConnectionResetMarker = "connection reset";
+constexpr std::string_view kConnectionResetRestartMarker = "connection reset, restarting";
+constexpr std::string_view kRestartingMarker = "process restarting";
+constexpr std::string_view kOptionsErrorMarker = "options error:";
 constexpr std::string_view kPushReplyPrefix = "PUSH_REPLY,";
-constexpr std::string_view kOutputMarkers[] = {kReplayMarker,       kInitializedMarker,     kExitingMarker,
-                                               kAuthFailedMarker,   kTlsErrorMarker,        kTlsErrorCodeMarker,
-                                               kConnectionResetMarker, "push_reply"};
+constexpr std::string_view kOutputMarkers[] = {
+    kReplayMarker,          kInitializedMarker,     kExitingMarker,
+    kAuthFailedMarker,      kHandshakeFailedMarker, kNegotiationFailedMarker,
+    kConnectionResetMarker, kRestartingMarker,      "push_reply"};
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -48,18 +52,37 @@ std::string as_text(std::string line) {
   return paths::is_valid_utf8(line) ? std::move(line) : json::replace_invalid_utf8(line);
 }
 
+// Sets Error with `line` and broadcasts `Error` with `message`, unless `keep`
+// holds for the status: then the line is passed on as it is.
+template <class Keep>
+void report_unless(OpenVpnManager& manager, const std::string& line, std::string message, Keep keep) {
+  const bool reported = manager.status.modify([&](ConnectionStatus& status) {
+    if (keep(status)) return false;
+    status = ConnectionError{line};
+    return true;
+  });
+  if (reported) {
+    send(manager, openvpn_event::Error{std::move(message)});
+  } else {
+    send(manager, openvpn_event::Stdout{line});
+  }
+}
+
 }  // namespace
 
 StdoutRule classify_stdout_line(std::string_view line) {
   const std::string text = lower(line);
   if (contains(text, kReplayMarker)) return StdoutRule::Replay;
+  if (contains(text, kOptionsErrorMarker)) return StdoutRule::Other;
   if (contains(text, kInitializedMarker)) {
     return contains(text, "with errors") ? StdoutRule::InitializedWithErrors : StdoutRule::Initialized;
   }
   if (contains(text, kExitingMarker)) return StdoutRule::Exiting;
   if (contains(text, kAuthFailedMarker)) return StdoutRule::AuthFailed;
-  if (contains(text, kTlsErrorMarker) || contains(text, kTlsErrorCodeMarker)) return StdoutRule::TlsError;
-  if (contains(text, kConnectionResetMarker)) return StdoutRule::ConnectionReset;
+  if (contains(text, kHandshakeFailedMarker) || contains(text, kNegotiationFailedMarker))
+    return StdoutRule::HandshakeFailed;
+  if (contains(text, kConnectionResetRestartMarker)) return StdoutRule::ConnectionReset;
+  if (contains(text, kRestartingMarker)) return StdoutRule::Restarting;
   return StdoutRule::Other;
 }
 
@@ -121,13 +144,19 @@ void handle_stdout_line(OpenVpnManager& manager, const std::string& line) {
       manager.status.set(ConnectionError{line});
       send(manager, openvpn_event::Error{"Authentication failed"});
       return;
-    case StdoutRule::TlsError:
-      manager.status.set(ConnectionError{line});
-      send(manager, openvpn_event::Error{fmt::format("TLS error: {}", line)});
+    case StdoutRule::HandshakeFailed:
+      report_unless(manager, line, fmt::format("TLS error: {}", line), [](const ConnectionStatus& status) {
+        return std::holds_alternative<Connected>(status) || std::holds_alternative<ConnectionError>(status);
+      });
       return;
     case StdoutRule::ConnectionReset:
       manager.status.set(ConnectionError{line});
       send(manager, openvpn_event::Error{"Connection reset"});
+      return;
+    case StdoutRule::Restarting:
+      report_unless(
+          manager, line, fmt::format("OpenVPN restarting: {}", line),
+          [](const ConnectionStatus& status) { return std::holds_alternative<ConnectionError>(status); });
       return;
     case StdoutRule::Other:
       if (auto pushed = pushed_tunnel_addresses(line)) manager.tunnel_addresses.set(*pushed);

@@ -15,15 +15,20 @@
 namespace halvane::daemon {
 
 // What one line of OpenVPN's standard output reports; the first rule whose
-// text the lower-cased line contains decides.
+// text the lower-cased line contains decides. A line about OpenVPN's options
+// ("Options error: ...") quotes the configuration and is always `Other`.
+// Lines about a packet OpenVPN dropped and went on ("TLS Error: unknown
+// opcode received from ...", "Authenticate/Decrypt packet error: ...") are
+// `Other` too: the tunnel follows OpenVPN's own restarts and exit.
 enum class StdoutRule {
   Replay,                 // "may be a replay": dropped
   InitializedWithErrors,  // "initialization sequence completed" and "with errors"
   Initialized,            // "initialization sequence completed"
   Exiting,                // "process exiting"
   AuthFailed,             // "auth_failed"
-  TlsError,               // "tls error" or "tls_error"
-  ConnectionReset,        // "connection reset"
+  HandshakeFailed,        // "tls handshake failed" or "tls key negotiation failed"
+  ConnectionReset,        // "connection reset, restarting"
+  Restarting,             // "process restarting" (OpenVPN's signal line)
   Other,
 };
 StdoutRule classify_stdout_line(std::string_view line);
@@ -38,6 +43,10 @@ std::optional<TunnelAddresses> pushed_tunnel_addresses(std::string_view line);
 
 // Acts on one line of standard output or standard error: status change first,
 // then the events (and a light status-file refresh where the rule says so).
+// A failed TLS handshake ends a start, but while connected it is a failed
+// renegotiation that OpenVPN outlives on its current key (it restarts when
+// none is left); it and a restart report an error only when none is reported
+// yet, so that one loss gives one error.
 void handle_stdout_line(OpenVpnManager& manager, const std::string& line);
 void handle_stderr_line(OpenVpnManager& manager, const std::string& line);
 
