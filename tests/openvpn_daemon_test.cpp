@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "base/fs.hpp"
 #include "tests/daemon_run.hpp"
@@ -71,6 +73,15 @@ class OpenVpnDaemonTest : public ::testing::Test {
       if (seen.back().starts_with("openvpn-error")) break;
     }
     return seen;
+  }
+
+  // The process ids of the OpenVPN runs that the stand-in recorded, in order.
+  std::vector<int> started_pids() const {
+    std::vector<int> pids;
+    const auto runs = fs::read_file_no_follow(box.winsim_dir() / "openvpn.json");
+    for (const auto& run : nlohmann::json::parse(runs.value_or("{}")).value("runs", nlohmann::json::array()))
+      pids.push_back(run["pid"].get<int>());
+    return pids;
   }
 
   proto::OpenVpnStartRequest start_request() const {
@@ -137,13 +148,6 @@ TEST_F(OpenVpnDaemonTest, StartsReportsStopsAndStartsAgainFromTheSavedConfigurat
 }
 
 TEST_F(OpenVpnDaemonTest, ARestartedDaemonStopsTheOpenVpnThatItsKilledPredecessorLeftRunning) {
-  const auto started_pids = [&] {
-    std::vector<int> pids;
-    const auto runs = fs::read_file_no_follow(box.winsim_dir() / "openvpn.json");
-    for (const auto& run : nlohmann::json::parse(runs.value_or("{}")).value("runs", nlohmann::json::array()))
-      pids.push_back(run["pid"].get<int>());
-    return pids;
-  };
   daemon.emplace(box, port);
   {
     auto start = daemon->open("OpenVPNStart", start_request());
@@ -173,6 +177,63 @@ TEST_F(OpenVpnDaemonTest, ARestartedDaemonStopsTheOpenVpnThatItsKilledPredecesso
             output.find("Starting OpenVPN: "));
   EXPECT_FALSE(winsim::process_start_time(orphan)) << "the earlier OpenVPN was ended";
   EXPECT_EQ(started_pids().size(), 2u);
+}
+
+TEST_F(OpenVpnDaemonTest, AStopCancelsAStartWhoseCallerLookupIsSlowAndNothingComesUpAfterIt) {
+  daemon.emplace(box, port);
+  const proto::EmptyRequest empty;
+  ASSERT_TRUE(daemon->answer("KillSwitchEnable", proto::KillSwitchEnableRequest{.allow_lan = true}).success);
+  // The look-up of the caller, before its files are read, is slow.
+  const fsys::path faults = box.winsim_dir() / "faults.json";
+  std::ofstream(faults) << R"({"GetExtendedTcpTable": {"delay_ms": 3000}})";
+  auto start = daemon->open("OpenVPNStart", start_request());
+  EXPECT_EQ(describe(start->next().value_or(proto::Response{})), "openvpn-status {}");
+
+  EXPECT_EQ(call("OpenVPNStop", empty), std::vector<std::string>{"openvpn-stop {}"});
+  EXPECT_EQ(describe(start->next().value_or(proto::Response{})),
+            "openvpn-error !OpenVPN start cancelled by a stop");
+
+  // The look-up goes on in the daemon to its end (its second call of the table
+  // comes after the slow one); what it found starts nothing.
+  const auto lookups = [&] {
+    return nlohmann::json::parse(fs::read_file_no_follow(faults).value_or("{}"))
+        .value("GetExtendedTcpTable", nlohmann::json::object())
+        .value("calls", 0);
+  };
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (lookups() < 2 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(10ms);
+  ASSERT_GE(lookups(), 2) << daemon->process().output();
+  std::this_thread::sleep_for(1s);
+
+  EXPECT_TRUE(started_pids().empty()) << "no OpenVPN was launched";
+  EXPECT_EQ(call("OpenVPNStatus", empty),
+            std::vector<std::string>{
+                R"(openvpn-status {"ipv4":[],"ipv6":[],"running":false,"status":"Disconnected"})"});
+  EXPECT_EQ(call("KillSwitchStatus", empty),
+            std::vector<std::string>{
+                R"(killswitch-status {"available":true,"enabled":true,"vpn_interface":null,"vpn_server":null})"});
+  start->cancel();
+}
+
+TEST_F(OpenVpnDaemonTest, TwoStartsAtOnceLeaveOneOpenVpnRunning) {
+  daemon.emplace(box, port);
+  auto first = daemon->open("OpenVPNStart", start_request());
+  auto second = daemon->open("OpenVPNStart", start_request());
+  // The later start stops the earlier one's OpenVPN, then launches its own.
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (started_pids().size() < 2 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(10ms);
+  const std::vector<int> pids = started_pids();
+  ASSERT_EQ(pids.size(), 2u) << daemon->process().output();
+  EXPECT_FALSE(winsim::process_start_time(pids[0])) << "the earlier OpenVPN was ended";
+  EXPECT_TRUE(winsim::process_start_time(pids[1]));
+
+  const proto::EmptyRequest empty;
+  EXPECT_EQ(call("OpenVPNStop", empty), std::vector<std::string>{"openvpn-stop {}"});
+  EXPECT_FALSE(winsim::process_start_time(pids[1]));
+  EXPECT_EQ(started_pids().size(), 2u);
+  first->cancel();
+  second->cancel();
 }
 
 TEST_F(OpenVpnDaemonTest, RefusesOverlongFieldsAndForeignFoldersWithTheirTextsWritingNothing) {
