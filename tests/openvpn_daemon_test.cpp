@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <ranges>
 #include <thread>
 
 #include "base/fs.hpp"
@@ -216,22 +217,21 @@ TEST_F(OpenVpnDaemonTest, AStopCancelsAStartWhoseCallerLookupIsSlowAndNothingCom
 }
 
 TEST_F(OpenVpnDaemonTest, TwoStartsAtOnceLeaveOneOpenVpnRunning) {
+  const auto running = [] {
+    return std::ranges::count(winsim::recorded_image_names() | std::views::values, "halvane.openvpn.exe");
+  };
   daemon.emplace(box, port);
   auto first = daemon->open("OpenVPNStart", start_request());
   auto second = daemon->open("OpenVPNStart", start_request());
-  // The later start stops the earlier one's OpenVPN, then launches its own.
-  const auto give_up = std::chrono::steady_clock::now() + 60s;
-  while (started_pids().size() < 2 && std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(10ms);
-  const std::vector<int> pids = started_pids();
-  ASSERT_EQ(pids.size(), 2u) << daemon->process().output();
-  EXPECT_FALSE(winsim::process_start_time(pids[0])) << "the earlier OpenVPN was ended";
-  EXPECT_TRUE(winsim::process_start_time(pids[1]));
+  // Each has launched its OpenVPN; the later one stopped the earlier one's first.
+  ASSERT_TRUE(first->until("openvpn-started")) << daemon->process().output();
+  ASSERT_TRUE(second->until("openvpn-started")) << daemon->process().output();
+  const std::string output = daemon->process().output();
+  EXPECT_NE(output.find("Stopping existing OpenVPN instance"), std::string::npos) << output;
+  EXPECT_EQ(running(), 1);
 
-  const proto::EmptyRequest empty;
-  EXPECT_EQ(call("OpenVPNStop", empty), std::vector<std::string>{"openvpn-stop {}"});
-  EXPECT_FALSE(winsim::process_start_time(pids[1]));
-  EXPECT_EQ(started_pids().size(), 2u);
+  EXPECT_EQ(call("OpenVPNStop", proto::EmptyRequest{}), std::vector<std::string>{"openvpn-stop {}"});
+  EXPECT_EQ(running(), 0);
   first->cancel();
   second->cancel();
 }
