@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "tests/daemon_run.hpp"
 #include "winsim/network.hpp"
@@ -253,6 +255,58 @@ TEST_F(DaemonVpnTest, AVanishedAdapterIsBroughtBackAndAGiveUpIsReported) {
   const auto exhausted = stream->until("vpn-cli-reconnect-failed");
   ASSERT_TRUE(exhausted);
   EXPECT_EQ(exhausted->payload, "{\"action\":\"cli-reconnect-exhausted\",\"protocol\":\"wireguard\"}");
+}
+
+TEST_F(DaemonVpnTest, AStopDuringASlowSetUpCancelsTheStartAndLeavesNoAdapterRouteDnsOrServerRule) {
+  DaemonRun daemon(box, port);
+  ASSERT_TRUE(daemon.answer("KillSwitchEnable", proto::KillSwitchEnableRequest{.allow_lan = true}).success);
+  // The adapter comes up with its addresses and routes; its DNS servers take a while.
+  std::ofstream(winsim::state_dir() / "faults.json") << R"({"netsh interface ip set dns": {"delay_ms": 3000}})";
+  auto stream = daemon.open("WireguardStart", wireguard_request());
+  ASSERT_TRUE(stream->until("wireguard-status"));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!interfaces().contains("wg0") && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(interfaces().contains("wg0")) << daemon.process().output();
+
+  const auto stopped = daemon.answer("WireguardStop");
+  EXPECT_EQ(stopped.command, "wireguard-stop");
+  EXPECT_TRUE(stopped.success);
+  EXPECT_FALSE(interfaces().contains("wg0")) << "adapter, routes and DNS are gone when the stop answers";
+  const auto ended = stream->next();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->command, "wireguard-error");
+  EXPECT_EQ(ended->message, "WireGuard start cancelled by a stop");
+
+  EXPECT_EQ(daemon.answer("WireguardStatus").payload,
+            "{\"interface\":null,\"ipv4\":[\"203.0.113.5\",\"198.51.100.7\"],\"ipv6\":[],\"running\":false,"
+            "\"status\":\"Disconnected\"}");
+  EXPECT_EQ(daemon.answer("KillSwitchStatus").payload,
+            "{\"available\":true,\"enabled\":true,\"vpn_interface\":null,\"vpn_server\":null}");
+  const auto rules = firewall()["rules"];
+  EXPECT_FALSE(std::any_of(rules.begin(), rules.end(), [](const auto& rule) {
+    return rule.value("remoteip", "") == "203.0.113.5";
+  })) << "no rule lets the cancelled tunnel's server through";
+}
+
+TEST_F(DaemonVpnTest, TwoStartsAtOnceLeaveOneTunnel) {
+  DaemonRun daemon(box, port);
+  auto named = [this](const std::string& name) {
+    proto::WireguardStartRequest request = wireguard_request();
+    request.interface_name = name;
+    return request;
+  };
+  auto first = daemon.open("WireguardStart", named("wga"));
+  auto second = daemon.open("WireguardStart", named("wgb"));
+  ASSERT_TRUE(first->until("wireguard-connected"));
+  ASSERT_TRUE(second->until("wireguard-connected"));
+  const auto adapters = interfaces();
+  ASSERT_NE(adapters.contains("wga"), adapters.contains("wgb")) << adapters.dump();
+  const std::string up = adapters.contains("wga") ? "wga" : "wgb";
+  EXPECT_NE(daemon.answer("WireguardStatus").payload.find("\"interface\":\"" + up + "\""), std::string::npos);
+
+  EXPECT_TRUE(daemon.answer("WireguardStop").success);
+  EXPECT_FALSE(interfaces().contains(up));
 }
 
 TEST_F(DaemonVpnTest, RequestsBeyondTheirLimitsAreRefusedWithTheirTexts) {

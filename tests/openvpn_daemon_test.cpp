@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <ranges>
+#include <thread>
 
 #include "base/fs.hpp"
 #include "tests/daemon_run.hpp"
@@ -72,6 +75,15 @@ class OpenVpnDaemonTest : public ::testing::Test {
       if (seen.back().starts_with("openvpn-error")) break;
     }
     return seen;
+  }
+
+  // The process ids of the OpenVPN runs that the stand-in recorded, in order.
+  std::vector<int> started_pids() const {
+    std::vector<int> pids;
+    const auto runs = fs::read_file_no_follow(box.winsim_dir() / "openvpn.json");
+    for (const auto& run : nlohmann::json::parse(runs.value_or("{}")).value("runs", nlohmann::json::array()))
+      pids.push_back(run["pid"].get<int>());
+    return pids;
   }
 
   proto::OpenVpnStartRequest start_request() const {
@@ -138,13 +150,6 @@ TEST_F(OpenVpnDaemonTest, StartsReportsStopsAndStartsAgainFromTheSavedConfigurat
 }
 
 TEST_F(OpenVpnDaemonTest, ARestartedDaemonStopsTheOpenVpnThatItsKilledPredecessorLeftRunning) {
-  const auto started_pids = [&] {
-    std::vector<int> pids;
-    const auto runs = fs::read_file_no_follow(box.winsim_dir() / "openvpn.json");
-    for (const auto& run : nlohmann::json::parse(runs.value_or("{}")).value("runs", nlohmann::json::array()))
-      pids.push_back(run["pid"].get<int>());
-    return pids;
-  };
   daemon.emplace(box, port);
   {
     auto start = daemon->open("OpenVPNStart", start_request());
@@ -271,6 +276,62 @@ TEST_F(OpenVpnDaemonTest, TheLinesThatEndATunnelStillEndIt) {
     EXPECT_EQ(call("OpenVPNStop", proto::EmptyRequest{}), std::vector<std::string>{"openvpn-stop {}"});
     start->cancel();
   }
+}
+
+TEST_F(OpenVpnDaemonTest, AStopCancelsAStartWhoseCallerLookupIsSlowAndNothingComesUpAfterIt) {
+  daemon.emplace(box, port);
+  const proto::EmptyRequest empty;
+  ASSERT_TRUE(daemon->answer("KillSwitchEnable", proto::KillSwitchEnableRequest{.allow_lan = true}).success);
+  // The look-up of the caller, before its files are read, is slow.
+  const fsys::path faults = box.winsim_dir() / "faults.json";
+  std::ofstream(faults) << R"({"GetExtendedTcpTable": {"delay_ms": 3000}})";
+  auto start = daemon->open("OpenVPNStart", start_request());
+  EXPECT_EQ(describe(start->next().value_or(proto::Response{})), "openvpn-status {}");
+
+  EXPECT_EQ(call("OpenVPNStop", empty), std::vector<std::string>{"openvpn-stop {}"});
+  EXPECT_EQ(describe(start->next().value_or(proto::Response{})),
+            "openvpn-error !OpenVPN start cancelled by a stop");
+
+  // The look-up goes on in the daemon to its end (its second call of the table
+  // comes after the slow one); what it found starts nothing.
+  const auto lookups = [&] {
+    return nlohmann::json::parse(fs::read_file_no_follow(faults).value_or("{}"))
+        .value("GetExtendedTcpTable", nlohmann::json::object())
+        .value("calls", 0);
+  };
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (lookups() < 2 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(10ms);
+  ASSERT_GE(lookups(), 2) << daemon->process().output();
+  std::this_thread::sleep_for(1s);
+
+  EXPECT_TRUE(started_pids().empty()) << "no OpenVPN was launched";
+  EXPECT_EQ(call("OpenVPNStatus", empty),
+            std::vector<std::string>{
+                R"(openvpn-status {"ipv4":[],"ipv6":[],"running":false,"status":"Disconnected"})"});
+  EXPECT_EQ(call("KillSwitchStatus", empty),
+            std::vector<std::string>{
+                R"(killswitch-status {"available":true,"enabled":true,"vpn_interface":null,"vpn_server":null})"});
+  start->cancel();
+}
+
+TEST_F(OpenVpnDaemonTest, TwoStartsAtOnceLeaveOneOpenVpnRunning) {
+  const auto running = [] {
+    return std::ranges::count(winsim::recorded_image_names() | std::views::values, "halvane.openvpn.exe");
+  };
+  daemon.emplace(box, port);
+  auto first = daemon->open("OpenVPNStart", start_request());
+  auto second = daemon->open("OpenVPNStart", start_request());
+  // Each has launched its OpenVPN; the later one stopped the earlier one's first.
+  ASSERT_TRUE(first->until("openvpn-started")) << daemon->process().output();
+  ASSERT_TRUE(second->until("openvpn-started")) << daemon->process().output();
+  const std::string output = daemon->process().output();
+  EXPECT_NE(output.find("Stopping existing OpenVPN instance"), std::string::npos) << output;
+  EXPECT_EQ(running(), 1);
+
+  EXPECT_EQ(call("OpenVPNStop", proto::EmptyRequest{}), std::vector<std::string>{"openvpn-stop {}"});
+  EXPECT_EQ(running(), 0);
+  first->cancel();
+  second->cancel();
 }
 
 TEST_F(OpenVpnDaemonTest, RefusesOverlongFieldsAndForeignFoldersWithTheirTextsWritingNothing) {

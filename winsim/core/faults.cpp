@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "winerror.h"
 #include "winsim/state.hpp"
@@ -46,6 +49,7 @@ std::optional<std::uint32_t> injected_fault(std::string_view call) {
   if (peek && !peek->contains(key) && !peek->contains(std::string(kAnyCall))) return std::nullopt;
   std::optional<std::uint32_t> fault;
   bool pause = false;
+  std::uint64_t delay_ms = 0;
   auto counted = update_state(kFaultsFile, [&](Json& doc) -> Outcome<void> {
     for (const std::string& name : {key, std::string(kAnyCall)}) {
       if (!doc.contains(name)) continue;
@@ -54,9 +58,10 @@ std::optional<std::uint32_t> injected_fault(std::string_view call) {
         const std::uint64_t calls = entry.value("calls", std::uint64_t{0}) + 1;
         entry["calls"] = calls;
         if (!fails(entry, calls)) continue;
+        delay_ms = std::max(delay_ms, entry.value("delay_ms", std::uint64_t{0}));
         if (entry.value("pause", false)) {
           pause = true;
-        } else {
+        } else if (entry.contains("error") || !entry.contains("delay_ms")) {
           fault = entry.at("error").get<std::uint32_t>();
         }
       } catch (const Json::exception& e) {
@@ -66,6 +71,7 @@ std::optional<std::uint32_t> injected_fault(std::string_view call) {
     return {};
   });
   if (!counted) std::fprintf(stderr, "winsim: fault injection: %s\n", counted.error().detail.c_str());
+  if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
   if (pause) pause_forever(key);
   return fault;
 }

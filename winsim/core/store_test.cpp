@@ -77,6 +77,8 @@ TEST_F(StoreTest, FaultsFailTheChosenCalls) {
       {R"({"nth": 2, "error": 31})", {std::nullopt, 31, std::nullopt}},
       {R"({"nth": 2, "times": 2, "error": 6})", {std::nullopt, 6, 6, std::nullopt}},
       {R"({"nth": 3, "times": 0, "error": 87})", {std::nullopt, std::nullopt, 87, 87, 87}},
+      {R"({"delay_ms": 1})", {std::nullopt, std::nullopt}},
+      {R"({"nth": 2, "delay_ms": 1, "error": 5})", {std::nullopt, 5, std::nullopt}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry);

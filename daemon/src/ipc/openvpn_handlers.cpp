@@ -2,6 +2,7 @@
 
 #include <asio/this_coro.hpp>
 
+#include "base/async/race.hpp"
 #include "base/async/runtime.hpp"
 #include "base/async/task.hpp"
 #include "base/log.hpp"
@@ -74,11 +75,14 @@ TargetSource target_of(const std::shared_ptr<OpenVpnManager>& engine) {
 }
 
 // Sends the tunnel's events until the broadcast closes or the client has gone.
-// Events lost by a slow reader are skipped.
+// Events lost by a slow reader are skipped. A completed initialization counts
+// for the reconnect manager only while no stop has come since the tunnel last
+// came up.
 asio::awaitable<void> forward_openvpn_events(async::Broadcast<OpenVpnEvent>::Receiver events,
-                                             ResponseSender sender,
+                                             ResponseSender sender, std::shared_ptr<OpenVpnManager> engine,
                                              std::shared_ptr<ReconnectManager> reconnect) {
   namespace ev = openvpn_event;
+  const auto connected = [&] { engine->gate.if_up([&] { reconnect->notify_reconnect_connected(); }); };
   for (;;) {
     auto received = co_await events.recv();
     if (!received) {
@@ -93,12 +97,12 @@ asio::awaitable<void> forward_openvpn_events(async::Broadcast<OpenVpnEvent>::Rec
           } else if constexpr (std::is_same_v<E, ev::Stderr>) {
             return make_success_response("openvpn-stderr", payload_text({{"line", event.line}}));
           } else if constexpr (std::is_same_v<E, ev::Connected>) {
-            reconnect->notify_reconnect_connected();
+            connected();
             return make_success_response("openvpn-connected", "{}");
           } else if constexpr (std::is_same_v<E, ev::InitializationCompleted>) {
             if (event.with_errors)
               return make_error_response("openvpn-error", "initialization completed with errors");
-            reconnect->notify_reconnect_connected();
+            connected();
             return make_success_response("openvpn-connected", "{}");
           } else if constexpr (std::is_same_v<E, ev::Exiting>) {
             reconnect->trigger_reconnect(ReconnectTrigger::ConnectionLost);
@@ -114,21 +118,27 @@ asio::awaitable<void> forward_openvpn_events(async::Broadcast<OpenVpnEvent>::Rec
   }
 }
 
-// The common part of both starts, after "openvpn-status": start the engine,
-// keep the configuration for reconnects, point an enabled kill switch at the
-// server, then forward the tunnel's events.
-asio::awaitable<void> start_and_forward(OpenVpnTaskState state, OpenVpnStartConfig config) {
-  // Subscribed before the start, so that no line of the new child is lost
-  // while the start and the kill-switch update run.
-  auto events = state.engine->event_sender.subscribe();
-  auto started = co_await start_openvpn(state.engine, config);
-  if (!started) {
-    auto failure = make_error_response("openvpn-error", started.error().description());
-    co_await state.sender.send(std::move(failure));
-    co_return;
-  }
+Error start_cancelled() { return Error(std::string(kOpenVpnStartCancelled)); }
+
+asio::awaitable<void> send_start_error(const ResponseSender& sender, const Error& error) {
+  auto failure = make_error_response("openvpn-error", error.description());
+  co_await sender.send(std::move(failure));
+}
+
+// Under the engine's turn: start the engine, keep the configuration for
+// reconnects, tell the reconnect manager, and point an enabled kill switch at
+// the server, each only while no stop has withdrawn `ticket`. A start that a
+// stop overtook leaves what it did to that stop, which takes the turn next.
+asio::awaitable<Status> bring_up(const OpenVpnTaskState& state, StartGate::Ticket ticket,
+                                 OpenVpnStartConfig config) {
+  StartGate& gate = state.engine->gate;
+  auto turn = co_await gate.turn();
+  auto started = co_await start_openvpn(state.engine, config, ticket);
+  if (!started) co_return started;
+  if (!gate.stands(ticket)) co_return std::unexpected(start_cancelled());
   co_await state.cached_config->write(std::move(config));
-  state.reconnect->notify_reconnect_connected();
+  if (!gate.mark_up(ticket, [&] { state.reconnect->notify_reconnect_connected(); }))
+    co_return std::unexpected(start_cancelled());
   if (state.kill_switch->is_kill_switch_enabled() && openvpn_kill_switch_target(*state.engine)) {
     TargetSource target = target_of(state.engine);
     auto updated = co_await state.kill_switch->update_kill_switch_server(std::move(target));
@@ -137,34 +147,69 @@ asio::awaitable<void> start_and_forward(OpenVpnTaskState state, OpenVpnStartConf
                 updated.error().description());
     }
   }
+  co_return Status{};
+}
+
+// The common part of both starts, after "openvpn-status": bring the tunnel
+// up, then forward its events.
+asio::awaitable<void> start_and_forward(OpenVpnTaskState state, StartGate::Ticket ticket,
+                                        OpenVpnStartConfig config) {
+  // Subscribed before the start, so that no line of the new child is lost
+  // while the start and the kill-switch update run.
+  auto events = state.engine->event_sender.subscribe();
+  auto up = co_await bring_up(state, ticket, std::move(config));
+  if (!up) {
+    co_await send_start_error(state.sender, up.error());
+    co_return;
+  }
   auto started_response = make_success_response("openvpn-started", "{}");
   co_await state.sender.send(std::move(started_response));
-  co_await forward_openvpn_events(std::move(events), std::move(state.sender), std::move(state.reconnect));
+  co_await forward_openvpn_events(std::move(events), std::move(state.sender), std::move(state.engine),
+                                  std::move(state.reconnect));
 }
 
 // Reads the caller's files into `config` and starts from it; a file that the
-// caller could not read itself ends the start with "openvpn-error".
-asio::awaitable<void> read_start_and_forward(OpenVpnTaskState state, CallerAccess caller,
-                                             OpenVpnStartConfig config) {
-  if (auto read = co_await read_caller_files(caller, config); !read) {
-    log::warn(kTarget, "OpenVPN start refused: {}", read.error().to_string());
-    auto failure = make_error_response("openvpn-error", read.error().description());
-    co_await state.sender.send(std::move(failure));
+// caller could not read itself ends the start with "openvpn-error". A stop
+// during the read ends the start at once: the read changes nothing.
+asio::awaitable<void> read_start_and_forward(OpenVpnTaskState state, StartGate::Ticket ticket,
+                                             CallerAccess caller, OpenVpnStartConfig config) {
+  auto read =
+      co_await async::first_of(read_caller_files(caller, config), state.engine->gate.withdrawn(ticket));
+  if (read.index() == 1) {
+    co_await send_start_error(state.sender, start_cancelled());
     co_return;
   }
-  co_await start_and_forward(std::move(state), std::move(config));
+  if (const Status& files = std::get<0>(read); !files) {
+    log::warn(kTarget, "OpenVPN start refused: {}", files.error().to_string());
+    co_await send_start_error(state.sender, files.error());
+    co_return;
+  }
+  co_await start_and_forward(std::move(state), ticket, std::move(config));
 }
 
-asio::awaitable<void> openvpn_start_task(OpenVpnTaskState state, CallerAccess caller, OpenVpnStartConfig config) {
-  state.reconnect->reset_reconnect();
+// Resets the reconnect manager for the new start, unless a stop has
+// withdrawn `ticket` already (the stop's word then stands).
+bool reset_for_start(const OpenVpnTaskState& state, StartGate::Ticket ticket) {
+  return state.engine->gate.if_standing(ticket, [&] { state.reconnect->reset_reconnect(); });
+}
+
+asio::awaitable<void> openvpn_start_task(OpenVpnTaskState state, StartGate::Ticket ticket, CallerAccess caller,
+                                         OpenVpnStartConfig config) {
+  if (!reset_for_start(state, ticket)) {
+    co_await send_start_error(state.sender, start_cancelled());
+    co_return;
+  }
   auto status = make_success_response("openvpn-status", "{}");
   co_await state.sender.send(std::move(status));
-  co_await read_start_and_forward(std::move(state), std::move(caller), std::move(config));
+  co_await read_start_and_forward(std::move(state), ticket, std::move(caller), std::move(config));
 }
 
-asio::awaitable<void> openvpn_start_from_file_task(OpenVpnTaskState state, CallerAccess caller,
-                                                   std::filesystem::path folder) {
-  state.reconnect->reset_reconnect();
+asio::awaitable<void> openvpn_start_from_file_task(OpenVpnTaskState state, StartGate::Ticket ticket,
+                                                   CallerAccess caller, std::filesystem::path folder) {
+  if (!reset_for_start(state, ticket)) {
+    co_await send_start_error(state.sender, start_cancelled());
+    co_return;
+  }
   auto loaded = load_saved_openvpn_config(folder);
   if (!loaded) {
     auto failure =
@@ -174,23 +219,31 @@ asio::awaitable<void> openvpn_start_from_file_task(OpenVpnTaskState state, Calle
   }
   auto status = make_success_response("openvpn-status", "{}");
   co_await state.sender.send(std::move(status));
-  co_await read_start_and_forward(std::move(state), std::move(caller), std::move(*loaded));
+  co_await read_start_and_forward(std::move(state), ticket, std::move(caller), std::move(*loaded));
 }
 
-asio::awaitable<void> openvpn_stop_task(OpenVpnTaskState state) {
-  state.reconnect->notify_user_disconnect();
+// Under the engine's turn, after every start that the stop overtook has let
+// it go: stop the engine, then take the server out of an enabled kill switch.
+asio::awaitable<Status> take_down(const OpenVpnTaskState& state) {
+  auto turn = co_await state.engine->gate.turn();
   auto stopped = co_await stop_openvpn(state.engine);
-  if (!stopped) {
-    auto failure = make_error_response("openvpn-stop", stopped.error().description());
-    co_await state.sender.send(std::move(failure));
-    co_return;
-  }
+  if (!stopped) co_return stopped;
   if (state.kill_switch->is_kill_switch_enabled()) {
     auto cleared = co_await state.kill_switch->clear_kill_switch_server();
     if (!cleared) {
       log::warn(kTarget, "Failed to update kill switch after OpenVPN stop: {}",
                 cleared.error().description());
     }
+  }
+  co_return Status{};
+}
+
+asio::awaitable<void> openvpn_stop_task(OpenVpnTaskState state) {
+  auto down = co_await take_down(state);
+  if (!down) {
+    auto failure = make_error_response("openvpn-stop", down.error().description());
+    co_await state.sender.send(std::move(failure));
+    co_return;
   }
   auto done = make_success_response("openvpn-stop", "{}");
   co_await state.sender.send(std::move(done));
@@ -260,8 +313,8 @@ asio::awaitable<ResponseStream> openvpn_start(const ServiceContext& service, Cal
   spawn_reconnect_event_forwarder(executor, sender, service.openvpn_reconnect, kOpenVpnProtocolWord);
   spawn_cli_event_forwarder(executor, sender, service.openvpn_cli_reconnect, kOpenVpnProtocolWord);
   async::spawn(executor,
-               openvpn_start_task(task_state(service, std::move(sender)), caller_access(service, std::move(peer)),
-                                  std::move(config)),
+               openvpn_start_task(task_state(service, std::move(sender)), service.openvpn->gate.ticket(),
+                                  caller_access(service, std::move(peer)), std::move(config)),
                "openvpn start");
   co_return std::move(stream);
 }
@@ -280,6 +333,7 @@ asio::awaitable<ResponseStream> openvpn_start_from_file(const ServiceContext& se
   spawn_reconnect_event_forwarder(executor, sender, service.openvpn_reconnect, kOpenVpnProtocolWord);
   async::spawn(executor,
                openvpn_start_from_file_task(task_state(service, std::move(sender)),
+                                            service.openvpn->gate.ticket(),
                                             caller_access(service, std::move(peer)), std::move(*folder)),
                "openvpn start from file");
   co_return std::move(stream);
@@ -289,6 +343,9 @@ asio::awaitable<ResponseStream> openvpn_stop(const ServiceContext& service) {
   log::info(kTarget, "OpenVPN stop request");
   service.openvpn_cli_reconnect->stop_cli_watcher();
   service.openvpn_cli_reconnect->reset_cli_watcher();
+  // Every start accepted before now ends before its next change, and the
+  // reconnect manager hears of the stop before any of them could tell it of a tunnel.
+  service.openvpn->gate.withdraw([&] { service.openvpn_reconnect->notify_user_disconnect(); });
   const auto executor = co_await asio::this_coro::executor;
   auto [sender, stream] = ResponseChannel::bounded(kStopStreamCapacity);
   async::spawn(executor, openvpn_stop_task(task_state(service, std::move(sender))), "openvpn stop");

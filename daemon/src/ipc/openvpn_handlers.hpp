@@ -21,7 +21,9 @@ inline constexpr std::size_t kOpenVpnStartStreamCapacity = 16;
 // then the tunnel's events; "openvpn-error" for a refusal or a failed start.
 // The configuration and credentials files are read with the rights of the
 // caller at `peer` (the service's `read_caller_files`), and only their bytes
-// reach the engine: a file that caller could not read is refused.
+// reach the engine: a file that caller could not read is refused. A stop made
+// before the start has brought the tunnel up ends it with "openvpn-error"
+// "OpenVPN start cancelled by a stop" before its next change to the machine.
 asio::awaitable<ResponseStream> openvpn_start(const ServiceContext& service, CallPeer peer,
                                               proto::OpenVpnStartRequest request);
 
@@ -31,8 +33,9 @@ asio::awaitable<ResponseStream> openvpn_start(const ServiceContext& service, Cal
 asio::awaitable<ResponseStream> openvpn_start_from_file(const ServiceContext& service, CallPeer peer,
                                                         proto::OpenVpnStartFromFileRequest request);
 
-// Ends the command-line phase, tells the reconnect manager that the user
-// disconnected, stops the engine, takes the server out of an enabled kill
+// Ends the command-line phase, cancels every start still on its way and tells
+// the reconnect manager that the user disconnected; then, once those starts
+// have let the engine go, stops it, takes the server out of an enabled kill
 // switch, and answers "openvpn-stop".
 asio::awaitable<ResponseStream> openvpn_stop(const ServiceContext& service);
 

@@ -10,10 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "base/async/task.hpp"
 #include "base/async/test_clock.hpp"
+#include "base/fs.hpp"
 #include "crypto/saved_config.hpp"
 #include "network/killswitch/firewall_test_support.hpp"
 #include "testing/support/log_capture.hpp"
@@ -51,19 +54,37 @@ asio::awaitable<ResponseStream> ready(ResponseStream stream) { co_return std::mo
 
 // Stands in for reading with the caller's rights: reads with the test's own,
 // and keeps what it was asked, or refuses every read when `refusal` is set.
+// Once `hold` is called, reads wait until `let_go` (as a slow look-up of the
+// caller would).
 struct CallerFiles {
   std::mutex mutex;
   std::vector<std::pair<std::string, std::vector<std::string>>> asked;  // peer, "what path" of each file
   std::optional<std::string> refusal;
+  std::promise<void> release;
+  std::optional<std::shared_future<void>> held;
+  std::atomic<int> finished = 0;
+
+  void hold() { held = release.get_future().share(); }
+  void let_go() {
+    if (held && held->wait_for(0s) != std::future_status::ready) release.set_value();
+  }
 
   CallerFileReader reader() {
     return [this](const CallPeer& peer, const std::vector<NamedFile>& files) -> Result<std::vector<std::string>> {
-      std::lock_guard lock(mutex);
-      std::vector<std::string> named;
-      for (const auto& file : files) named.push_back(std::string(file.what) + " " + file.path.string());
-      asked.emplace_back(peer.address, std::move(named));
-      if (refusal) return fail(*refusal);
-      return read_named_files(files);
+      std::optional<std::shared_future<void>> wait;
+      std::optional<std::string> refused;
+      {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> named;
+        for (const auto& file : files) named.push_back(std::string(file.what) + " " + file.path.string());
+        asked.emplace_back(peer.address, std::move(named));
+        wait = held;
+        refused = refusal;
+      }
+      if (wait) wait->wait();
+      auto read = refused ? Result<std::vector<std::string>>(fail(*refused)) : read_named_files(files);
+      ++finished;
+      return read;
     };
   }
 };
@@ -79,6 +100,7 @@ class OpenVpnHandlersTest : public ::testing::Test {
     write_config({"stdout Initialization Sequence Completed"});
   }
   ~OpenVpnHandlersTest() override {
+    caller_files_.let_go();
     if (openvpn_is_running(*service_.openvpn)) call(openvpn_stop(service_));
   }
 
@@ -163,6 +185,27 @@ class OpenVpnHandlersTest : public ::testing::Test {
         "slot");
     drive_until([&] { return read.has_value(); });
     return read.value_or(std::nullopt);
+  }
+
+  void enable_kill_switch() {
+    std::optional<Status> enabled;
+    async::spawn(
+        context_.get_executor(),
+        [](std::shared_ptr<KillSwitchManager> kill_switch,
+           std::optional<Status>& out) -> asio::awaitable<void> {
+          out = co_await kill_switch->enable_kill_switch_with_domains(
+              kill_switch_config_without_vpn({}, false));
+        }(service_.kill_switch, enabled),
+        "enable");
+    ASSERT_TRUE(drive_until([&] { return enabled.has_value(); }));
+    ASSERT_TRUE(*enabled) << enabled->error().to_string();
+  }
+
+  // The OpenVPN runs that the stand-in recorded.
+  std::size_t openvpn_runs() const {
+    const auto runs = fs::read_file_no_follow(box_.winsim_dir() / "openvpn.json");
+    if (!runs) return 0;
+    return nlohmann::json::parse(*runs).value("runs", nlohmann::json::array()).size();
   }
 
   std::string status_payload() {
@@ -430,17 +473,7 @@ TEST_F(OpenVpnHandlersTest, AnEnabledToolArmsTheCommandLinePhaseAndAGivenUpRecon
 }
 
 TEST_F(OpenVpnHandlersTest, AnEnabledKillSwitchFollowsTheServerAcrossStartAndStop) {
-  std::optional<Status> enabled;
-  async::spawn(
-      context_.get_executor(),
-      [](std::shared_ptr<KillSwitchManager> kill_switch,
-         std::optional<Status>& out) -> asio::awaitable<void> {
-        out =
-            co_await kill_switch->enable_kill_switch_with_domains(kill_switch_config_without_vpn({}, false));
-      }(service_.kill_switch, enabled),
-      "enable");
-  ASSERT_TRUE(drive_until([&] { return enabled.has_value(); }));
-  ASSERT_TRUE(*enabled) << enabled->error().to_string();
+  enable_kill_switch();
 
   auto start = open(openvpn_start(service_, peer_, request()));
   until_count(start, 2);
@@ -463,6 +496,43 @@ TEST_F(OpenVpnHandlersTest, AnEnabledKillSwitchFollowsTheServerAcrossStartAndSto
       1)
       << ::testing::PrintToString(warnings);
   EXPECT_TRUE(openvpn_is_running(*service_.openvpn)) << "the tunnel stays up";
+}
+
+const std::string kCancelled = "openvpn-error !OpenVPN start cancelled by a stop";
+
+TEST_F(OpenVpnHandlersTest, AStopCancelsAStartStillReadingItsCallersFilesAndNothingComesUpAfterIt) {
+  enable_kill_switch();
+  caller_files_.hold();
+  auto start = open(openvpn_start(service_, peer_, request()));
+  until_count(start, 1);
+  EXPECT_EQ(call(openvpn_stop(service_)), std::vector<std::string>{"openvpn-stop {}"});
+  EXPECT_EQ(until_count(start, 2), (std::vector<std::string>{"openvpn-status {}", kCancelled}))
+      << "the start ends at the stop, not when its read does";
+
+  caller_files_.let_go();
+  ASSERT_TRUE(drive_until([&] { return caller_files_.finished == 1; }));
+  context_.restart();
+  context_.poll();
+  EXPECT_EQ(openvpn_runs(), 0u) << "no OpenVPN was launched";
+  EXPECT_EQ(status_payload(),
+            R"(openvpn-status {"ipv4":[],"ipv6":[],"running":false,"status":"Disconnected"})");
+  EXPECT_EQ(service_.openvpn_reconnect->reconnect_state().kind, ReconnectState::Kind::UserDisconnected);
+  EXPECT_EQ(service_.kill_switch->read_kill_switch_status().vpn_server, std::nullopt);
+  EXPECT_EQ(cached_config(), std::nullopt);
+}
+
+TEST_F(OpenVpnHandlersTest, AStopDuringThePauseAfterAnEarlierInstanceCancelsTheStartBeforeItsLaunch) {
+  until_count(open(openvpn_start(service_, peer_, request())), 5);
+  auto second = open(openvpn_start(service_, peer_, request()));
+  // The second start has stopped the first OpenVPN and waits before its launch.
+  ASSERT_TRUE(drive_until([&] {
+    const auto next = clock_.next_deadline();
+    return next && *next - clock_.now() == kPauseAfterEarlierInstance;
+  }));
+  EXPECT_EQ(call(openvpn_stop(service_)), std::vector<std::string>{"openvpn-stop {}"});
+  EXPECT_EQ(until_count(second, 2), (std::vector<std::string>{"openvpn-status {}", kCancelled}));
+  EXPECT_EQ(openvpn_runs(), 1u) << "the second start launched nothing";
+  EXPECT_FALSE(openvpn_is_running(*service_.openvpn));
 }
 
 }  // namespace

@@ -32,6 +32,15 @@ asio::awaitable<void> follow_new_server(std::weak_ptr<Engine> engine,
   if (!updated) log::warn(kTarget, "{}{}", update_warning, updated.error().description());
 }
 
+// The ticket an attempt restores the tunnel under; none once the user has
+// stopped the tunnel since it last came up: a reconnect never brings back a
+// stopped tunnel.
+std::optional<StartGate::Ticket> restore_ticket(const StartGate& gate, std::string_view engine) {
+  auto ticket = gate.restore_ticket();
+  if (!ticket) log::info(kTarget, "{} reconnect skipped: the tunnel was stopped", engine);
+  return ticket;
+}
+
 // The outcome of the OpenVPN that an attempt launched: up once it reports a
 // completed initialization; an exit or an error (a refused password among
 // them) before that fails the attempt. Only the events from the engine's start
@@ -74,17 +83,27 @@ asio::awaitable<bool> reconnect_openvpn(std::weak_ptr<OpenVpnManager> weak_engin
   }
   auto engine = weak_engine.lock();
   if (!engine) co_return false;
+  const std::optional<StartGate::Ticket> ticket = restore_ticket(engine->gate, "OpenVPN");
+  if (!ticket) co_return false;
   // Subscribed before the start, so that none of the new child's lines is missed.
   auto events = engine->event_sender.subscribe();
-  auto starting = start_openvpn(engine, std::move(*config));
-  const Status started = co_await std::move(starting);
-  if (!started) {
-    log::warn(kTarget, "OpenVPN reconnect attempt failed: {}", started.error().description());
-    co_return false;
+  {
+    auto turn = co_await engine->gate.turn();
+    auto starting = start_openvpn(engine, std::move(*config), *ticket);
+    const Status started = co_await std::move(starting);
+    if (!started) {
+      log::warn(kTarget, "OpenVPN reconnect attempt failed: {}", started.error().description());
+      co_return false;
+    }
   }
   engine.reset();
   auto coming_up = openvpn_came_up(std::move(events));
   if (!co_await std::move(coming_up)) co_return false;
+  engine = weak_engine.lock();
+  if (!engine) co_return false;
+  auto turn = co_await engine->gate.turn();
+  if (!engine->gate.stands(*ticket)) co_return false;
+  engine.reset();
   auto following = follow_new_server(
       weak_engine, std::move(kill_switch), std::move(reconnect),
       [](const OpenVpnManager& held) { return openvpn_kill_switch_target(held); },
@@ -105,12 +124,16 @@ asio::awaitable<bool> reconnect_wireguard(std::weak_ptr<WireguardManager> weak_e
   }
   const auto engine = weak_engine.lock();
   if (!engine) co_return false;
-  auto starting = start_wireguard(engine, std::move(*config));
+  const std::optional<StartGate::Ticket> ticket = restore_ticket(engine->gate(), "WireGuard");
+  if (!ticket) co_return false;
+  auto turn = co_await engine->gate().turn();
+  auto starting = start_wireguard(engine, std::move(*config), *ticket);
   const Status started = co_await std::move(starting);
   if (!started) {
     log::warn(kTarget, "WireGuard reconnect attempt failed: {}", started.error().description());
     co_return false;
   }
+  if (!engine->gate().stands(*ticket)) co_return false;
   auto following = follow_new_server(
       weak_engine, std::move(kill_switch), std::move(reconnect),
       [](const WireguardManager& held) { return wireguard_kill_switch_target(held); },

@@ -4,6 +4,9 @@
 // an enabled kill switch at the server and probe it from then on. An OpenVPN
 // attempt succeeds only once its OpenVPN reports a completed initialization;
 // one that exits or fails (a refused password) before that has failed.
+// Attempts go through the engine's start gate under the ticket of the tunnel
+// they restore: once the user has stopped that tunnel, an attempt starts
+// nothing, and one on its way ends before its next change.
 //
 // The actions hold the engine, the kill switch and their own reconnect manager
 // weakly: the manager keeps its action, so a strong handle would keep all of

@@ -278,5 +278,30 @@ TEST_F(OpenVpnReconnectTest, ARefusedPasswordRunsTheBackOffToItsLimitAndIsReport
   EXPECT_TRUE(logs_.contains(log::Level::Error, "Max reconnection attempts (5) exceeded"));
 }
 
+TEST_F(OpenVpnReconnectTest, ATunnelTheUserStoppedIsNeverBroughtBack) {
+  auto seen = std::make_shared<std::vector<std::string>>();
+  const ServiceContext service = context();
+  const proto::OpenVpnStartRequest request{.resource_path = resource_path_.string(),
+                                           .config_path = config_path_.string(),
+                                           .auth_user_pass = auth_.string(),
+                                           .status_path = status_path_.string()};
+  config({"stdout Initialization Sequence Completed"});
+  async::spawn(context_.get_executor(),
+               read_stream(openvpn_start(service, CallPeer{"ipv4:127.0.0.1:50000"}, request), seen), "reader");
+  ASSERT_TRUE(drive_until([&] { return std::ranges::count(*seen, "openvpn-connected {}") == 2; }));
+
+  auto stopped = std::make_shared<std::vector<std::string>>();
+  async::spawn(context_.get_executor(), read_stream(openvpn_stop(service), stopped), "stop");
+  ASSERT_TRUE(drive_until([&] { return !stopped->empty(); }));
+  ASSERT_EQ(*stopped, std::vector<std::string>{"openvpn-stop {}"});
+
+  const ReconnectCallback reconnect = openvpn_reconnect_callback(
+      service_->openvpn, service_->kill_switch, service_->openvpn_config, service_->openvpn_reconnect);
+  EXPECT_FALSE(finish(reconnect()));
+  EXPECT_FALSE(openvpn_is_running(*service_->openvpn));
+  EXPECT_EQ(std::ranges::count(*seen, kStarted), 1) << "nothing was launched again";
+  EXPECT_TRUE(logs_.contains(log::Level::Info, "OpenVPN reconnect skipped: the tunnel was stopped"));
+}
+
 }  // namespace
 }  // namespace halvane::daemon

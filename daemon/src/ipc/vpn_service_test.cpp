@@ -184,7 +184,8 @@ TEST_F(VpnServiceTest, AKillSwitchRequestAddsNewDomainsOnceAndFollowsTheWireguar
   EXPECT_EQ(kill_switch_request_config(*context(), request), kill_switch_config_without_vpn(domains, true));
   EXPECT_TRUE(logs_.contains(Level::Info, "No active VPN — kill switch will block all traffic"));
 
-  ASSERT_TRUE(drive(start_wireguard(service_->wireguard, tunnel_config())));
+  const StartGate::Ticket ticket = service_->wireguard->gate().ticket();
+  ASSERT_TRUE(drive(start_wireguard(service_->wireguard, tunnel_config(), ticket)));
   const KillSwitchConfig config = kill_switch_request_config(*context(), request);
   EXPECT_EQ(config.vpn_server, asio::ip::make_address("198.51.100.7"));
   EXPECT_EQ(config.vpn_port, 51820);
@@ -195,7 +196,8 @@ TEST_F(VpnServiceTest, AKillSwitchRequestAddsNewDomainsOnceAndFollowsTheWireguar
 
 TEST_F(VpnServiceTest, AFailedWireguardTunnelDoesNotCountAsRunning) {
   write_faults(R"({"WireGuardCreateAdapter": {"times": 0, "error": 5}})");
-  ASSERT_FALSE(drive(start_wireguard(service_->wireguard, tunnel_config())));
+  const StartGate::Ticket ticket = service_->wireguard->gate().ticket();
+  ASSERT_FALSE(drive(start_wireguard(service_->wireguard, tunnel_config(), ticket)));
   ResponseStream stream = wireguard_status(*context());
   auto status = stream.try_recv();
   ASSERT_TRUE(status);

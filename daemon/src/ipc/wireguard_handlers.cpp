@@ -35,9 +35,12 @@ asio::awaitable<void> send_success(const ResponseSender& sender, std::string_vie
 }
 
 // The response of one engine event, after its action on the reconnect manager.
-proto::Response event_response(const WireguardEvent& event, ReconnectManager& reconnect) {
+// A tunnel's Connected counts for the reconnect manager only while no stop has
+// come since the tunnel last came up.
+proto::Response event_response(const WireguardEvent& event, ReconnectManager& reconnect, StartGate& gate) {
   struct Visitor {
     ReconnectManager& reconnect;
+    StartGate& gate;
     proto::Response operator()(const WireguardEvent::InterfaceCreated& created) const {
       return make_success_response("wireguard-interface", payload_text({{"interface", created.name}}));
     }
@@ -45,7 +48,7 @@ proto::Response event_response(const WireguardEvent& event, ReconnectManager& re
       return make_success_response("wireguard-peer-added", payload_text({{"public_key", added.public_key}}));
     }
     proto::Response operator()(const WireguardEvent::Connected&) const {
-      reconnect.notify_reconnect_connected();
+      gate.if_up([&] { reconnect.notify_reconnect_connected(); });
       return make_success_response("wireguard-connected", "{}");
     }
     proto::Response operator()(const WireguardEvent::Disconnected&) const {
@@ -61,11 +64,12 @@ proto::Response event_response(const WireguardEvent& event, ReconnectManager& re
       return make_success_response("wireguard-stats", payload_text(payload));
     }
   };
-  return std::visit(Visitor{reconnect}, event.value);
+  return std::visit(Visitor{reconnect, gate}, event.value);
 }
 
 asio::awaitable<void> forward_events(async::Broadcast<WireguardEvent>::Receiver events, ResponseSender sender,
-                                     std::shared_ptr<ReconnectManager> reconnect) {
+                                     std::shared_ptr<ReconnectManager> reconnect,
+                                     std::shared_ptr<WireguardManager> engine) {
   log::debug(kTarget, "[gRPC -> frontend] entering event stream loop");
   for (;;) {
     auto received = co_await events.recv();
@@ -78,7 +82,7 @@ asio::awaitable<void> forward_events(async::Broadcast<WireguardEvent>::Receiver 
       co_return;
     }
     log::debug(kTarget, "[gRPC -> frontend] received WG event: {}", received->describe());
-    proto::Response response = event_response(*received, *reconnect);
+    proto::Response response = event_response(*received, *reconnect, engine->gate());
     log::debug(kTarget, "[gRPC -> frontend] sending event: cmd={} success={}", response.command,
                response.success);
     auto sending = sender.send(std::move(response));
@@ -98,58 +102,93 @@ TargetSource wireguard_target_source(const std::shared_ptr<WireguardManager>& en
   };
 }
 
-asio::awaitable<void> wireguard_start_task(WireguardTunnelConfig config,
-                                           std::shared_ptr<const ServiceContext> context,
-                                           ResponseSender sender) {
-  const auto& reconnect = context->wireguard_reconnect;
-  reconnect->reset_reconnect();
-  auto sending_status = send_success(sender, "wireguard-status");
-  co_await std::move(sending_status);
-  auto events = context->wireguard->subscribe();
-
-  auto starting = start_wireguard(context->wireguard, config);
+// Under the engine's turn: start the engine, keep the configuration for
+// reconnects, tell the reconnect manager, and point an enabled kill switch at
+// the server, each only while no stop has withdrawn `ticket`. A start that a
+// stop overtook leaves what it did to that stop, which takes the turn next.
+asio::awaitable<Status> bring_up(WireguardTunnelConfig config, const ServiceContext& context,
+                                 StartGate::Ticket ticket) {
+  const Error cancelled{std::string(kWireguardStartCancelled)};
+  StartGate& gate = context.wireguard->gate();
+  auto turn = co_await gate.turn();
+  auto starting = start_wireguard(context.wireguard, config, ticket);
   const Status started = co_await std::move(starting);
-  if (!started) {
-    log::debug(kTarget, "[gRPC -> frontend] wireguard.start() failed: {}", started.error().description());
-    auto sending = sender.send(make_error_response("wireguard-error", started.error().description()));
-    (void)co_await std::move(sending);
-    co_return;
-  }
+  if (!started) co_return started;
   log::debug(kTarget, "[gRPC -> frontend] wireguard.start() returned Ok");
-  auto storing = context->wireguard_config->write(std::move(config));
+  if (!gate.stands(ticket)) co_return std::unexpected(cancelled);
+  auto storing = context.wireguard_config->write(std::move(config));
   co_await std::move(storing);
-  reconnect->notify_reconnect_connected();
+  const auto& reconnect = context.wireguard_reconnect;
+  if (!gate.mark_up(ticket, [&] { reconnect->notify_reconnect_connected(); }))
+    co_return std::unexpected(cancelled);
 
-  if (context->kill_switch->is_kill_switch_enabled() && wireguard_kill_switch_target(*context->wireguard)) {
+  if (context.kill_switch->is_kill_switch_enabled() && wireguard_kill_switch_target(*context.wireguard)) {
     auto updating =
-        context->kill_switch->update_kill_switch_server(wireguard_target_source(context->wireguard));
+        context.kill_switch->update_kill_switch_server(wireguard_target_source(context.wireguard));
     const Status updated = co_await std::move(updating);
     if (!updated)
       log::warn(kTarget, "Failed to update kill switch after WireGuard start: {}",
                 updated.error().description());
   }
+  co_return Status{};
+}
+
+asio::awaitable<void> send_start_error(const ResponseSender& sender, const Error& error) {
+  log::debug(kTarget, "[gRPC -> frontend] wireguard.start() failed: {}", error.description());
+  auto sending = sender.send(make_error_response("wireguard-error", error.description()));
+  (void)co_await std::move(sending);
+}
+
+asio::awaitable<void> wireguard_start_task(WireguardTunnelConfig config,
+                                           std::shared_ptr<const ServiceContext> context,
+                                           StartGate::Ticket ticket, ResponseSender sender) {
+  const auto& reconnect = context->wireguard_reconnect;
+  // A stop that came first has the last word with the reconnect manager.
+  if (!context->wireguard->gate().if_standing(ticket, [&] { reconnect->reset_reconnect(); })) {
+    auto failing = send_start_error(sender, Error(std::string(kWireguardStartCancelled)));
+    co_await std::move(failing);
+    co_return;
+  }
+  auto sending_status = send_success(sender, "wireguard-status");
+  co_await std::move(sending_status);
+  auto events = context->wireguard->subscribe();
+
+  auto bringing_up = bring_up(std::move(config), *context, ticket);
+  const Status up = co_await std::move(bringing_up);
+  if (!up) {
+    auto failing = send_start_error(sender, up.error());
+    co_await std::move(failing);
+    co_return;
+  }
   auto sending_started = send_success(sender, "wireguard-started");
   co_await std::move(sending_started);
   auto sending_connected = send_success(sender, "wireguard-connected");
   co_await std::move(sending_connected);
-  auto forwarding = forward_events(std::move(events), std::move(sender), reconnect);
+  auto forwarding = forward_events(std::move(events), std::move(sender), reconnect, context->wireguard);
   co_await std::move(forwarding);
 }
 
-asio::awaitable<void> wireguard_stop_task(std::shared_ptr<const ServiceContext> context,
-                                          ResponseSender sender) {
-  context->wireguard_reconnect->notify_user_disconnect();
+// Under the engine's turn, after every start that the stop overtook has let
+// it go: remove the tunnel, then take the server out of an enabled kill switch.
+asio::awaitable<void> take_down(const ServiceContext& context) {
+  auto turn = co_await context.wireguard->gate().turn();
   log::debug(kTarget, "[gRPC -> frontend] calling wireguard.stop()");
-  auto stopping = stop_wireguard(context->wireguard);
+  auto stopping = stop_wireguard(context.wireguard);
   co_await std::move(stopping);
   log::debug(kTarget, "[gRPC -> frontend] wireguard.stop() returned Ok");
-  if (context->kill_switch->is_kill_switch_enabled()) {
-    auto clearing = context->kill_switch->clear_kill_switch_server();
+  if (context.kill_switch->is_kill_switch_enabled()) {
+    auto clearing = context.kill_switch->clear_kill_switch_server();
     const Status cleared = co_await std::move(clearing);
     if (!cleared)
       log::warn(kTarget, "Failed to update kill switch after WireGuard stop: {}",
                 cleared.error().description());
   }
+}
+
+asio::awaitable<void> wireguard_stop_task(std::shared_ptr<const ServiceContext> context,
+                                          ResponseSender sender) {
+  auto taking_down = take_down(*context);
+  co_await std::move(taking_down);
   auto sending_stop = send_success(sender, "wireguard-stop");
   co_await std::move(sending_stop);
 }
@@ -243,7 +282,8 @@ asio::awaitable<ResponseStream> wireguard_start(std::shared_ptr<const ServiceCon
   const auto executor = co_await asio::this_coro::executor;
   spawn_reconnect_event_forwarder(executor, sender, context->wireguard_reconnect, kWireguardProtocolWord);
   spawn_cli_event_forwarder(executor, sender, cli, kWireguardProtocolWord);
-  async::spawn(executor, wireguard_start_task(std::move(config), context, std::move(sender)),
+  const StartGate::Ticket ticket = context->wireguard->gate().ticket();
+  async::spawn(executor, wireguard_start_task(std::move(config), context, ticket, std::move(sender)),
                "wireguard start");
   co_return std::move(stream);
 }
@@ -252,6 +292,9 @@ asio::awaitable<ResponseStream> wireguard_stop(std::shared_ptr<const ServiceCont
   log::info(kTarget, "WireGuard stop request");
   context->wireguard_cli_reconnect->stop_cli_watcher();
   context->wireguard_cli_reconnect->reset_cli_watcher();
+  // Every start accepted before now ends before its next change, and the
+  // reconnect manager hears of the stop before any of them could tell it of a tunnel.
+  context->wireguard->gate().withdraw([&] { context->wireguard_reconnect->notify_user_disconnect(); });
   auto [sender, stream] = ResponseChannel::bounded(kStopStreamCapacity);
   async::spawn(co_await asio::this_coro::executor, wireguard_stop_task(std::move(context), std::move(sender)),
                "wireguard stop");

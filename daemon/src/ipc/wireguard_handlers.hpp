@@ -27,12 +27,17 @@ WireguardTunnelConfig wireguard_tunnel_config(const proto::WireguardStartRequest
 
 // "wireguard-status" at once, then "wireguard-started" and "wireguard-connected"
 // or "wireguard-error", then the engine's events, the reconnect reports and the
-// command-line reconnect reports, until the client has gone.
+// command-line reconnect reports, until the client has gone. A stop made before
+// the start has brought the tunnel up ends it with "wireguard-error"
+// "WireGuard start cancelled by a stop" before its next change to the machine
+// (an adapter whose set-up was under way is removed again).
 asio::awaitable<ResponseStream> wireguard_start(std::shared_ptr<const ServiceContext> context,
                                                 proto::WireguardStartRequest request);
 
-// Stops the command-line phase, marks the stop as the user's, removes the
-// tunnel and takes the server out of an enabled kill switch: "wireguard-stop".
+// Stops the command-line phase, cancels every start still on its way and marks
+// the stop as the user's; then, once those starts have let the engine go,
+// removes the tunnel and takes the server out of an enabled kill switch:
+// "wireguard-stop".
 asio::awaitable<ResponseStream> wireguard_stop(std::shared_ptr<const ServiceContext> context);
 
 // "wireguard-status" with the interface, the endpoint addresses, whether a

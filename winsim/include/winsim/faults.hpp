@@ -7,7 +7,9 @@
 // The entry "*" counts every call of every name. An entry with "pause": true
 // instead stops the call it matches: the process announces "<pid> <call>" on
 // the FIFO <state>/pause.fifo (created by the test) and then waits there
-// until it is killed, so a test can end a program at an exact step.
+// until it is killed, so a test can end a program at an exact step. An entry
+// with "delay_ms" makes the calls it matches wait that long first (outside the
+// state's lock), then fail with "error" when it has one, else go on.
 
 #include <cstdint>
 #include <optional>

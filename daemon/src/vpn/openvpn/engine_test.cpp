@@ -140,7 +140,7 @@ class OpenVpnEngineTest : public ::testing::Test {
     return result ? std::move(*result) : T(std::unexpected(Error("did not end")));
   }
 
-  Status start() { return run(start_openvpn(manager_, start_config())); }
+  Status start() { return run(start_openvpn(manager_, start_config(), manager_->gate.ticket())); }
   Status stop() { return run(stop_openvpn(manager_)); }
 
   // The events up to and including the first that `last` accepts.
@@ -191,7 +191,7 @@ TEST_F(OpenVpnEngineTest, StartsTheChildWithItsSeventeenArgumentsAndStopsIt) {
   const auto config = start_config();
   fsys::remove(config_path_);
   write(auth_, "someone\nelse");
-  ASSERT_TRUE(run(start_openvpn(manager_, config)));
+  ASSERT_TRUE(run(start_openvpn(manager_, config, manager_->gate.ticket())));
   EXPECT_EQ(events_until("Stdout(ready)"),
             (std::vector<std::string>{"Stdout(OpenVPN process started)", "Stdout(ready)"}));
 
@@ -486,7 +486,7 @@ TEST_F(OpenVpnEngineTest, RefusedStartsStartNothing) {
     auto config = start_config();
     c.setup(config);
     config.config_text = fs::read_file_no_follow(config_path_).value();
-    const auto started = run(start_openvpn(manager_, config));
+    const auto started = run(start_openvpn(manager_, config, manager_->gate.ticket()));
     ASSERT_FALSE(started);
     EXPECT_TRUE(started.error().description().starts_with(c.error)) << started.error().description();
     EXPECT_EQ(describe(manager_->status.get()), "Disconnected");
@@ -530,7 +530,7 @@ TEST_F(OpenVpnEngineTest, TheStatusFileLiesOnlyInTheDaemonsStatusFolder) {
     auto config = start_config();
     config.status_path = c.requested;
     const auto runs_before = recorded_runs().size();
-    const auto started = run(start_openvpn(manager_, config));
+    const auto started = run(start_openvpn(manager_, config, manager_->gate.ticket()));
     if (c.given.empty() && !c.requested.empty()) {
       ASSERT_FALSE(started);
       EXPECT_EQ(started.error().description(), "Status file must be a bare file name or lie in " + folder.string() +
@@ -557,7 +557,7 @@ TEST_F(OpenVpnEngineTest, TheRightHashInLowerCaseStarts) {
   write_config({});
   auto config = start_config();
   config.file_hash = sha256_of(resources_ / "halvane.openvpn.exe");
-  ASSERT_TRUE(run(start_openvpn(manager_, config)));
+  ASSERT_TRUE(run(start_openvpn(manager_, config, manager_->gate.ticket())));
   ASSERT_TRUE(stop());
 }
 

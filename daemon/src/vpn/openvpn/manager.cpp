@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/async/race.hpp"
 #include "base/async/task.hpp"
 #include "base/fs.hpp"
 #include "base/log.hpp"
@@ -110,8 +111,11 @@ std::shared_ptr<OpenVpnManager> new_openvpn_manager(std::shared_ptr<const Brandi
   return std::make_shared<OpenVpnManager>(std::move(branding), std::move(event_sender), clock);
 }
 
-asio::awaitable<Status> start_openvpn(std::shared_ptr<OpenVpnManager> manager, OpenVpnStartConfig config) {
+asio::awaitable<Status> start_openvpn(std::shared_ptr<OpenVpnManager> manager, OpenVpnStartConfig config,
+                                      StartGate::Ticket ticket) {
   const Branding& branding = *manager->branding;
+  const auto cancelled = [&] { return !manager->gate.stands(ticket); };
+  if (cancelled()) co_return fail(std::string(kOpenVpnStartCancelled));
   manager->resource_path.set(config.resource_path);
   // Refused before anything is stopped or started.
   auto status_file = resolve_status_path(branding, config.status_path);
@@ -124,8 +128,10 @@ asio::awaitable<Status> start_openvpn(std::shared_ptr<OpenVpnManager> manager, O
     }
     log::info(kLog, "Stopping existing OpenVPN instance (PID {})", earlier->pid);
     if (auto stopped = co_await stop_openvpn(manager); !stopped) co_return stopped;
-    co_await manager->clock.sleep_for(kPauseAfterEarlierInstance);
+    co_await async::first_of(manager->clock.sleep_for(kPauseAfterEarlierInstance),
+                             manager->gate.withdrawn(ticket));
   }
+  if (cancelled()) co_return fail(std::string(kOpenVpnStartCancelled));
 
   auto prepared = prepare_launch(*manager, config, *status_file);
   if (!prepared) co_return std::unexpected(std::move(prepared.error()));

@@ -23,6 +23,7 @@
 #include "vpn/openvpn/events.hpp"
 #include "vpn/openvpn/slot.hpp"
 #include "vpn/openvpn/start_config.hpp"
+#include "vpn/start_gate.hpp"
 
 namespace halvane::daemon {
 
@@ -49,6 +50,7 @@ struct OpenVpnManager {
   Slot<std::optional<std::uint16_t>> server_port;
   Slot<std::optional<Protocol>> protocol;
   Slot<TunnelAddresses> tunnel_addresses;
+  StartGate gate;  // orders the starts and stops of the handlers and the reconnects
 
   const std::shared_ptr<const Branding> branding;
   const async::Broadcast<OpenVpnEvent> event_sender;  // receivers subscribe here
@@ -61,6 +63,9 @@ inline constexpr std::chrono::seconds kPauseAfterEarlierInstance{3};
 inline constexpr std::chrono::milliseconds kPauseAfterStop{500};
 inline constexpr std::chrono::seconds kExitWait{5};
 
+// The error of a start whose ticket a stop withdrew.
+inline constexpr std::string_view kOpenVpnStartCancelled = "OpenVPN start cancelled by a stop";
+
 std::shared_ptr<OpenVpnManager> new_openvpn_manager(std::shared_ptr<const Branding> branding,
                                                     async::Broadcast<OpenVpnEvent> event_sender,
                                                     async::Clock& clock = async::system_clock());
@@ -70,11 +75,16 @@ std::shared_ptr<OpenVpnManager> new_openvpn_manager(std::shared_ptr<const Brandi
 // private copies of exactly those bytes and of the credentials, removed when
 // the child exits. On success the child runs with both output readers and its
 // exit watcher; "OpenVPN process started" has been broadcast.
-asio::awaitable<Status> start_openvpn(std::shared_ptr<OpenVpnManager> manager, OpenVpnStartConfig config);
+// The caller holds the engine's turn (`gate`). Once a stop has withdrawn
+// `ticket` the start fails with kOpenVpnStartCancelled before its next change:
+// before stopping an earlier instance, and after the pause that follows it
+// (which the stop cuts short), so nothing is launched.
+asio::awaitable<Status> start_openvpn(std::shared_ptr<OpenVpnManager> manager, OpenVpnStartConfig config,
+                                      StartGate::Ticket ticket);
 
 // Ends the child and any OpenVPN process of the daemon's own in the process
 // table (through taskkill), resets the slots, broadcasts "OpenVPN stopped".
-// Fails only with "Failed to run taskkill".
+// Fails only with "Failed to run taskkill". The caller holds the engine's turn.
 asio::awaitable<Status> stop_openvpn(std::shared_ptr<OpenVpnManager> manager);
 
 // What the kill switch must let through while OpenVPN is not disconnected:

@@ -69,6 +69,25 @@ asio::awaitable<void> wireguard_stats_monitor(std::string name, SharedCell<Conne
   }
 }
 
+// Resets the DNS of, and closes, the adapter that a start set up before a stop
+// cancelled it; the adapter never reached the engine's slot.
+asio::awaitable<void> remove_cancelled_interface(const WireguardRuntime& runtime, std::string name,
+                                                 wireguard_api::WGApi api) {
+  auto slot = std::make_shared<InterfaceSlotState>();
+  slot->api = std::move(api);
+  auto remove = [slot, name]() -> Result<Status> {
+    return Result<Status>(std::in_place, remove_wireguard_interface(slot, name));
+  };
+  auto removed = co_await async::run_blocking(*runtime.blocking_pool, std::move(remove));
+  if (!removed) {
+    log::warn(kTarget, "Task join error during teardown: {}", removed.error().description());
+  } else if (!*removed) {
+    log::warn(kTarget, "Failed to remove WireGuard interface: {}", removed->error().description());
+  } else {
+    log::info(kTarget, "Removed WireGuard interface {} of a start cancelled by a stop", name);
+  }
+}
+
 }  // namespace
 
 WireguardManager::WireguardManager(WireguardRuntime runtime, async::Broadcast<WireguardEvent> events)
@@ -97,11 +116,14 @@ void WireguardManager::abort_monitor() {
 }
 
 asio::awaitable<Status> start_wireguard(std::shared_ptr<WireguardManager> manager,
-                                        WireguardTunnelConfig config) {
+                                        WireguardTunnelConfig config, StartGate::Ticket ticket) {
   WireguardManager& m = *manager;
+  const auto cancelled = [&] { return !m.gate_.stands(ticket); };
+  if (cancelled()) co_return fail(std::string(kWireguardStartCancelled));
   if (m.active_interface_.read()) {
     asio::awaitable<void> stopping = stop_wireguard(manager);
     co_await std::move(stopping);
+    if (cancelled()) co_return fail(std::string(kWireguardStartCancelled));
   }
 
   const std::string name =
@@ -117,6 +139,13 @@ asio::awaitable<Status> start_wireguard(std::shared_ptr<WireguardManager> manage
     return Result<Result<wireguard_api::WGApi>>(std::in_place, setup_wireguard_interface(name, config));
   };
   auto setup = co_await async::run_blocking(*m.runtime_.blocking_pool, std::move(set_up));
+  if (cancelled()) {
+    if (setup && *setup) {
+      auto removing = remove_cancelled_interface(m.runtime_, name, std::move(**setup));
+      co_await std::move(removing);
+    }
+    co_return fail(std::string(kWireguardStartCancelled));
+  }
   std::optional<Error> failure;
   if (!setup) {
     failure = Error("Task join error", setup.error());

@@ -20,6 +20,7 @@
 #include "network/killswitch/target.hpp"
 #include "vpn/connection_status.hpp"
 #include "vpn/shared_cell.hpp"
+#include "vpn/start_gate.hpp"
 #include "vpn/wireguard/endpoints.hpp"
 #include "vpn/wireguard/events.hpp"
 #include "vpn/wireguard/interface_setup.hpp"
@@ -29,6 +30,9 @@ namespace halvane::daemon {
 
 inline constexpr std::chrono::seconds kWireguardStatsPeriod{5};
 inline constexpr std::uint16_t kDefaultWireguardPort = 51820;
+
+// The error of a start whose ticket a stop withdrew.
+inline constexpr std::string_view kWireguardStartCancelled = "WireGuard start cancelled by a stop";
 
 // Where the engine runs: tasks on `executor`, adapter work on `blocking_pool`,
 // the statistics period on `clock`. All three outlive the engine.
@@ -51,10 +55,12 @@ class WireguardManager {
   std::optional<std::string> active_interface() const { return active_interface_.read(); }
   std::optional<WireguardTunnelConfig> active_config() const { return active_config_.read(); }
   EndpointAddresses endpoint_addresses() const { return endpoint_addresses_.read(); }
+  // Orders the starts and stops of the handlers and the reconnects.
+  StartGate& gate() { return gate_; }
 
  private:
   friend asio::awaitable<Status> start_wireguard(std::shared_ptr<WireguardManager> manager,
-                                                 WireguardTunnelConfig config);
+                                                 WireguardTunnelConfig config, StartGate::Ticket ticket);
   friend asio::awaitable<void> stop_wireguard(std::shared_ptr<WireguardManager> manager);
   friend std::optional<VpnServerTarget> wireguard_kill_switch_target(const WireguardManager& manager);
 
@@ -70,6 +76,7 @@ class WireguardManager {
   std::mutex stats_task_mutex_;
   std::optional<async::TaskHandle> stats_task_;
   InterfaceSlot interface_slot_;
+  StartGate gate_;
 };
 
 // Stops an active tunnel, then sets up the adapter for `config` on the
@@ -77,11 +84,16 @@ class WireguardManager {
 // tunnel address), InterfaceCreated, PeerAdded per peer, Connected, and a new
 // statistics monitor. On failure the status is the error's description and
 // the error is returned ("Task join error" when the set-up ended abnormally).
+// The caller holds the engine's turn (`gate`). Once a stop has withdrawn
+// `ticket` the start fails with kWireguardStartCancelled before its next
+// change; an adapter whose set-up was under way is removed again (DNS reset
+// first) before it returns, and nothing is reported up.
 asio::awaitable<Status> start_wireguard(std::shared_ptr<WireguardManager> manager,
-                                        WireguardTunnelConfig config);
+                                        WireguardTunnelConfig config, StartGate::Ticket ticket);
 
 // Ends the monitor, removes the interface and resets its DNS, then sets
 // Disconnected and broadcasts Disconnected, also when no tunnel was up.
+// The caller holds the engine's turn.
 asio::awaitable<void> stop_wireguard(std::shared_ptr<WireguardManager> manager);
 
 // The server the kill switch must let through: the first IPv4 endpoint host

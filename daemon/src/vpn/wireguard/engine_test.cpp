@@ -78,7 +78,9 @@ class WireguardEngineTest : public ::testing::Test {
     async::run_until_idle(context_);
   }
 
-  Status start(WireguardTunnelConfig config) { return drive(start_wireguard(manager_, std::move(config))); }
+  Status start(WireguardTunnelConfig config) {
+    return drive(start_wireguard(manager_, std::move(config), manager_->gate().ticket()));
+  }
   void stop() { drive(stop_wireguard(manager_)); }
 
   testing::Sandbox sandbox_;
