@@ -12,22 +12,36 @@
 namespace halvane::testing {
 namespace {
 
-// The names one round works on, made before the fork: the process only makes
+// The names one round works on, made before the fork: the processes only make
 // system calls.
 struct Target {
   std::string name, link;
   std::vector<std::string> subfolders;  // "<name>/<subfolder>"
 };
 
-[[noreturn]] void run(int folder, const std::vector<Target>& targets, const std::string& elsewhere,
-                      unsigned long* rounds) {
+void become_intruder() {
   if (::setgroups(0, nullptr) != 0 || ::setgid(kIntruderUid) != 0 || ::setuid(kIntruderUid) != 0) ::_exit(126);
+}
+
+// Makes its folder again the moment a name is free.
+[[noreturn]] void recreate(int folder, const std::vector<Target>& targets) {
+  become_intruder();
+  for (;;) {
+    for (const Target& target : targets) {
+      if (::mkdirat(folder, target.name.c_str(), 0777) != 0) continue;
+      for (const std::string& sub : target.subfolders) ::mkdirat(folder, sub.c_str(), 0777);
+    }
+  }
+}
+
+// Swaps its folder at a name with a link, and every other round removes it.
+[[noreturn]] void swap(int folder, const std::vector<Target>& targets, const std::string& elsewhere,
+                       unsigned long* rounds) {
+  become_intruder();
   for (unsigned long round = 0;; ++round) {
     for (const Target& target : targets) {
-      ::mkdirat(folder, target.name.c_str(), 0777);
-      for (const std::string& sub : target.subfolders) ::mkdirat(folder, sub.c_str(), 0777);
       ::symlinkat(elsewhere.c_str(), folder, target.link.c_str());
-      for (int swap = 0; swap < 4; ++swap)
+      for (int turn = 0; turn < 4; ++turn)
         ::renameat2(folder, target.name.c_str(), folder, target.link.c_str(), RENAME_EXCHANGE);
       if (round % 2 == 1) {
         for (const std::string& sub : target.subfolders) ::unlinkat(folder, sub.c_str(), AT_REMOVEDIR);
@@ -53,15 +67,19 @@ Intruder::Intruder(const std::filesystem::path& folder, const std::vector<std::s
   if (shared == MAP_FAILED) return;
   rounds_ = static_cast<unsigned long*>(shared);
   const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  pid_ = ::fork();
-  if (pid_ == 0) run(folder_fd, targets, elsewhere, rounds_);
+  for (pid_t& pid : pids_) {
+    pid = ::fork();
+    if (pid == 0 && &pid == &pids_[0]) recreate(folder_fd, targets);
+    if (pid == 0) swap(folder_fd, targets, elsewhere, rounds_);
+  }
   ::close(folder_fd);
 }
 
 Intruder::~Intruder() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+  for (const pid_t pid : pids_) {
+    if (pid <= 0) continue;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
   }
   if (rounds_ != nullptr) ::munmap(rounds_, sizeof(unsigned long));
 }
