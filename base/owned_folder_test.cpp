@@ -118,6 +118,8 @@ TEST_F(TakeFolderTest, HoldsAgainstAnotherAccountRacingForTheName) {
     ASSERT_FALSE(fsys::exists(folder_ / "inside")) << "nothing of the other account's is inside";
     if (!taken->moved_aside.empty()) ++moved;
     fsys::rename(folder_, box_.program_data() / ("taken-" + std::to_string(take)));
+    // The next take-back finds the other account's entry there again.
+    for (int wait = 0; wait < 1000 && !fsys::exists(fsys::symlink_status(folder_)); ++wait) ::usleep(100);
   }
   EXPECT_GT(moved, 0u) << "the other account's entries were in the way";
 }
