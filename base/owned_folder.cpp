@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <mutex>
 #include <random>
 
 namespace halvane::fs {
@@ -64,6 +68,62 @@ std::string temp_name_for(const std::string& name) {
   return fmt::format(".{}.{:016x}.tmp", name, generator());
 }
 
+constexpr int kTakeTries = 8;
+
+// Two threads taking back the same name would each move the other's new
+// folder aside; in one process they take turns.
+std::mutex take_turn;
+
+// A name no other account can guess ahead of time.
+Result<std::string> aside_name(const std::string& name) {
+  std::uint64_t random = 0;
+  if (::getrandom(&random, sizeof random, 0) != sizeof random) return fail("no random bytes for a new name");
+  return fmt::format("{}.untrusted-{:016x}", name, random);
+}
+
+// What became of one attempt to make a new folder of this account.
+enum class Made { Folder, NameTaken };
+
+// Creates the folder `name` in `parent` with `mode` and opens it; it must turn
+// out this account's, as it is unless someone could replace it in between.
+Result<Made> make_own_folder(const Descriptor& parent, const std::string& name, unsigned mode, Descriptor& made) {
+  if (::mkdirat(parent.get(), name.c_str(), mode) != 0) {
+    if (errno == EEXIST) return Made::NameTaken;
+    return fail(os_error_text(errno));
+  }
+  Opened opened = open_folder_at(parent, name);
+  if (opened.standing != Standing::Own && opened.standing != Standing::OpenToOthers) return Made::NameTaken;
+  if (::fchmod(opened.fd.get(), mode) != 0) return fail(os_error_text(errno));
+  made = std::move(opened.fd);
+  return Made::Folder;
+}
+
+// Whether `name` in `parent` is the folder open as `folder`.
+bool names_folder(const Descriptor& parent, const std::string& name, const Descriptor& folder) {
+  struct stat at {}, open {};
+  return ::fstatat(parent.get(), name.c_str(), &at, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(folder.get(), &open) == 0 &&
+         at.st_dev == open.st_dev && at.st_ino == open.st_ino;
+}
+
+// What became of one attempt to put the new folder in place.
+enum class Moved { InPlace, NameTaken, Gone };
+
+// Puts the entry `from` at `to` in `parent`: exchanged with what stands there
+// when `to_taken`, else only while the name stays free. Gone: `to` (or, where
+// others may rename entries, `from`) is no longer there.
+Result<Moved> move_into_place(const Descriptor& parent, const std::string& from, const std::string& to, bool to_taken) {
+  const unsigned flags = to_taken ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+  if (::renameat2(parent.get(), from.c_str(), parent.get(), to.c_str(), flags) == 0) return Moved::InPlace;
+  if (errno == ENOENT) return Moved::Gone;
+  if (!to_taken && errno == EEXIST) return Moved::NameTaken;
+  return fail(os_error_text(errno));
+}
+
+// Removes the new folder `name` again while it is still the empty one made.
+void remove_made(const Descriptor& parent, const std::string& name, const Descriptor& made) {
+  if (made.get() >= 0 && names_folder(parent, name, made)) ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR);
+}
+
 }  // namespace
 
 Descriptor::~Descriptor() {
@@ -105,6 +165,52 @@ std::string standing_text(const Opened& opened) {
     case Standing::Unusable: break;
   }
   return "cannot be opened: " + opened.cause;
+}
+
+Result<TakenFolder> take_folder_at(const Descriptor& parent, const std::string& name, unsigned mode) {
+  const std::lock_guard turn(take_turn);
+  Opened current = open_folder_at(parent, name);
+  if (current.standing == Standing::Own || current.standing == Standing::OpenToOthers) {
+    struct stat info {};
+    if (::fstat(current.fd.get(), &info) != 0) return fail(os_error_text(errno));
+    if ((info.st_mode & 07777) != mode && ::fchmod(current.fd.get(), mode) != 0) return fail(os_error_text(errno));
+    return TakenFolder{std::move(current.fd), {}};
+  }
+  if (current.standing == Standing::Unusable) return fail(current.cause);
+
+  bool name_taken = current.standing != Standing::Missing;
+  std::string fresh;
+  Descriptor made;
+  for (int attempt = 0; attempt < kTakeTries; ++attempt) {
+    if (made.get() < 0) {
+      auto named = aside_name(name);
+      if (!named) return std::unexpected(named.error());
+      auto outcome = make_own_folder(parent, *named, mode, made);
+      if (!outcome) return std::unexpected(outcome.error());
+      if (*outcome == Made::NameTaken) continue;
+      fresh = std::move(*named);
+    }
+    auto moved = move_into_place(parent, fresh, name, name_taken);
+    if (!moved) {
+      remove_made(parent, fresh, made);
+      return std::unexpected(moved.error());
+    }
+    switch (*moved) {
+      case Moved::InPlace:
+        return TakenFolder{std::move(made), name_taken ? fresh : std::string()};
+      case Moved::NameTaken:
+        name_taken = true;
+        break;
+      case Moved::Gone:
+        if (names_folder(parent, fresh, made))
+          name_taken = false;
+        else
+          made = Descriptor();
+        break;
+    }
+  }
+  remove_made(parent, fresh, made);
+  return fail("it kept being replaced by another account");
 }
 
 Result<std::string> read_all(const Descriptor& file) {

@@ -67,6 +67,29 @@ Opened open_file_at(const Descriptor& parent, const std::string& name);
 // by another account", ...; for Unusable the cause.
 std::string standing_text(const Opened& opened);
 
+// A folder made this account's own by `take_folder_at`.
+struct TakenFolder {
+  Descriptor fd;
+  // The name beside it to which whatever stood in its place was moved,
+  // unread; empty when nothing was in the way.
+  std::string moved_aside;
+};
+
+// Makes `name` inside `parent` a folder of this account that no other account
+// may write to, with exactly `mode`, and opens it. A folder of this account
+// stays where it is (its mode set). Anything else at the name (a link, a file,
+// another account's folder with whatever it holds) is moved aside unread to
+// "<name>.untrusted-<random hex>" beside it: a new folder is made under that
+// fresh name with `mode`, so it is this account's and closed from the start,
+// checked through its descriptor, and then exchanged with what stands at
+// `name` in one step (or moved there when the name is free). The descriptor
+// returned is always that of the folder made and checked, never of whatever
+// the name leads to later. Each time another account takes or frees the name
+// between a look and the move, the move is tried again; after 8 tries the
+// error is "it kept being replaced by another account". One take-back runs at
+// a time in a process.
+Result<TakenFolder> take_folder_at(const Descriptor& parent, const std::string& name, unsigned mode);
+
 // Reads the whole of an open file.
 Result<std::string> read_all(const Descriptor& file);
 

@@ -52,6 +52,12 @@ void Sandbox::remember(const std::string& name) {
   saved_[name] = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
 }
 
+void Sandbox::share_program_data() {
+  namespace fsys = std::filesystem;
+  fsys::permissions(root_, fsys::perms::owner_all | fsys::perms::group_exec | fsys::perms::others_exec);
+  fsys::permissions(program_data(), fsys::perms::all | fsys::perms::sticky_bit);
+}
+
 void Sandbox::use_private_desktop_folders() {
   const std::filesystem::path home = root_ / "home";
   set_env("HOME", home.string());

@@ -25,6 +25,10 @@ class Sandbox {
   void set_env(const std::string& name, const std::string& value);
   void unset_env(const std::string& name);
 
+  // Lets every account reach the sandbox and create folders in its program-data
+  // folder, as every user may in Windows' own (the root 0711, program data 1777).
+  void share_program_data();
+
   // Gives a desktop program run here a home of its own: HOME, XDG_DATA_HOME, XDG_CACHE_HOME and
   // XDG_CONFIG_HOME below "<root>/home", and an owner-only XDG_RUNTIME_DIR "<root>/runtime", where
   // the program's single-instance channel lives, so no copy running elsewhere for this user is

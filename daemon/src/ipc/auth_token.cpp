@@ -1,18 +1,11 @@
 #include "ipc/auth_token.hpp"
 
-#include "base/hex.hpp"
-
-#include <fcntl.h>
 #include <fmt/core.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <system_error>
 
 #include "base/fs.hpp"
+#include "base/hex.hpp"
 #include "base/log.hpp"
 #include "base/owned_folder.hpp"
 #include "known_folders/known_folders.hpp"
@@ -23,59 +16,19 @@ namespace {
 constexpr std::string_view kTarget = "halvane_daemon::ipc::auth";
 constexpr std::string_view kTokenFile = "auth_token";
 
-std::string last_os_error() { return fs::os_error_text(errno); }
-
-// Moves whatever another account put at `name` in `parent` out of the way,
-// under a name of its own beside it, never following it when it is a link.
-Status move_aside(const fs::Descriptor& parent, const std::string& name, const std::filesystem::path& shown) {
-  unsigned char random[8];
-  if (RAND_bytes(random, sizeof random) != 1) return fail("no random bytes for a new name");
-  const std::string aside = fmt::format("{}.untrusted-{}", name, hex::encode(random));
-  if (::renameat(parent.get(), name.c_str(), parent.get(), aside.c_str()) != 0)
-    return fail(fmt::format("Failed to move {} aside: {}", shown.string(), last_os_error()));
-  log::warn(kTarget, "Auth token directory {} was not the daemon's own; moved it aside to {}", shown.string(),
-            (shown.parent_path() / aside).string());
-  return {};
-}
-
-// Opens one folder on the way to the token below `parent`, never through a
-// link, creating it when missing. It must belong to the daemon's account: a
-// link, a file or another account's folder in its place is moved aside (what
-// it holds is never read) and a new folder created; write access for others
-// is taken away.
-Result<fs::Descriptor> open_token_folder_at(const fs::Descriptor& parent, const std::string& name,
+// Takes one folder on the way to the token for the daemon's account
+// (`take_folder_at`), with a warning that names where whatever another
+// account had put in its place went.
+Result<fs::Descriptor> take_token_folder_at(const fs::Descriptor& parent, const std::string& name,
                                             const std::filesystem::path& shown) {
-  fs::Opened opened = fs::open_folder_at(parent, name);
-  switch (opened.standing) {
-    case fs::Standing::Link:
-    case fs::Standing::WrongType:
-    case fs::Standing::OtherOwner:
-      if (auto moved = move_aside(parent, name, shown); !moved) return std::unexpected(moved.error());
-      opened = fs::open_folder_at(parent, name);
-      break;
-    default:
-      break;
+  auto taken = fs::take_folder_at(parent, name, 0755);
+  if (!taken)
+    return fail(fmt::format("Failed to take auth token directory {}: {}", shown.string(), taken.error().to_string()));
+  if (!taken->moved_aside.empty()) {
+    log::warn(kTarget, "Auth token directory {} was not the daemon's own; moved it aside to {}", shown.string(),
+              (shown.parent_path() / taken->moved_aside).string());
   }
-  if (opened.standing == fs::Standing::Missing) {
-    if (::mkdirat(parent.get(), name.c_str(), 0755) != 0 && errno != EEXIST)
-      return fail(fmt::format("Failed to create auth token directory {}: {}", shown.string(), last_os_error()));
-    opened = fs::open_folder_at(parent, name);
-  }
-  switch (opened.standing) {
-    case fs::Standing::Own:
-      return std::move(opened.fd);
-    case fs::Standing::OpenToOthers: {
-      struct stat info {};
-      if (::fstat(opened.fd.get(), &info) != 0 || ::fchmod(opened.fd.get(), info.st_mode & 07755) != 0)
-        return fail(fmt::format("Auth token directory {} is writable by others", shown.string()));
-      return std::move(opened.fd);
-    }
-    case fs::Standing::Missing:
-    case fs::Standing::Unusable:
-      return fail(fmt::format("Failed to open auth token directory {}: {}", shown.string(), opened.cause));
-    default:
-      return fail(fmt::format("Auth token directory {} {}", shown.string(), fs::standing_text(opened)));
-  }
+  return std::move(taken->fd);
 }
 
 // Opens the token folder one component at a time from the program-data
@@ -87,7 +40,7 @@ Result<fs::Descriptor> open_token_folder(const Branding& branding) {
   std::filesystem::path shown = root;
   for (const auto& component : std::filesystem::path(branding.brand_name) / "run") {
     shown /= component;
-    auto next = open_token_folder_at(*folder, component.string(), shown);
+    auto next = take_token_folder_at(*folder, component.string(), shown);
     if (!next) return next;
     folder = std::move(next);
   }

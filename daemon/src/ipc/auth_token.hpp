@@ -27,14 +27,14 @@ std::string auth_token_hex(const AuthToken& token);
 std::filesystem::path auth_token_path(const Branding& branding);
 
 // Writes the token file. Each folder from the program-data folder down
-// ("<brand_name>", then "run") is created, or opened without following a
-// link, and is made a real folder of the daemon's account: any user may
-// create folders in the program-data folder, so a link, a file or another
-// account's folder in its place is moved aside beside it (named
-// "<name>.untrusted-<random hex>", with a warning naming both paths; nothing
-// in it is read) and a new folder is created; write access for others is taken
-// away. A folder that cannot be made the daemon's fails with an error naming
-// its path.
+// ("<brand_name>", then "run") is taken for the daemon's account with
+// `fs::take_folder_at` (0755, so that the GUI program can read the token):
+// any user may create folders in the program-data folder, so a link, a file or
+// another account's folder in its place is moved aside unread (a warning names
+// both paths), and the daemon's new folder is exchanged into its place in one
+// step; the token goes into the folder that the daemon made and checked, never
+// one looked up again by name. A folder that cannot be taken fails with an
+// error naming its path.
 // The text goes to a temporary file in that folder that is then renamed over
 // the old token, so a reader sees the old token or the new one, never a part.
 Status write_auth_token(const Branding& branding, const AuthToken& token);

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "base/fs.hpp"
+#include "testing/support/intruder.hpp"
 #include "testing/support/sandbox.hpp"
 
 namespace halvane::daemon {
@@ -148,6 +149,33 @@ TEST_F(AuthTokenFile, AnythingPlantedOnTheWayIsMovedAsideUnreadAndTheDaemonsOwnF
         aside.push_back(entry.path());
     }
     EXPECT_EQ(aside.size(), 1u) << "what was planted is kept aside, for an administrator to look at";
+  }
+}
+
+// Another account keeps re-creating the product folder, swapping it with a
+// link and removing it again, with a "run" folder of its own inside.
+TEST_F(AuthTokenFile, TheTokenReachesTheDaemonsOwnFolderWhileAnotherAccountRacesForIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second account needs root";
+  namespace fsys = std::filesystem;
+  box.share_program_data();
+  const fsys::path product = run_folder().parent_path();
+  testing::Intruder intruder(box.program_data(), {"Halvane"}, {"run"});
+  while (intruder.rounds() < 10) ::usleep(1000);
+  for (int write = 0; write < 100; ++write) {
+    SCOPED_TRACE(write);
+    AuthToken token = kToken;
+    token[0] = static_cast<std::uint8_t>(write);
+    const Status written = write_auth_token(branding, token);
+    ASSERT_TRUE(written) << written.error().to_string();
+    EXPECT_EQ(fs::read_file_no_follow(run_folder() / "auth_token").value_or(""), auth_token_hex(token));
+    for (const auto& folder : {product, run_folder()}) {
+      struct stat info {};
+      ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+      EXPECT_EQ(info.st_uid, 0u) << folder;
+      EXPECT_EQ(info.st_mode & 07777, 0755u) << folder;
+    }
+    // The next write finds the name free for the other account again.
+    fsys::rename(product, box.program_data() / ("earlier-" + std::to_string(write)));
   }
 }
 

@@ -1,7 +1,6 @@
 #include "network/killswitch/state_file.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -111,63 +110,6 @@ Result<std::string> read_own_record(const Branding& branding) {
   return fs::read_all(record.fd);
 }
 
-Result<fs::Descriptor> create_folder_at(const fs::Descriptor& parent, const std::string& name, unsigned mode,
-                                        const std::filesystem::path& shown) {
-  if (::mkdirat(parent.get(), name.c_str(), mode) != 0 && errno != EEXIST)
-    return fail(fmt::format("Failed to create folder {}: {}", shown.string(), fs::os_error_text(errno)));
-  fs::Opened created = fs::open_folder_at(parent, name);
-  if (created.standing != fs::Standing::Own)
-    return fail(fmt::format("Folder {} {}", shown.string(), fs::standing_text(created)));
-  return std::move(created.fd);
-}
-
-// Opens the state folder, making each folder on its way the daemon's own:
-// missing ones are created (the state folder for administrators only, 0700
-// here), a link or a file in the way is replaced by a new folder, and a folder
-// of another account or open to others is taken back (owner and mode), the
-// record in it dropped.
-Result<fs::Descriptor> own_state_folder(const Branding& branding) {
-  std::filesystem::path shown = known_folders::program_data();
-  auto folder = fs::open_system_folder(shown, true);
-  if (!folder) return std::unexpected(folder.error());
-  const std::vector<std::string> names = state_folder_names(branding);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const std::string& name = names[i];
-    const unsigned mode = i + 1 == names.size() ? 0700 : 0755;
-    shown /= name;
-    fs::Opened opened = fs::open_folder_at(*folder, name);
-    switch (opened.standing) {
-      case fs::Standing::Own:
-        folder = std::move(opened.fd);
-        continue;
-      case fs::Standing::Missing:
-        break;
-      case fs::Standing::Link:
-      case fs::Standing::WrongType:
-        log::warn(kLogTarget, "Killswitch state folder {} {}; creating a new one", shown.string(),
-                  fs::standing_text(opened));
-        if (::unlinkat(folder->get(), name.c_str(), 0) != 0 && errno != ENOENT)
-          return fail(fmt::format("Failed to remove {}: {}", shown.string(), fs::os_error_text(errno)));
-        break;
-      case fs::Standing::OtherOwner:
-      case fs::Standing::OpenToOthers:
-        log::warn(kLogTarget, "Killswitch state folder {} {}; taking it back for the daemon's account",
-                  shown.string(), fs::standing_text(opened));
-        if ((::unlinkat(opened.fd.get(), std::string(kStateFile).c_str(), 0) != 0 && errno != ENOENT) ||
-            ::fchown(opened.fd.get(), ::geteuid(), ::getegid()) != 0 || ::fchmod(opened.fd.get(), mode) != 0)
-          return fail(fmt::format("Failed to take back folder {}: {}", shown.string(), fs::os_error_text(errno)));
-        folder = std::move(opened.fd);
-        continue;
-      case fs::Standing::Unusable:
-        return fail(fmt::format("Failed to open folder {}: {}", shown.string(), opened.cause));
-    }
-    auto created = create_folder_at(*folder, name, mode, shown);
-    if (!created) return std::unexpected(created.error());
-    folder = std::move(created);
-  }
-  return folder;
-}
-
 }  // namespace
 
 std::string serialize_persistent_state(const PersistentState& state) {
@@ -235,9 +177,28 @@ std::optional<PersistentState> load_persistent_state(const Branding& branding) {
   return std::move(*state);
 }
 
+Result<fs::Descriptor> take_state_folder(const Branding& branding) {
+  std::filesystem::path shown = known_folders::program_data();
+  auto folder = fs::open_system_folder(shown, true);
+  if (!folder) return std::unexpected(folder.error());
+  const std::vector<std::string> names = state_folder_names(branding);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    shown /= names[i];
+    auto taken = fs::take_folder_at(*folder, names[i], i + 1 == names.size() ? 0700 : 0755);
+    if (!taken)
+      return fail(fmt::format("Failed to take folder {}: {}", shown.string(), taken.error().to_string()));
+    if (!taken->moved_aside.empty()) {
+      log::warn(kLogTarget, "Killswitch state folder {} was not the daemon's own; moved it aside to {}",
+                shown.string(), (shown.parent_path() / taken->moved_aside).string());
+    }
+    folder = std::move(taken->fd);
+  }
+  return folder;
+}
+
 Status write_persistent_state(const Branding& branding, const PersistentState& state) {
   const std::filesystem::path path = state_path(branding);
-  auto folder = own_state_folder(branding);
+  auto folder = take_state_folder(branding);
   if (!folder) return std::unexpected(folder.error());
   if (auto written = fs::write_file_atomic_at(*folder, std::string(kStateFile), serialize_persistent_state(state),
                                               0600, fs::Durability::Flushed);
@@ -260,7 +221,7 @@ Status remove_persistent_state(const Branding& branding) {
 
 Status discard_persistent_state(const Branding& branding) {
   const std::filesystem::path path = state_path(branding);
-  auto folder = own_state_folder(branding);
+  auto folder = take_state_folder(branding);
   if (!folder) return std::unexpected(folder.error());
   if (::unlinkat(folder->get(), std::string(kStateFile).c_str(), 0) != 0) {
     if (errno == ENOENT) return {};

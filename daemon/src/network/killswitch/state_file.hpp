@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/owned_folder.hpp"
 #include "config/branding.hpp"
 #include "network/killswitch/firewall_policy.hpp"
 
@@ -39,16 +40,22 @@ Result<PersistentState> parse_persistent_state(std::string_view text);
 std::optional<PersistentState> load_persistent_state(const Branding& branding);
 // Whether there is a record on disk, readable or not.
 bool persistent_state_exists(const Branding& branding);
-// Writes the record through a temporary file and a rename. A missing state
-// folder is created, for administrators only; one that is not the daemon's
-// own is made so first (see `discard_persistent_state`).
+// Opens the state folder, taking each folder on its way from the program-data
+// folder for the daemon's account with `fs::take_folder_at` (the state folder
+// for administrators only, 0700 here; those above it 0755): a link, a file or
+// another account's folder in the way is moved aside unread, with a warning
+// naming both paths, and a new folder of the daemon's takes its place.
+// Errors name the folder that could not be taken.
+Result<fs::Descriptor> take_state_folder(const Branding& branding);
+// Writes the record through a temporary file and a rename into the folder
+// that `take_state_folder` gives.
 Status write_persistent_state(const Branding& branding, const PersistentState& state);
 // Deletes the record; a missing file counts as success.
 Status remove_persistent_state(const Branding& branding);
 // Deletes a record that could not be trusted or read, and leaves the state
-// folder the daemon's own again: a link or file in its place is replaced by a
-// new folder, a folder of another account or open to others is taken back
-// (owner, administrators-only access). A missing record counts as success.
+// folder the daemon's own again (`take_state_folder`; a folder of the
+// daemon's that was open to others is closed). A missing record counts as
+// success.
 Status discard_persistent_state(const Branding& branding);
 
 // Seconds since 1970-01-01 UTC, 0 for a clock set earlier.

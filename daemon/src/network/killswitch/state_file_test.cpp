@@ -181,8 +181,12 @@ std::vector<Planted> planted_cases(const std::filesystem::path& elsewhere) {
       {"record of another account", true,
        [](const fsys::path& folder) { ASSERT_EQ(::chown((folder / "killswitch.state").c_str(), kNobody, kNobody), 0); },
        "/HalvaneVPN/killswitch.state is owned by another account"},
-      {"folder of another account", true,
-       [](const fsys::path& folder) { ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0); },
+      {"folder of another account, with a folder of its own inside", true,
+       [](const fsys::path& folder) {
+         fsys::create_directories(folder / "openvpn");
+         ASSERT_EQ(::chown((folder / "openvpn").c_str(), kNobody, kNobody), 0);
+         ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+       },
        "/HalvaneVPN is owned by another account"},
   };
 }
@@ -212,6 +216,7 @@ TEST_F(KillSwitchStateFileTest, ARecordThatIsNotTheDaemonsOwnIsUnreadableAndDisc
     EXPECT_TRUE(S_ISDIR(mode_of(folder)));
     EXPECT_EQ(mode_of(folder) & 07777, 0700u);
     EXPECT_EQ(owner_of(folder), ::geteuid());
+    EXPECT_FALSE(std::filesystem::exists(folder / "openvpn")) << "nothing of another account's is taken over";
     // Nothing is removed through a link.
     EXPECT_EQ(std::filesystem::exists(elsewhere / "killswitch.state"), c.reason.ends_with("is a link"));
     ASSERT_TRUE(write_persistent_state(branding, record));

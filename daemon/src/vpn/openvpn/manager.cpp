@@ -87,7 +87,7 @@ Result<Launch> prepare_launch(OpenVpnManager& manager, const OpenVpnStartConfig&
   } else {
     manager.remote_addresses.set({});
   }
-  auto copies = PrivateCopies::write(private_copy_folder(branding), text, config.credentials);
+  auto copies = PrivateCopies::write(branding, text, config.credentials);
   if (!copies) return std::unexpected(std::move(copies.error()));
 
   Launch launch{ProcessManager{executable, openvpn_arguments(status_file, **copies), nullptr}, std::move(*copies)};

@@ -14,11 +14,14 @@
 
 #include "base/fs.hpp"
 #include "base/hex.hpp"
+#include "base/log.hpp"
+#include "network/killswitch/state_file.hpp"
 
 namespace halvane::daemon {
 namespace {
 
 constexpr std::string_view kFolderName = "openvpn";
+constexpr std::string_view kLogTarget = "halvane_daemon::vpn::openvpn";
 
 // Opens the existing folder `name` inside `parent` (a descriptor, or AT_FDCWD
 // for a path), never through a link, when the daemon's account owns it and no
@@ -30,12 +33,6 @@ Result<fs::Descriptor> open_existing_own_folder(int parent, const std::filesyste
   if (::fstat(fd.get(), &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
     return fail("not the daemon's own, or writable by others");
   return fd;
-}
-
-// As above, creating the folder when it is missing.
-Result<fs::Descriptor> open_own_folder(int parent, const std::filesystem::path& name) {
-  if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return fail(fs::os_error_text(errno));
-  return open_existing_own_folder(parent, name);
 }
 
 // Writes `bytes` to a new file in `folder` readable by its owner alone.
@@ -70,21 +67,23 @@ void remove_leftover_private_copies(const std::filesystem::path& folder) {
   for (const std::string& name : names) (void)::unlinkat(folder_fd->get(), name.c_str(), 0);
 }
 
-Result<fs::Descriptor> open_private_folder(const std::filesystem::path& state, const std::filesystem::path& below) {
-  std::error_code ec;
-  if (state.has_parent_path()) std::filesystem::create_directories(state.parent_path(), ec);
-  auto folder = open_own_folder(AT_FDCWD, state);
-  for (const auto& name : below) {
-    if (!folder) break;
-    folder = open_own_folder(folder->get(), name);
+Result<fs::Descriptor> open_private_folder(const Branding& branding, const std::string& name) {
+  auto state = take_state_folder(branding);
+  if (!state) return std::unexpected(state.error());
+  const std::filesystem::path shown = killswitch_state_path(branding).parent_path() / name;
+  auto taken = fs::take_folder_at(*state, name, 0700);
+  if (!taken) return fail(fmt::format("Failed to take folder {}: {}", shown.string(), taken.error().to_string()));
+  if (!taken->moved_aside.empty()) {
+    log::warn(kLogTarget, "OpenVPN folder {} was not the daemon's own; moved it aside to {}", shown.string(),
+              (shown.parent_path() / taken->moved_aside).string());
   }
-  if (folder && ::fchmod(folder->get(), 0700) != 0) return fail(fs::os_error_text(errno));
-  return folder;
+  return std::move(taken->fd);
 }
 
-Result<std::unique_ptr<PrivateCopies>> PrivateCopies::write(const std::filesystem::path& folder,
-                                                            std::string_view config, std::string_view credentials) {
-  auto private_folder = open_private_folder(folder.parent_path(), folder.filename());
+Result<std::unique_ptr<PrivateCopies>> PrivateCopies::write(const Branding& branding, std::string_view config,
+                                                            std::string_view credentials) {
+  const std::filesystem::path folder = private_copy_folder(branding);
+  auto private_folder = open_private_folder(branding, std::string(kFolderName));
   if (!private_folder)
     return fail(fmt::format("Failed to prepare the private folder {}", folder.string()), std::move(private_folder.error()));
 

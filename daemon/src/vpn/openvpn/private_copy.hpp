@@ -4,11 +4,12 @@
 // it runs with is exactly what was checked.
 //
 // The copies lie in "openvpn" inside the daemon's state folder (that of
-// "killswitch.state"); both folders must belong to the daemon's account and be
-// writable by it alone, and the copies are readable by that account alone.
+// "killswitch.state"); both folders are taken for the daemon's account before
+// each use, and the copies are readable by that account alone.
 
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -20,12 +21,13 @@ namespace halvane::daemon {
 // <state folder>/openvpn
 std::filesystem::path private_copy_folder(const Branding& branding);
 
-// Opens the folder `below` (one or more names) inside the state folder
-// `state`, creating every missing folder on the way (mode 0700, the state
-// folder's missing ancestors as usual). The state folder and each folder below
-// it must be the daemon's own and writable by it alone, and none is reached
-// through a link; the last one is closed to others (mode 0700).
-Result<fs::Descriptor> open_private_folder(const std::filesystem::path& state, const std::filesystem::path& below);
+// Opens the folder `name` inside the state folder for the daemon alone: the
+// state folder is taken with `take_state_folder` and then `name` inside it with
+// `fs::take_folder_at` (0700), so that whatever another account put in the
+// place of either (a link, a file, a folder with anything in it) is moved aside
+// unread, with a warning naming both paths, and a new folder of the daemon's
+// takes its place. Errors name the folder that could not be taken.
+Result<fs::Descriptor> open_private_folder(const Branding& branding, const std::string& name);
 
 // Removes every file in `folder`: the copies of a daemon that ended without
 // stopping its OpenVPN. Called at start, before this daemon starts any
@@ -37,11 +39,10 @@ void remove_leftover_private_copies(const std::filesystem::path& folder);
 class PrivateCopies {
  public:
   // Writes both files (mode 0600, each through a temporary file and a rename)
-  // into `folder`, which is created (mode 0700) when missing, as is its
-  // parent. Errors: "Failed to prepare the private folder {}" when the folder
-  // or its parent is a link, not the daemon's own, or writable by others;
-  // "Failed to write the private copy {}".
-  static Result<std::unique_ptr<PrivateCopies>> write(const std::filesystem::path& folder, std::string_view config,
+  // into the folder of `private_copy_folder`, opened with
+  // `open_private_folder`. Errors: "Failed to prepare the private folder {}"
+  // when it cannot be taken; "Failed to write the private copy {}".
+  static Result<std::unique_ptr<PrivateCopies>> write(const Branding& branding, std::string_view config,
                                                       std::string_view credentials);
   ~PrivateCopies();
   PrivateCopies(const PrivateCopies&) = delete;

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "base/fs.hpp"
+#include "testing/support/intruder.hpp"
 #include "testing/support/sandbox.hpp"
 
 namespace halvane::daemon {
@@ -24,6 +25,7 @@ unsigned mode_of(const fsys::path& path) {
 class PrivateCopyTest : public ::testing::Test {
  protected:
   testing::Sandbox box_;
+  const Branding branding_ = load_branding();
   const fsys::path state_ = box_.program_data() / "HalvaneVPN";
   const fsys::path folder_ = state_ / "openvpn";
 };
@@ -31,7 +33,7 @@ class PrivateCopyTest : public ::testing::Test {
 TEST_F(PrivateCopyTest, WritesOwnerOnlyCopiesAndRemovesThemWhenDropped) {
   fsys::create_directories(folder_);
   fsys::permissions(folder_, fsys::perms::all & ~fsys::perms::group_write & ~fsys::perms::others_write);
-  auto copies = PrivateCopies::write(folder_, "client\n", "user\npass\n");
+  auto copies = PrivateCopies::write(branding_, "client\n", "user\npass\n");
   ASSERT_TRUE(copies) << copies.error().to_string();
   const fsys::path config = (*copies)->config(), credentials = (*copies)->credentials();
   EXPECT_EQ(config.parent_path(), folder_);
@@ -42,7 +44,7 @@ TEST_F(PrivateCopyTest, WritesOwnerOnlyCopiesAndRemovesThemWhenDropped) {
   EXPECT_EQ(mode_of(credentials), 0600u);
   EXPECT_EQ(mode_of(folder_), 0700u) << "an existing folder of the daemon's is closed to others";
 
-  auto second = PrivateCopies::write(folder_, "other\n", "");
+  auto second = PrivateCopies::write(branding_, "other\n", "");
   ASSERT_TRUE(second);
   EXPECT_NE((*second)->config(), config) << "each start has its own copies";
 
@@ -55,52 +57,89 @@ TEST_F(PrivateCopyTest, WritesOwnerOnlyCopiesAndRemovesThemWhenDropped) {
 }
 
 TEST_F(PrivateCopyTest, CreatesTheFoldersForTheDaemonAlone) {
-  ASSERT_TRUE(PrivateCopies::write(folder_, "client\n", ""));
+  ASSERT_TRUE(PrivateCopies::write(branding_, "client\n", ""));
   EXPECT_EQ(mode_of(state_), 0700u);
   EXPECT_EQ(mode_of(folder_), 0700u);
 }
 
-TEST_F(PrivateCopyTest, RefusesFoldersOthersCouldChange) {
+// Any user may create folders in the program-data folder, so another account
+// may have put anything in the place of the state folder or of the folders in
+// it before the daemon made them.
+TEST_F(PrivateCopyTest, TakesBackFoldersOthersPutInTheirPlaceAndMovesThemAsideUnread) {
   const fsys::path elsewhere = box_.root() / "elsewhere";
-  const std::vector<std::pair<std::string, std::function<void()>>> cases = {
-      {"state folder writable by others",
+  const fsys::path status = state_ / "openvpn-status";
+  const auto give_away = [](const fsys::path& path) {
+    ASSERT_EQ(::lchown(path.c_str(), testing::kIntruderUid, testing::kIntruderUid), 0);
+  };
+  const struct {
+    std::string name;
+    bool needs_root;  // giving a folder away needs root
+    std::function<void()> plant;
+    fsys::path planted;  // what is moved aside; empty when the daemon's own folder is kept
+  } cases[] = {
+      {"state folder writable by others", false,
        [&] {
          fsys::create_directories(state_);
-         fsys::permissions(state_, fsys::perms::all);
-       }},
-      {"private folder writable by its group",
+         ::chmod(state_.c_str(), 0777);
+       },
+       {}},
+      {"private folder writable by its group", false,
        [&] {
          fsys::create_directories(folder_);
          ::chmod(folder_.c_str(), 0770);
-       }},
-      {"private folder a link",
+       },
+       {}},
+      {"private folder a link", false,
        [&] {
          fsys::create_directories(state_);
-         fsys::create_directories(elsewhere);
          fsys::create_directory_symlink(elsewhere, folder_);
-       }},
-      {"state folder a link",
-       [&] {
-         fsys::create_directories(elsewhere);
-         fsys::create_directories(state_.parent_path());
-         fsys::create_directory_symlink(elsewhere, state_);
-       }},
-      {"private folder another user's",
+       },
+       folder_},
+      {"state folder a link", false,
+       [&] { fsys::create_directory_symlink(elsewhere, state_); }, state_},
+      {"state folder another account's, with both folders inside", true,
        [&] {
          fsys::create_directories(folder_);
-         ASSERT_EQ(::chown(folder_.c_str(), 65534, 65534), 0);
-       }},
+         fsys::create_directories(status);
+         for (const auto& path : {state_, folder_, status}) give_away(path);
+       },
+       state_},
+      {"private and status folders another account's", true,
+       [&] {
+         fsys::create_directories(folder_);
+         fsys::create_directories(status);
+         ::chmod(state_.c_str(), 0700);
+         for (const auto& path : {folder_, status}) give_away(path);
+       },
+       folder_},
   };
-  for (const auto& [name, setup] : cases) {
-    SCOPED_TRACE(name);
-    if (name.ends_with("user's") && ::geteuid() != 0) continue;  // giving a folder away needs root
-    fsys::remove_all(state_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && ::geteuid() != 0) continue;
+    fsys::remove_all(box_.program_data());
+    fsys::create_directories(box_.program_data());
     fsys::remove_all(elsewhere);
-    setup();
-    const auto copies = PrivateCopies::write(folder_, "client\n", "secret");
-    ASSERT_FALSE(copies);
-    EXPECT_EQ(copies.error().description(), "Failed to prepare the private folder " + folder_.string());
-    EXPECT_FALSE(fsys::exists(elsewhere) && !fsys::is_empty(elsewhere)) << "nothing written through a link";
+    fsys::create_directories(elsewhere);
+    c.plant();
+
+    const auto copies = PrivateCopies::write(branding_, "client\n", "secret");
+    ASSERT_TRUE(copies) << copies.error().to_string();
+    EXPECT_EQ((*copies)->config().parent_path(), folder_);
+    ASSERT_TRUE(open_private_folder(branding_, "openvpn-status"));
+    for (const auto& folder : {state_, folder_, status}) {
+      struct stat info {};
+      ASSERT_EQ(::lstat(folder.c_str(), &info), 0) << folder;
+      EXPECT_TRUE(S_ISDIR(info.st_mode)) << folder;
+      EXPECT_EQ(info.st_uid, ::geteuid()) << folder;
+      EXPECT_EQ(info.st_mode & 07777, 0700u) << folder;
+    }
+    EXPECT_TRUE(fsys::is_empty(elsewhere)) << "nothing written through a link";
+    std::size_t aside = 0;
+    if (!c.planted.empty()) {
+      for (const auto& entry : fsys::directory_iterator(c.planted.parent_path()))
+        aside += entry.path().filename().string().starts_with(c.planted.filename().string() + ".untrusted-");
+    }
+    EXPECT_EQ(aside, c.planted.empty() ? 0u : 1u) << "what was planted is kept aside, unread";
   }
 }
 

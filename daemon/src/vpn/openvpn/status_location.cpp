@@ -38,7 +38,7 @@ Result<std::filesystem::path> resolve_status_path(const Branding& branding, cons
     return fail(fmt::format("Status file must be a bare file name or lie in {}: {}", folder.string(),
                             requested.string()));
   }
-  if (auto opened = open_private_folder(folder.parent_path(), folder.filename()); !opened)
+  if (auto opened = open_private_folder(branding, std::string(kFolderName)); !opened)
     return fail(fmt::format("Failed to prepare the status folder {}", folder.string()), std::move(opened.error()));
   return folder / name;
 }
