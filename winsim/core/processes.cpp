@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -14,6 +15,7 @@ namespace winsim {
 namespace {
 
 constexpr std::string_view kProcessesFile = "processes.json";
+constexpr const char* kStateDirVariable = "HALVANE_WINSIM_DIR";
 // Seconds from 1601-01-01 (the Windows epoch) to 1970-01-01.
 constexpr std::uint64_t kWindowsEpochOffset = 11644473600;
 
@@ -62,6 +64,16 @@ std::uint64_t windows_create_time(std::uint64_t start_ticks) {
   return seconds * 10'000'000 + fraction;
 }
 
+// Whether `pid` was started with `setting` ("HALVANE_WINSIM_DIR=<folder>") in its
+// environment; false when its environment cannot be read.
+bool started_with(int pid, const std::string& setting) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  for (std::string entry; std::getline(in, entry, '\0');) {
+    if (entry == setting) return true;
+  }
+  return false;
+}
+
 std::string file_name_of(int pid) {
   std::error_code ec;
   return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename().string();
@@ -73,6 +85,11 @@ std::optional<std::uint64_t> process_start_time(int pid) {
   const auto stat = read_stat(pid);
   if (!stat) return std::nullopt;
   return stat->start_time;
+}
+
+std::uint64_t process_create_time(int pid) {
+  const auto stat = read_stat(pid);
+  return stat ? windows_create_time(stat->start_time) : 0;
 }
 
 bool process_alive(int pid, std::uint64_t start_time) { return process_start_time(pid) == start_time; }
@@ -116,7 +133,7 @@ std::string windows_image_name(std::string_view program) {
   return name.find('.') != std::string::npos ? name : name + ".exe";
 }
 
-std::vector<ProcessEntry> process_table() {
+std::vector<ProcessEntry> process_table(TableScope scope) {
   std::map<int, std::string> names = recorded_image_names();
   std::map<int, StatFields> stats;
   std::multimap<int, int> children;
@@ -130,11 +147,19 @@ std::vector<ProcessEntry> process_table() {
     stats[pid] = *stat;
     children.emplace(stat->parent_pid, pid);
   }
-  // The machine's processes: the recorded ones, the caller, and everything
-  // started from one of them, from its first moment (before anyone records
-  // it) for as long as its parent lives.
+  // The machine's processes: the recorded ones, the caller, for a listing those
+  // started with this state folder in their environment, and everything started
+  // from one of them, from its first moment (before anyone records it) for as
+  // long as its parent lives.
   std::vector<int> pending{static_cast<int>(getpid())};
   for (const auto& [pid, name] : names) pending.push_back(pid);
+  const char* folder = std::getenv(kStateDirVariable);
+  if (scope == TableScope::Listed && folder != nullptr) {
+    const std::string setting = std::string(kStateDirVariable) + "=" + folder;
+    for (const auto& [pid, stat] : stats) {
+      if (started_with(pid, setting)) pending.push_back(pid);
+    }
+  }
   std::set<int> machine;
   while (!pending.empty()) {
     const int pid = pending.back();

@@ -62,6 +62,12 @@ typedef union _LARGE_INTEGER {
   LONGLONG QuadPart;
 } LARGE_INTEGER;
 
+// A time in 100-ns intervals, split in two halves.
+typedef struct _FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+} FILETIME, *PFILETIME, *LPFILETIME;
+
 typedef void* HANDLE;
 typedef HANDLE* PHANDLE;
 typedef HANDLE HLOCAL;

@@ -1,6 +1,6 @@
 #pragma once
 // Impersonation: the calling thread acts with another user's rights; what a
-// token says of its user; comparing SIDs.
+// token says of its user; comparing SIDs; the entries of an access-control list.
 //
 // The stand-in sets the calling thread's file-system user, group and
 // supplementary groups to the token's (raw setfsuid/setfsgid/setgroups,
@@ -38,6 +38,10 @@ BOOL WINAPI GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS Toke
 // TRUE when both SIDs are valid and equal; FALSE otherwise (the last error is 0 for two valid SIDs
 // that differ, 1337 when either is not a valid SID).
 BOOL WINAPI EqualSid(PSID pSid1, PSID pSid2);
+
+// The entry dwAceIndex of the list, pointing into it; FALSE with 87 for an index past its end or a
+// list that is not valid.
+BOOL WINAPI GetAce(PACL pAcl, DWORD dwAceIndex, LPVOID* pAce);
 
 #ifdef __cplusplus
 }

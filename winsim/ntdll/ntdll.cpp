@@ -26,7 +26,7 @@ size_t record_size(const Row& row) {
 NTSTATUS query_processes(PVOID buffer, ULONG length, PULONG return_length) {
   std::vector<Row> rows;
   size_t needed = 0;
-  for (auto& entry : winsim::process_table()) {
+  for (auto& entry : winsim::process_table(winsim::TableScope::Listed)) {
     Row row{std::move(entry), {}};
     row.name = winsim::to_utf16(row.entry.image_name);
     needed += record_size(row);

@@ -5,6 +5,9 @@
 #include <winternl.h>
 
 #include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
 #include <map>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "testing/support/sandbox.hpp"
 #include "winsim/processes.hpp"
 #include "winsim/text.hpp"
+#include "testkit/run.hpp"
 
 namespace {
 
@@ -125,6 +129,50 @@ TEST(ProcessTableTest, AStartedChildStaysListedAfterItsParentEndsAndAnUnrecorded
   EXPECT_EQ(after.at(kept).name, "openvpn.exe") << "listed as Windows names its image";
   EXPECT_NE(after.at(kept).parent, orphans.middle);
   EXPECT_FALSE(after.contains(lost)) << "nothing but its parent tied it to this machine";
+}
+
+// A process that no process of the test started: run by a middle process that ends at once, with
+// `environment` as all of its environment.
+pid_t orphan_with(const std::string& environment) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  const pid_t middle = ::fork();
+  if (middle == 0) {
+    const pid_t orphan = ::fork();
+    if (orphan == 0) {
+      char* const argv[] = {const_cast<char*>("sleep"), const_cast<char*>("60"), nullptr};
+      char* const envp[] = {const_cast<char*>(environment.c_str()), nullptr};
+      ::execve("/bin/sleep", argv, envp);
+      ::_exit(127);
+    }
+    (void)!::write(fds[1], &orphan, sizeof orphan);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  pid_t orphan = -1;
+  EXPECT_EQ(::read(fds[0], &orphan, sizeof orphan), static_cast<ssize_t>(sizeof orphan));
+  ::close(fds[0]);
+  ::waitpid(middle, nullptr, 0);
+  // Once it runs sleep, its environment is the one it was started with.
+  const std::filesystem::path image = "/proc/" + std::to_string(orphan) + "/exe";
+  std::error_code ignored;
+  for (int i = 0; i < 500 && std::filesystem::read_symlink(image, ignored).filename() != "sleep"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return orphan;
+}
+
+TEST(ProcessTableTest, ListsTheProcessesStartedWithThisMachinesFolderButEndsNone) {
+  halvane::testing::Sandbox sandbox;
+  const pid_t ours = orphan_with("HALVANE_WINSIM_DIR=" + sandbox.winsim_dir().string());
+  const pid_t theirs = orphan_with("HALVANE_WINSIM_DIR=" + (sandbox.root() / "elsewhere").string());
+  const auto rows = query();
+  EXPECT_TRUE(rows.contains(ours)) << "Windows lists every process of the machine";
+  EXPECT_FALSE(rows.contains(theirs)) << "another machine's";
+  const auto refused = winsim::testkit::run({"taskkill", "/PID", std::to_string(ours), "/F"});
+  EXPECT_EQ(refused.exit_code, 1) << "the stand-ins did not start it";
+  EXPECT_EQ(::kill(ours, 0), 0);
+  ::kill(ours, SIGKILL);
+  ::kill(theirs, SIGKILL);
 }
 
 TEST(ProcessTableTest, ServesOnlyTheProcessClass) {

@@ -206,12 +206,14 @@ Outcome<void> create_service(const ServiceConfig& config) {
     return failure(ERROR_INVALID_NAME, "bad service name");
   }
   return update_state(kServicesFile, [&](Json& doc) -> Outcome<void> {
-    if (find_service(doc, config.name) != doc.end()) return failure(ERROR_SERVICE_EXISTS);
+    if (auto existing = find_service(doc, config.name); existing != doc.end() && settle(doc, existing))
+      return failure(ERROR_SERVICE_EXISTS);
     doc[config.name] = {{"binary_path", config.binary_path},
                         {"service_type", config.service_type},
                         {"start_type", start_type_name(config.start_type)},
                         {"delayed_auto_start", config.delayed_auto_start},
                         {"display_name", config.display_name.empty() ? config.name : config.display_name},
+                        {"start_name", config.start_name},
                         {"runtime", stopped_runtime(config.service_type, ERROR_SERVICE_NEVER_STARTED)}};
     return {};
   });
@@ -227,6 +229,7 @@ Outcome<void> change_service_config(std::string_view name, const ConfigChange& c
     if (change.start_type) (*record)["start_type"] = start_type_name(*change.start_type);
     if (change.delayed_auto_start) (*record)["delayed_auto_start"] = *change.delayed_auto_start;
     if (change.display_name) (*record)["display_name"] = *change.display_name;
+    if (change.start_name) (*record)["start_name"] = *change.start_name;
     return {};
   });
 }
@@ -246,32 +249,33 @@ Outcome<void> delete_service(std::string_view name) {
 }
 
 Outcome<ServiceConfig> query_service_config(std::string_view name) {
-  ServiceConfig config;
-  auto read = update_state(kServicesFile, [&](Json& doc) -> Outcome<void> {
-    auto record = find_service(doc, name);
-    if (record == doc.end() || !settle(doc, record)) return no_such_service(name);
-    config = {record.key(),
-              record->at("binary_path").get<std::string>(),
-              record->at("service_type").get<std::uint32_t>(),
-              start_type_value(record->at("start_type").get<std::string>()),
-              record->value("delayed_auto_start", false),
-              record->at("display_name").get<std::string>()};
-    return {};
-  });
-  if (!read) return std::unexpected(read.error());
-  return config;
+  auto doc = read_state(kServicesFile);
+  if (!doc) return std::unexpected(doc.error());
+  auto record = find_service(*doc, name);
+  if (record == doc->end() || !settle(*doc, record)) return no_such_service(name);
+  try {
+    return ServiceConfig{record.key(),
+                         record->at("binary_path").get<std::string>(),
+                         record->at("service_type").get<std::uint32_t>(),
+                         start_type_value(record->at("start_type").get<std::string>()),
+                         record->value("delayed_auto_start", false),
+                         record->at("display_name").get<std::string>(),
+                         record->value("start_name", std::string("LocalSystem"))};
+  } catch (const Json::exception& e) {
+    return failure(ERROR_INVALID_DATA, std::string(kServicesFile) + ": " + e.what());
+  }
 }
 
 Outcome<SERVICE_STATUS_PROCESS> query_service_status(std::string_view name) {
-  SERVICE_STATUS_PROCESS status{};
-  auto read = update_state(kServicesFile, [&](Json& doc) -> Outcome<void> {
-    auto record = find_service(doc, name);
-    if (record == doc.end() || !settle(doc, record)) return no_such_service(name);
-    status = status_of(*record);
-    return {};
-  });
-  if (!read) return std::unexpected(read.error());
-  return status;
+  auto doc = read_state(kServicesFile);
+  if (!doc) return std::unexpected(doc.error());
+  auto record = find_service(*doc, name);
+  if (record == doc->end() || !settle(*doc, record)) return no_such_service(name);
+  try {
+    return status_of(*record);
+  } catch (const Json::exception& e) {
+    return failure(ERROR_INVALID_DATA, std::string(kServicesFile) + ": " + e.what());
+  }
 }
 
 Outcome<SERVICE_STATUS_PROCESS> start_service(std::string_view name,

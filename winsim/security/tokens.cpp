@@ -1,5 +1,5 @@
-// Process handles (with the image-name query), access tokens (with what they say
-// of their user) and impersonation over Linux credentials.
+// Process handles (with the image-name and times queries), access tokens (with
+// what they say of their user) and impersonation over Linux credentials.
 
 #include <poll.h>
 #include <sys/syscall.h>
@@ -23,6 +23,7 @@
 #include "winbase.h"
 #include "winerror.h"
 #include "winsim/faults.hpp"
+#include "winsim/processes.hpp"
 #include "winsim/text.hpp"
 
 namespace {
@@ -97,6 +98,16 @@ std::optional<Credentials> read_credentials(int pid) {
   return credentials;
 }
 
+// Whether the caller may open the token of a process running as `owner`: its
+// own account's, or any with the debug privilege, which root alone holds.
+bool may_open_token_of(uid_t owner) {
+  const uid_t caller = ::geteuid();
+  return caller == 0 || caller == owner;
+}
+
+// The pseudo-handle of the calling process: never a real handle's address.
+HANDLE const kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
+
 // The process behind a pidfd has ended when the pidfd reads as ready.
 bool still_runs(int pidfd) {
   pollfd watched{.fd = pidfd, .events = POLLIN, .revents = 0};
@@ -155,6 +166,7 @@ BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE 
   // status file that of this very process and not of a later one with its pid.
   const auto credentials = read_credentials(process->pid);
   if (!credentials || !still_runs(process->pidfd)) return fail(ERROR_ACCESS_DENIED);
+  if (!may_open_token_of(credentials->user)) return fail(ERROR_ACCESS_DENIED);
   *TokenHandle = open_handle(
       {.kind = Object::Kind::Token, .pidfd = -1, .pid = process->pid, .token = *credentials, .access = DesiredAccess});
   return TRUE;
@@ -207,6 +219,30 @@ BOOL WINAPI QueryFullProcessImageNameW(HANDLE hProcess, DWORD dwFlags, LPWSTR lp
   std::memcpy(lpExeName, name.data(), name.size() * sizeof(WCHAR));
   lpExeName[name.size()] = u'\0';
   *lpdwSize = static_cast<DWORD>(name.size());
+  return TRUE;
+}
+
+HANDLE WINAPI GetCurrentProcess(void) { return kCurrentProcess; }
+
+DWORD WINAPI GetCurrentProcessId(void) { return static_cast<DWORD>(::getpid()); }
+
+BOOL WINAPI GetProcessTimes(HANDLE hProcess, LPFILETIME lpCreationTime, LPFILETIME lpExitTime,
+                            LPFILETIME lpKernelTime, LPFILETIME lpUserTime) {
+  int pid = ::getpid();
+  int pidfd = -1;
+  if (hProcess != kCurrentProcess) {
+    const Object* process = object_of(hProcess, Object::Kind::Process);
+    if (process == nullptr) return fail(ERROR_INVALID_HANDLE);
+    pid = process->pid;
+    pidfd = process->pidfd;
+  }
+  if (lpCreationTime == nullptr || lpExitTime == nullptr || lpKernelTime == nullptr || lpUserTime == nullptr)
+    return fail(ERROR_NOACCESS);
+  // Read first, then make sure the process still runs, as for its token.
+  const std::uint64_t created = winsim::process_create_time(pid);
+  if (created == 0 || (pidfd >= 0 && !still_runs(pidfd))) return fail(ERROR_ACCESS_DENIED);
+  *lpCreationTime = {static_cast<DWORD>(created), static_cast<DWORD>(created >> 32)};
+  *lpExitTime = *lpKernelTime = *lpUserTime = {0, 0};
   return TRUE;
 }
 

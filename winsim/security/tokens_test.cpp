@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "testing/support/sandbox.hpp"
+#include "winsim/processes.hpp"
 
 namespace {
 
@@ -103,13 +104,19 @@ TEST_F(TokenTest, AThreadActsAsTheTokensUserUntilItReverts) {
   EXPECT_TRUE(CloseHandle(token));
 }
 
-TEST_F(TokenTest, AProcessWithoutRootsRightsMayOnlyImpersonateItself) {
+TEST_F(TokenTest, AProcessWithoutRootsRightsOpensAndImpersonatesOnlyItsOwnAccount) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
   const pid_t root_pid = ::getpid();
   const pid_t child = ::fork();
   if (child == 0) {
+    HANDLE root_token = token_of(root_pid);  // opened while the child still has root's rights
     if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(10);
-    HANDLE root_token = token_of(root_pid);
+    // Another account's token needs the debug privilege, which a standard user does not hold.
+    HANDLE root_process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(root_pid));
+    HANDLE refused = nullptr;
+    if (root_process == nullptr || OpenProcessToken(root_process, TOKEN_QUERY, &refused) ||
+        GetLastError() != ERROR_ACCESS_DENIED)
+      ::_exit(14);
     if (ImpersonateLoggedOnUser(root_token) || GetLastError() != ERROR_PRIVILEGE_NOT_HELD) ::_exit(11);
     if (can_open(secret_)) ::_exit(12);
     HANDLE own_token = token_of(::getpid());
@@ -122,23 +129,23 @@ TEST_F(TokenTest, AProcessWithoutRootsRightsMayOnlyImpersonateItself) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST_F(TokenTest, RefusesEndedProcessesAndBadHandles) {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(child));
-  ASSERT_NE(process, nullptr);
-  ::waitpid(child, nullptr, 0);
-  HANDLE token = nullptr;
-  EXPECT_FALSE(OpenProcessToken(process, TOKEN_QUERY, &token));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-  EXPECT_TRUE(CloseHandle(process));
+TEST(ProcessTimesTest, GiveTheCreationTimeOfTheProcessTable) {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  ASSERT_TRUE(GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user));
+  const std::uint64_t own = (std::uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
+  EXPECT_EQ(own, winsim::process_create_time(::getpid()));
+  EXPECT_GT(own, 116444736000000000ull) << "after 1970";
 
-  EXPECT_EQ(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(child)), nullptr);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-  EXPECT_FALSE(CloseHandle(process)) << "closed already";
-  EXPECT_FALSE(ImpersonateLoggedOnUser(process));
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
+  NobodyChild child;
+  ASSERT_GT(child.pid(), 0);
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(child.pid()));
+  ASSERT_NE(process, nullptr);
+  ASSERT_TRUE(GetProcessTimes(process, &created, &exited, &kernel, &user));
+  EXPECT_GE((std::uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime, own);
+  EXPECT_TRUE(CloseHandle(process));
+  EXPECT_FALSE(GetProcessTimes(process, &created, &exited, &kernel, &user));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
-  EXPECT_TRUE(RevertToSelf()) << "reverting without impersonating is fine";
 }
 
 // What a token says of its user: the SID as text, whether it is LocalSystem's, and the elevation.

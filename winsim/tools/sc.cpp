@@ -135,8 +135,8 @@ std::string config_block(const scm::ServiceConfig& c) {
       "        TAG                : 0\n"
       "        DISPLAY_NAME       : {}\n"
       "        DEPENDENCIES       : \n"
-      "        SERVICE_START_NAME : LocalSystem\n",
-      c.name, type_text(c.service_type), start_type_text(c), c.binary_path, c.display_name);
+      "        SERVICE_START_NAME : {}\n",
+      c.name, type_text(c.service_type), start_type_text(c), c.binary_path, c.display_name, c.start_name);
 }
 
 // How one sc command reports its failures: the API named for a missing
@@ -173,6 +173,7 @@ Outcome<std::string> run_create(const std::string& service, const std::vector<st
     config.service_type = *type;
   }
   if (options->contains("displayname")) config.display_name = options->at("displayname");
+  if (options->contains("obj")) config.start_name = options->at("obj");
   if (auto created = scm::create_service(config); !created) return std::unexpected(created.error());
   return std::string("[SC] CreateService SUCCESS\n");
 }
@@ -184,6 +185,7 @@ Outcome<std::string> run_config(const std::string& service, const std::vector<st
   scm::ConfigChange change;
   if (options->contains("binpath")) change.binary_path = options->at("binpath");
   if (options->contains("displayname")) change.display_name = options->at("displayname");
+  if (options->contains("obj")) change.start_name = options->at("obj");
   if (options->contains("start")) {
     const auto start = parse_start_type(options->at("start"));
     if (!start) return usage_failure();

@@ -133,7 +133,7 @@ int run_taskkill(const std::vector<std::string>& args) {
   const Options& options = std::get<Options>(parsed);
   // The simulated machine's processes, this one aside.
   std::map<int, std::string> machine;
-  for (auto& entry : process_table()) {
+  for (auto& entry : process_table(TableScope::Started)) {
     if (entry.pid != static_cast<int>(::getpid())) machine.emplace(entry.pid, std::move(entry.image_name));
   }
   Outcome outcome;

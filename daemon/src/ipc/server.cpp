@@ -20,6 +20,7 @@
 
 #include "base/log.hpp"
 #include "ipc/call_reactor.hpp"
+#include "platform/process_record.hpp"
 
 namespace halvane::daemon {
 
@@ -138,6 +139,9 @@ asio::awaitable<Status> run_grpc_server(VpnService service, ServerOptions option
   auto server = ControlServer::start(service, options, co_await asio::this_coro::executor);
   if (!server) co_return std::unexpected(server.error());
   if (auto written = write_auth_token(*service.branding, service.auth_token); !written) co_return written;
+  // Without the record a GUI program finds the daemon only when it runs as the service.
+  if (auto recorded = record_daemon_process(*service.branding); !recorded)
+    log::warn(kTarget, "{}", recorded.error().to_string());
 
   (void)co_await stop.recv();
   log::info(kTarget, "Shutdown signal received, stopping server...");

@@ -23,6 +23,7 @@ struct ServiceConfig {
   std::uint32_t start_type = SERVICE_DEMAND_START;
   bool delayed_auto_start = false;
   std::string display_name;  // the name itself when empty
+  std::string start_name = "LocalSystem";  // the account the service runs as (sc's obj=)
 };
 
 // A change of configuration; members left empty keep their value.
@@ -32,12 +33,14 @@ struct ConfigChange {
   std::optional<std::uint32_t> start_type;
   std::optional<bool> delayed_auto_start;
   std::optional<std::string> display_name;
+  std::optional<std::string> start_name;
 };
 
 Outcome<void> create_service(const ServiceConfig& config);
 Outcome<void> change_service_config(std::string_view name, const ConfigChange& change);
 // Deletes a stopped service; a running one is marked and goes when it stops.
 Outcome<void> delete_service(std::string_view name);
+// The queries only read the state, so any account may make them.
 Outcome<ServiceConfig> query_service_config(std::string_view name);
 
 // The current status. A service whose process is gone without reporting

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 #include <iphlpapi.h>
-#include <sddl.h>
 
 #include <fmt/format.h>
 
@@ -10,8 +9,8 @@
 #include <vector>
 
 #include "base/paths.hpp"
-#include "base/quote.hpp"
-#include "base/utf16.hpp"
+#include "grpc/client/daemon_record_check.hpp"
+#include "grpc/client/daemon_service_check.hpp"
 
 namespace halvane::gui {
 namespace {
@@ -59,82 +58,23 @@ Result<std::vector<unsigned char>> listener_table(ULONG family) {
   }
 }
 
-std::string windows_error(DWORD code) { return "Windows error " + std::to_string(code); }
-
-// Closes a process or token handle when it goes out of scope.
-struct HandleGuard {
-  HANDLE handle = nullptr;
-  ~HandleGuard() {
-    if (handle != nullptr) CloseHandle(handle);
-  }
-};
-
-Result<std::filesystem::path> process_image(HANDLE process, std::uint32_t pid) {
-  std::vector<WCHAR> name(32768);
-  DWORD size = static_cast<DWORD>(name.size());
-  if (!QueryFullProcessImageNameW(process, 0, name.data(), &size))
-    return fail(fmt::format("cannot read the image of process {}", pid), windows_error(GetLastError()));
-  return std::filesystem::path(utf16::to_utf8(std::u16string_view(name.data(), size)));
-}
-
-// The account a process runs under, as its access token tells it.
-struct ProcessAccount {
-  std::string sid;  // as text: "S-1-5-18" for LocalSystem
-  bool local_system = false;
-  bool elevated = false;  // the token holds an administrator's full rights
-};
-
-Result<ProcessAccount> process_account(HANDLE process, std::uint32_t pid) {
-  const std::string step = fmt::format("cannot read the account of process {}", pid);
-  HandleGuard token;
-  if (!OpenProcessToken(process, TOKEN_QUERY, &token.handle)) {
-    token.handle = nullptr;
-    return fail(step, windows_error(GetLastError()));
-  }
-  // The first call asks for the size of the record and the SID behind it.
-  DWORD size = 0;
-  if (GetTokenInformation(token.handle, TokenUser, nullptr, 0, &size) ||
-      GetLastError() != ERROR_INSUFFICIENT_BUFFER || size < sizeof(TOKEN_USER))
-    return fail(step, windows_error(GetLastError()));
-  // The record holds a pointer to the SID behind it, so the buffer keeps the record's alignment.
-  std::vector<TOKEN_USER> user((size + sizeof(TOKEN_USER) - 1) / sizeof(TOKEN_USER));
-  if (!GetTokenInformation(token.handle, TokenUser, user.data(), size, &size))
-    return fail(step, windows_error(GetLastError()));
-  TOKEN_ELEVATION elevation{};
-  if (!GetTokenInformation(token.handle, TokenElevation, &elevation, sizeof elevation, &size))
-    return fail(step, windows_error(GetLastError()));
-
-  const PSID sid = user.front().User.Sid;
-  LPWSTR text = nullptr;
-  if (!ConvertSidToStringSidW(sid, &text)) return fail(step, windows_error(GetLastError()));
-  ProcessAccount account;
-  account.sid = utf16::to_utf8(std::u16string_view(text));
-  LocalFree(text);
-  SID local_system{SID_REVISION, 1, SECURITY_NT_AUTHORITY, {SECURITY_LOCAL_SYSTEM_RID}};
-  account.local_system = EqualSid(sid, &local_system) != FALSE;
-  account.elevated = elevation.TokenIsElevated != 0;
-  return account;
-}
-
-// Whether process `pid` is the daemon: it runs `expected` under the daemon's account, LocalSystem
-// as the service or an elevated administrator as the console program.
+// Whether process `pid` is the daemon: the service's process, or else the process that the
+// daemon recorded in its run folder.
 Status check_process(std::uint16_t port, std::uint32_t pid, const std::filesystem::path& expected) {
-  const std::string unknown = fmt::format("the listener on 127.0.0.1:{} is unknown", port);
-  HandleGuard process{OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)};
-  if (process.handle == nullptr)
-    return fail(unknown, Error(fmt::format("cannot open process {}", pid), windows_error(GetLastError())));
-  auto image = process_image(process.handle, pid);
-  if (!image) return fail(unknown, std::move(image.error()));
-  const std::string not_daemon = fmt::format("the listener on 127.0.0.1:{} is not the daemon", port);
-  if (!same_executable(*image, expected))
-    return fail(not_daemon, fmt::format("process {} runs {}", pid, quote_text(image->string())));
-  auto account = process_account(process.handle, pid);
-  if (!account) return fail(unknown, std::move(account.error()));
-  if (!account->local_system && !account->elevated) {
-    return fail(not_daemon, fmt::format("process {} runs {} as {}, neither LocalSystem nor an elevated administrator",
-                                        pid, quote_text(image->string()), account->sid));
+  auto service = read_service(kDaemonServiceName);
+  if (!service) return fail(fmt::format("the listener on 127.0.0.1:{} is unknown", port), std::move(service.error()));
+  std::string not_service = "it is not registered";
+  if (*service) {
+    Status is_service = is_service_process(pid, **service, expected);
+    if (is_service) return {};
+    not_service = is_service.error().to_string();
   }
-  return {};
+  // No service runs this listener: an administrator's daemon in the console may.
+  Status recorded = is_recorded_daemon(pid, daemon_process_record_path(), expected);
+  if (recorded) return {};
+  return fail(fmt::format("the listener on 127.0.0.1:{} is not the daemon", port),
+              fmt::format("process {} is neither the service {} ({}) nor the daemon's recorded process ({})", pid,
+                          kDaemonServiceName, not_service, recorded.error().to_string()));
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #pragma once
-// Whether the process that listens on the daemon's port is the daemon: its owner, as the system's
-// TCP table tells it, must run the daemon's executable from the product folder under the daemon's
-// account (LocalSystem as the service, an elevated administrator as the console program). The
-// token and any key go out only after this check, so a process that took the port while the
-// daemon was stopped, even a copy of the daemon's own executable run by a user, learns nothing.
+// Whether the process that listens on the daemon's port is the daemon, by what the GUI program of
+// a standard user may ask of the system: the listener's owner, as the TCP table tells it, must be
+// the process that the Service Control Manager runs for the service "HalvaneVpnDaemon" (running,
+// as LocalSystem, from the daemon's executable in the product folder), or else the process that
+// the daemon recorded in its run folder, where only SYSTEM and the administrators may write (an
+// administrator's daemon in the console). The token and any key go out only after this check, so
+// a process that took the port while the daemon was stopped, even a copy of the daemon's own
+// executable run by a user, learns nothing.
 
 #include <cstdint>
 #include <filesystem>
@@ -24,9 +27,9 @@ bool same_executable(const std::filesystem::path& a, const std::filesystem::path
 // when there is none.
 Result<std::vector<std::uint32_t>> listening_processes(std::uint16_t port);
 
-// Succeeds when every listener on 127.0.0.1:<port> runs `expected` as LocalSystem or with an
-// elevated token; otherwise says which process listens, what it runs and, when that is `expected`,
-// under which account (its SID). A listener whose image or account cannot be read is refused too.
+// Succeeds when every listener on 127.0.0.1:<port> is the daemon's service running `expected`,
+// or the daemon's recorded process running an executable of that file name; otherwise says which
+// process listens and why it is neither. A listener that cannot be checked is refused too.
 Status check_daemon_listener(std::uint16_t port, const std::filesystem::path& expected);
 
 }  // namespace halvane::gui
