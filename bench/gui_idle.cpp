@@ -4,14 +4,17 @@
 // connected to a server picked in the tray's menu, then closed to the tray with the page's close
 // button; beside a bare WebKitGTK window (gui_bare_window) showing a static page. Each figure is the
 // processor time (user and system) over the span as a share of one core, per process and in all.
+// With `--screenshots FOLDER` it also saves the window as shown in each measured state there
+// ("disconnected.png", "connected.png").
 //
-//   bench_gui_idle [--seconds N]
+//   bench_gui_idle [--seconds N] [--screenshots FOLDER]
 
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -115,6 +118,17 @@ bool connect(testing::WebSession& session, const std::string& display) {
   return wait_present(session, "[data-state=\"connected\"]");
 }
 
+// The program's main window as it looks now, when asked for.
+void keep_picture(const std::string& display, const std::filesystem::path& folder, const char* name) {
+  if (folder.empty()) return;
+  const auto windows = testing::program_windows(display);
+  if (windows.empty()) return;
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  if (auto saved = testing::save_screenshot(display, folder / name, windows.front()); !saved)
+    std::fprintf(stderr, "no picture of the window: %s\n", saved.error().to_string().c_str());
+}
+
 std::string visibility(testing::WebSession& session) {
   auto state = session.execute("return document.visibilityState;");
   return state && state->is_string() ? state->get<std::string>() : "unknown";
@@ -124,8 +138,12 @@ std::string visibility(testing::WebSession& session) {
 
 int main(int argc, char** argv) {
   auto span = std::chrono::seconds(30);
-  if (argc > 2 && std::string_view(argv[1]) == "--seconds")
-    span = std::chrono::seconds(std::max(1, std::atoi(argv[2])));
+  std::filesystem::path pictures;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view option = argv[i];
+    if (option == "--seconds") span = std::chrono::seconds(std::max(1, std::atoi(argv[i + 1])));
+    if (option == "--screenshots") pictures = argv[i + 1];
+  }
   try {
     testing::Sandbox box;
     testing::VirtualDisplay display;
@@ -154,6 +172,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(5s);
     const auto shown_disconnected = processor_shares(window_processes(getpid()), span);
     print("Halvane, dashboard shown, disconnected", shown_disconnected);
+    keep_picture(display.name(), pictures, "disconnected.png");
     if (auto still = session->find_all("[data-state]"); !still || still->empty()) {
       std::printf("    (the page left the dashboard meanwhile)\n");
     }
@@ -161,6 +180,7 @@ int main(int argc, char** argv) {
     if (connect(*session, display.name())) {
       std::this_thread::sleep_for(3s);
       print("Halvane, dashboard shown, connected", processor_shares(window_processes(getpid()), span));
+      keep_picture(display.name(), pictures, "connected.png");
     } else {
       std::printf("Halvane, dashboard shown, connected: not measured, the page did not connect\n");
     }

@@ -116,8 +116,8 @@ Result<Picture> capture(const std::string& display, const std::string& window) {
   return picture;
 }
 
-Status save_screenshot(const std::string& display, const std::filesystem::path& file) {
-  auto out = run_x_tool(display, "import", {"-window", "root", file.string()});
+Status save_screenshot(const std::string& display, const std::filesystem::path& file, const std::string& window) {
+  auto out = run_x_tool(display, "import", {"-window", window, file.string()});
   if (!out) return std::unexpected(out.error());
   return {};
 }

@@ -45,7 +45,8 @@ std::optional<std::string> wait_for_window(const std::string& display, const std
 Result<WindowGeometry> window_geometry(const std::string& display, const std::string& window);
 // A picture of one window, or of the whole screen for "root" (ImageMagick's `import`).
 Result<Picture> capture(const std::string& display, const std::string& window);
-// Saves a picture of the whole screen as a PNG file.
-Status save_screenshot(const std::string& display, const std::filesystem::path& file);
+// Saves a picture of the whole screen, or of one window, as a PNG file.
+Status save_screenshot(const std::string& display, const std::filesystem::path& file,
+                       const std::string& window = "root");
 
 }  // namespace halvane::testing

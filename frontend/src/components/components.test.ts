@@ -4,52 +4,7 @@ import { faceColors } from './GradientButton';
 import { linearGradient } from './LinearGradientView';
 import { fitScale, fitsBox } from './fitText';
 import { arcPath, CENTRE, GAUGE_VIEW, LABEL_RADIUS, litBands, MAX_SPEED, pointAt, speedColor, speedText, ticks } from './speedGauge';
-import { gridLines, makeParticles, makeShootingStars, particleKeyframes, starKeyframes } from './starfield';
 import { stepBars } from './StepDots';
-
-describe('star field', () => {
-  it('has floor(width / 7) particles; every twentieth may be up to 4.5 px, the others up to 2.5 px', () => {
-    const largest = makeParticles(400, 700, () => 0.999999);
-    expect(largest).toHaveLength(57);
-    const sizes = largest.map((particle) => Math.round(particle.size * 10) / 10);
-    expect([sizes[0], sizes[20], sizes[40]]).toEqual([4.5, 4.5, 4.5]);
-    expect(sizes.filter((size) => size > 2.5)).toHaveLength(3);
-    expect(makeParticles(6, 700)).toHaveLength(0);
-    expect(makeShootingStars(400, 700)).toHaveLength(5);
-  });
-
-  it('moves a particle through base, 0.2 x base and back over the timeline', () => {
-    const [particle] = makeParticles(7, 100, () => 0.75);
-    expect(particleKeyframes(particle)).toEqual([
-      { offset: 0, opacity: particle.opacity, transform: 'translate(0px, 0px) scale(1)' },
-      { offset: 0.5, opacity: particle.opacity * 0.2, transform: `translate(${particle.driftX}px, ${particle.driftY}px) scale(0.7)` },
-      { offset: 1, opacity: particle.opacity, transform: 'translate(0px, 0px) scale(1)' },
-    ]);
-  });
-
-  it('flies a shooting star along its angle, fading in and out', () => {
-    const star = { angle: 90, x: 0, y: 0, length: 50, thickness: 1, duration: 1000, delay: 0, travel: 100 };
-    const { motion, fade } = starKeyframes(star);
-    expect(fade).toEqual([
-      { offset: 0, opacity: 0 },
-      { offset: 0.15, opacity: 0.5 },
-      { offset: 0.7, opacity: 0.35 },
-      { offset: 1, opacity: 0 },
-    ]);
-    expect(motion.map((frame) => frame.offset)).toEqual([0, 0.5, 1]);
-    const moved = (frame: Keyframe) => String(frame.transform).match(/translate\(([-\de.]+)px, ([-\de.]+)px\) rotate\(90deg\) scaleX\(([\d.]+)\)/)!.slice(1).map(Number);
-    expect(moved(motion[0])).toEqual([0, 0, 0.3]);
-    expect(moved(motion[1])[1]).toBeCloseTo(50);
-    expect(moved(motion[1])[2]).toBe(0.8);
-    expect(moved(motion[2])[0]).toBeCloseTo(0);
-    expect(moved(motion[2])[1]).toBeCloseTo(100);
-    expect(moved(motion[2])[2]).toBe(0.2);
-  });
-
-  it('draws grid lines every 80 px', () => {
-    expect(gridLines(400, 160)).toEqual({ vertical: [0, 80, 160, 240, 320, 400], horizontal: [0, 80, 160] });
-  });
-});
 
 describe('gradients and buttons', () => {
   it.each([

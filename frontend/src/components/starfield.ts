@@ -55,36 +55,56 @@ export function gridLines(width: number, height: number): { vertical: number[]; 
   return { vertical: lines(width), horizontal: lines(height) };
 }
 
-// A particle's keyframes over the shared timeline, eased linearly between them: at 0, 0.5 and 1
-// its opacity is base, 0.2 x base, base; its scale 1, 0.7, 1; its offset nothing, its drift,
-// nothing.
-export function particleKeyframes(particle: Particle): Keyframe[] {
-  const rest = 'translate(0px, 0px) scale(1)';
-  return [
-    { offset: 0, opacity: particle.opacity, transform: rest },
-    { offset: 0.5, opacity: particle.opacity * 0.2, transform: `translate(${particle.driftX}px, ${particle.driftY}px) scale(0.7)` },
-    { offset: 1, opacity: particle.opacity, transform: rest },
-  ];
+export interface ParticlePose {
+  // The particle's centre.
+  x: number;
+  y: number;
+  scale: number;
+  opacity: number;
 }
 
-// A shooting star's flight as two keyframe lists eased linearly: the motion (moved by its travel
-// along its angle, rotated by the angle, scaled horizontally 0.3, 0.8 halfway, 0.2) and the
-// opacity (0, 0.5 at 15 %, 0.35 at 70 %, 0).
-export function starKeyframes(star: ShootingStar): { motion: Keyframe[]; fade: Keyframe[] } {
-  const radians = (star.angle * Math.PI) / 180;
-  const at = (progress: number, scaleX: number) =>
-    `translate(${star.travel * Math.cos(radians) * progress}px, ${star.travel * Math.sin(radians) * progress}px) rotate(${star.angle}deg) scaleX(${scaleX})`;
+// Where the shared timeline puts a particle at `time` ms after it started, eased linearly between
+// its points: at 0, 0.5 and 1 the opacity is base, 0.2 x base, base; the scale 1, 0.7, 1; the
+// offset nothing, the drift, nothing.
+export function particleAt(particle: Particle, time: number): ParticlePose {
+  const phase = (((time % TIMELINE_MS) + TIMELINE_MS) % TIMELINE_MS) / TIMELINE_MS;
+  const toward = phase < 0.5 ? phase * 2 : (1 - phase) * 2;
   return {
-    motion: [
-      { offset: 0, transform: at(0, 0.3) },
-      { offset: 0.5, transform: at(0.5, 0.8) },
-      { offset: 1, transform: at(1, 0.2) },
-    ],
-    fade: [
-      { offset: 0, opacity: 0 },
-      { offset: 0.15, opacity: 0.5 },
-      { offset: 0.7, opacity: 0.35 },
-      { offset: 1, opacity: 0 },
-    ],
+    x: particle.x + particle.size / 2 + particle.driftX * toward,
+    y: particle.y + particle.size / 2 + particle.driftY * toward,
+    scale: 1 - 0.3 * toward,
+    opacity: particle.opacity * (1 - 0.8 * toward),
+  };
+}
+
+export interface StarPose {
+  // Where the star's tail starts; the star lies along its angle from there.
+  x: number;
+  y: number;
+  length: number;
+  opacity: number;
+}
+
+const eased = (progress: number, points: [number, number][]) => {
+  const p = Math.min(1, Math.max(0, progress));
+  for (let i = 1; i < points.length; i += 1) {
+    const [x0, y0] = points[i - 1];
+    const [x1, y1] = points[i];
+    if (p <= x1) return y0 + ((y1 - y0) * (p - x0)) / (x1 - x0);
+  }
+  return points[points.length - 1][1];
+};
+
+// A shooting star at `progress` (0 to 1) of its flight, eased linearly: moved by its travel along
+// its angle, its length scaled by 0.3, 0.8 halfway, 0.2, its opacity 0, 0.5 at 15 %, 0.35 at 70 %,
+// 0.
+export function starAt(star: ShootingStar, progress: number): StarPose {
+  const radians = (star.angle * Math.PI) / 180;
+  const along = star.travel * Math.min(1, Math.max(0, progress));
+  return {
+    x: star.x + along * Math.cos(radians),
+    y: star.y + star.thickness / 2 + along * Math.sin(radians),
+    length: star.length * eased(progress, [[0, 0.3], [0.5, 0.8], [1, 0.2]]),
+    opacity: eased(progress, [[0, 0], [0.15, 0.5], [0.7, 0.35], [1, 0]]),
   };
 }

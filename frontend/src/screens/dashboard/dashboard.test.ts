@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 
 import { settle } from '../../testing/fakeHost';
+import { pulseAt } from './pulse';
 
 describe('dashboard figures', () => {
   it.each([
@@ -162,5 +163,19 @@ describe('status words', () => {
     expect(statusWords('disconnected', idle, 'line', '00:00:01')).toEqual({ label: 'Unprotected', text: 'idle text' });
     expect(statusWords('connecting', idle, 'line', '00:00:01')).toEqual({ label: 'Morvel on the move', text: 'line' });
     expect(statusWords('connected', idle, 'line', '00:00:01')).toEqual({ label: 'Connecting Time', text: '00:00:01' });
+  });
+});
+
+describe('connect button pulse', () => {
+  it.each([
+    [0, 1, 0],
+    [600, 1.1, 0.45],
+    [1200, 1.2, 0.9],
+    [1800, 1.1, 0.6],
+    [2400, 1, 0],
+  ])('at %s ms the halo has scale %s and opacity %s', (time, scale, opacity) => {
+    const pose = pulseAt(time);
+    expect(pose.scale).toBeCloseTo(scale);
+    expect(pose.opacity).toBeCloseTo(opacity);
   });
 });
