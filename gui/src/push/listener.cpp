@@ -7,6 +7,7 @@
 #include "base/async/runtime.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "base/log_repeats.hpp"
 #include "base/quote.hpp"
 #include "commands/desktop.hpp"
 #include "push/fcm_client.hpp"
@@ -211,13 +212,17 @@ asio::awaitable<Status> run_push_session(webshell::AppHandle app) {
 
 asio::awaitable<void> push_listener_loop(ListenerLinks links) {
   std::uint64_t delay = 1;
+  // While the service stays unreachable every session fails alike: said once, and again when
+  // the failure changes or after a clean end.
+  log::RepeatFilter failures;
   log::info(kLog, "[FCM] Starting background listener");
   while (true) {
     auto ended = co_await links.run_session();
     if (ended) {
       log::info(kLog, "[FCM] Connection closed, reconnecting...");
+      failures.reset();
     } else {
-      log::warn(kLog, "[FCM] Connection error: {}", ended.error().to_string());
+      failures.write(log::Level::Warn, kLog, "[FCM] Connection error: " + ended.error().to_string());
     }
     delay = next_reconnect_delay(delay, !ended);
     links.session_ended();

@@ -5,7 +5,8 @@
 // are acknowledged, data messages are recorded by id, decrypted, shown as a notification when
 // they carry a body and emitted as "fcm://message". A silent connection is pinged and, without an
 // answer, given up. After a session the listener waits 1 s after a clean end, or a delay that
-// doubles up to 60 s after a failure.
+// doubles up to 60 s after a failure. A failure is logged as a warning once, and again only when
+// it changes or after a clean end; its repeats in between at debug level.
 
 #include <asio.hpp>
 #include <chrono>

@@ -54,6 +54,36 @@ TEST(PushListenerLoop, WaitsOneSecondAfterACleanEndAndDoublesUpTo60AfterFailures
   clock.settle();
 }
 
+TEST(PushListenerLoop, SaysAFailureOnceAndAgainWhenItChangesOrAfterACleanEnd) {
+  testing::LogCapture logs;
+  asio::io_context io;
+  async::TestClock clock(io);
+  const std::vector<std::string> outcomes = {"offline", "offline", "offline", "refused", "refused", "",
+                                             "refused", "refused"};
+  std::size_t session = 0;
+  auto task = async::spawn(io.get_executor(),
+                           push_listener_loop(ListenerLinks{
+                               clock,
+                               [&]() -> asio::awaitable<Status> {
+                                 const std::string& outcome = outcomes.at(std::min(session++, outcomes.size() - 1));
+                                 if (outcome.empty()) co_return Status{};
+                                 co_return fail(outcome);
+                               },
+                               [] {},
+                           }),
+                           "listener");
+  clock.settle();
+  while (session < outcomes.size()) clock.advance_to(*clock.next_deadline());
+  task.abort();
+  clock.settle();
+  EXPECT_EQ(logs.messages(log::Level::Warn),
+            (std::vector<std::string>{"[FCM] Connection error: offline", "[FCM] Connection error: refused",
+                                      "[FCM] Connection error: refused"}));
+  const auto debug = logs.messages(log::Level::Debug);
+  EXPECT_EQ(std::count(debug.begin(), debug.end(), "[FCM] Connection error: offline"), 2);
+  EXPECT_EQ(std::count(debug.begin(), debug.end(), "[FCM] Connection error: refused"), 2);
+}
+
 // The program's listener against the stand-in push service.
 class PushListenerTest : public ::testing::Test {
  protected:

@@ -8,6 +8,7 @@
 
 #include "base/async/clock.hpp"
 #include "base/async/mutex.hpp"
+#include "base/log_repeats.hpp"
 #include "push/push_settings.hpp"
 #include "push/registration_record.hpp"
 #include "webshell/app.hpp"
@@ -25,6 +26,9 @@ class PushContext {
 
   // Held for each registration; the value is the last registration made or read.
   async::AsyncMutexed<std::optional<PushRegistration>> registration;
+  // The notice that a new registration starts: said once until one succeeds, as every session
+  // tries again while the service is unreachable.
+  log::RepeatFilter registering_notice;
 
  private:
   PushSettings settings_;

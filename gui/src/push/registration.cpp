@@ -59,9 +59,11 @@ asio::awaitable<Result<PushRegistration>> load_or_register(webshell::AppHandle a
   } else if (held->has_value()) {
     co_return **held;
   }
-  log::info(kLog, "[FCM] No persisted registration found, registering new device...");
+  PushContext& context = push_context(app);
+  context.registering_notice.write(log::Level::Info, kLog, "[FCM] No persisted registration found, registering new device...");
   auto registered = co_await register_now(app);
   if (!registered) co_return registered;
+  context.registering_notice.reset();
   persist(app, *registered);
   *held = *registered;
   co_return registered;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "base/json.hpp"
@@ -10,6 +11,7 @@
 #include "push/user_protection.hpp"
 #include "push/web_push_crypto.hpp"
 #include "settings/settings_store.hpp"
+#include "testing/support/log_capture.hpp"
 
 namespace halvane::gui::push {
 namespace {
@@ -134,6 +136,22 @@ TEST_F(PushRegistrationTest, AFailedRegistrationNamesItsCauseAndChangesNothing) 
     EXPECT_TRUE(registration.error().to_string().starts_with("FCM registration failed: ")) << registration.error().to_string();
     EXPECT_EQ(store(app)->get(kRegistrationKey), Json("unreadable")) << step;
   }
+}
+
+TEST_F(PushRegistrationTest, TheNoticeOfANewRegistrationIsSaidOnceUntilOneSucceeds) {
+  testing::LogCapture logs;
+  const std::string notice = "[FCM] No persisted registration found, registering new device...";
+  PushTestApp app(stand_in_settings(server));
+  server.fail({{"checkin", true}});
+  ASSERT_FALSE(load(app).has_value());
+  ASSERT_FALSE(load(app).has_value());
+  server.fail({{"checkin", false}});
+  ASSERT_TRUE(load(app).has_value());
+  store(app)->set(kRegistrationKey, Json("unreadable"));
+  ASSERT_TRUE(load(app).has_value());
+  // Said by the first attempt and by the first after a success; the two retries in between repeat it.
+  EXPECT_EQ(std::ranges::count(logs.messages(log::Level::Info), notice), 2);
+  EXPECT_EQ(std::ranges::count(logs.messages(log::Level::Debug), notice), 2);
 }
 
 TEST_F(PushRegistrationTest, WithoutAStoreTheRegistrationOfThisRunServes) {

@@ -47,10 +47,14 @@ Status Netsh::run(const std::vector<std::string>& args) const {
   auto output = run_raw(args);
   if (!output) return std::unexpected(output.error());
   if (output->exit_code == 0) return {};
-  log::warn(kLogTarget, "netsh command failed: stdout={}, stderr={}",
-            json::replace_invalid_utf8(output->stdout_bytes),
-            json::replace_invalid_utf8(output->stderr_bytes));
-  if (says_no_rules_match(*output)) return {};
+  std::string failed = fmt::format("netsh command failed: stdout={}, stderr={}",
+                                   json::replace_invalid_utf8(output->stdout_bytes),
+                                   json::replace_invalid_utf8(output->stderr_bytes));
+  if (says_no_rules_match(*output)) {
+    absent_rules_->write(log::Level::Warn, kLogTarget, std::move(failed));
+    return {};
+  }
+  log::warn(kLogTarget, "{}", failed);
   return fail(fmt::format("netsh failed: {}", failure_text(*output)));
 }
 

@@ -217,8 +217,15 @@ TEST_F(WindowsFirewallTest, InvalidNamesStopBeforeAnyCommand) {
 TEST_F(WindowsFirewallTest, MissingRulesAreNotThereAndDeletingThemIsNoFailure) {
   EXPECT_EQ(firewall_rule_exists(netsh, kPrefix, "Allow LAN"), false);
   logs.clear();
+  // Two kill-switch changes, each deleting the 108 rules it may have made: the absent rules are
+  // said once, the repeats only at debug level.
   delete_all_firewall_rules(netsh, kPrefix);
-  EXPECT_EQ(logs.messages(Level::Warn).size(), 108u);
+  delete_all_firewall_rules(netsh, kPrefix);
+  const auto warnings = logs.messages(Level::Warn);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_THAT(warnings[0], ::testing::StartsWith("netsh command failed: stdout="));
+  EXPECT_THAT(warnings[0], ::testing::HasSubstr("No rules match"));
+  EXPECT_EQ(std::ranges::count(logs.messages(Level::Debug), warnings[0]), 215);
   for (const auto& message : logs.messages(Level::Debug)) {
     EXPECT_FALSE(message.starts_with("netsh cleanup: failed to delete rule")) << message;
   }
@@ -229,6 +236,37 @@ TEST_F(WindowsFirewallTest, MissingRulesAreNotThereAndDeletingThemIsNoFailure) {
   EXPECT_EQ(failed.error().description(),
             "netsh advfirewall firewall show rule name=HalvaneVPN Kill Switch - Allow LAN failed: Access is "
             "denied.");
+}
+
+// netsh's answers in turn, each a failed exit with that output.
+Netsh answering(std::vector<std::string> answers) {
+  auto next = std::make_shared<std::size_t>(0);
+  return Netsh([answers = std::move(answers), next](const std::vector<std::string>&) -> Result<process::Output> {
+    return process::Output{.exit_code = 1, .stdout_bytes = answers.at((*next)++ % answers.size())};
+  });
+}
+
+TEST_F(WindowsFirewallTest, AnAbsentRuleIsSaidAgainOnlyWhenNetshAnswersOtherwise) {
+  const std::string absent = "No rules match the specified criteria.";
+  const std::string absent_other = "No rules match the specified criteria (profile public).";
+  const std::string denied = "Access is denied.";
+  const auto line = [](const std::string& out) { return "netsh command failed: stdout=" + out + ", stderr="; };
+  struct Case {
+    std::vector<std::string> answers;
+    std::vector<std::string> warned;
+  };
+  for (const auto& [answers, warned] : {
+           Case{{absent, absent, absent_other, absent_other, absent}, {absent, absent_other, absent}},
+           // Real failures are said every time and do not repeat an absent rule.
+           Case{{absent, denied, denied, absent}, {absent, denied, denied}},
+       }) {
+    const Netsh scripted = answering(answers);
+    logs.clear();
+    for (std::size_t i = 0; i < answers.size(); ++i) (void)scripted.run({"advfirewall", "firewall", "delete", "rule"});
+    std::vector<std::string> expected;
+    for (const auto& out : warned) expected.push_back(line(out));
+    EXPECT_EQ(logs.messages(Level::Warn), expected);
+  }
 }
 
 TEST_F(WindowsFirewallTest, DisableWithoutSavedPolicyKeepsTheProfilesBlocked) {
