@@ -1,15 +1,14 @@
 #include "base/log.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <optional>
+
+#include "base/terminal.hpp"
 
 namespace halvane::log {
 namespace {
@@ -96,14 +95,7 @@ class ConsoleSink final : public Sink {
 
   // One write call per line, so lines of concurrent records never interleave.
   void write(const Record& record) override {
-    const std::string line = format_console_line(record, colour_);
-    std::string_view rest = line;
-    while (!rest.empty()) {
-      const ssize_t written = ::write(STDOUT_FILENO, rest.data(), rest.size());
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return;
-      rest.remove_prefix(static_cast<std::size_t>(written));
-    }
+    (void)terminal::write_stdout(format_console_line(record, colour_));
   }
 
  private:
@@ -184,7 +176,7 @@ void write(Level level, std::string_view target, std::string message, std::vecto
 
 bool console_colour() {
   const char* no_colour = std::getenv("NO_COLOR");
-  return (no_colour == nullptr || *no_colour == '\0') && ::isatty(STDOUT_FILENO) == 1;
+  return (no_colour == nullptr || *no_colour == '\0') && terminal::stdout_shows_colour();
 }
 
 std::shared_ptr<Sink> make_console_sink(bool colour) { return std::make_shared<ConsoleSink>(colour); }
@@ -216,8 +208,7 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point time) {
   const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(time - seconds).count();
   const std::time_t since_epoch = std::chrono::system_clock::to_time_t(seconds);
-  std::tm utc{};
-  gmtime_r(&since_epoch, &utc);
+  const std::tm utc = terminal::utc_calendar(since_epoch);
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", utc.tm_year + 1900, utc.tm_mon + 1,
                      utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, micros);
 }

@@ -49,30 +49,30 @@ void encode_utf8(char32_t cp, std::string& out) {
 
 }  // namespace
 
-std::u16string from_utf8(std::string_view text) {
-  std::u16string out;
+String from_utf8(std::string_view text) {
+  String out;
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
     const char32_t cp = decode_utf8(text, i);
     if (cp >= 0x10000) {
-      out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      out += static_cast<Unit>(0xD800 + ((cp - 0x10000) >> 10));
+      out += static_cast<Unit>(0xDC00 + ((cp - 0x10000) & 0x3FF));
     } else {
-      out += static_cast<char16_t>(cp);
+      out += static_cast<Unit>(cp);
     }
   }
   return out;
 }
 
-std::string to_utf8(std::u16string_view text) {
+std::string to_utf8(StringView text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    const char16_t unit = text[i];
+    const char32_t unit = text[i];
     char32_t cp = unit;
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      cp = 0x10000 + ((unit - 0xD800) << 10) + (static_cast<char32_t>(text[i + 1]) - 0xDC00);
       ++i;
     } else if (unit >= 0xD800 && unit <= 0xDFFF) {
       cp = kReplacement;

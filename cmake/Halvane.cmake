@@ -20,8 +20,9 @@ endfunction()
 # processors) run with no other test beside them.
 function(halvane_test name)
   cmake_parse_arguments(T "RUN_SERIAL" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
-  if(HALVANE_FUZZ)
-    # The fuzz build compiles no tests; the target stays for the callers' settings.
+  if(HALVANE_FUZZ OR WIN32)
+    # The fuzz build and, so far, the Windows build compile no tests; the target stays for the
+    # callers' settings.
     add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
     return()
   endif()
@@ -50,4 +51,15 @@ function(halvane_test name)
        " RESOURCE_LOCK [==[${T_RESOURCE_LOCK}]==] RUN_SERIAL ${T_RUN_SERIAL})\n"
        "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${environment_file}")
+endfunction()
+
+# Keeps in the list variable `var` the per-platform files of the platform being built:
+# "*_windows.cpp" for Windows, "*_posix.cpp" for the others.
+function(halvane_platform_sources var)
+  if(WIN32)
+    list(FILTER ${var} EXCLUDE REGEX "_posix\\.cpp$")
+  else()
+    list(FILTER ${var} EXCLUDE REGEX "_windows\\.cpp$")
+  endif()
+  set(${var} ${${var}} PARENT_SCOPE)
 endfunction()

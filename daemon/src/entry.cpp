@@ -2,7 +2,8 @@
 
 #include <windows.h>
 
-#include <csignal>
+#include <shellapi.h>
+
 #include <cstdio>
 #include <stdexcept>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "command_line.hpp"
 #include "diagnostics/crash_reporting.hpp"
 #include "diagnostics/logging.hpp"
+#include "platform/console_interrupts.hpp"
 #include "platform/host_body.hpp"
 #include "platform/service.hpp"
 
@@ -66,7 +68,7 @@ int daemon_main(const ReconnectConfig& reconnect_policy) {
   // A write to an output nobody reads any more (a "tee" ended by Ctrl+C before
   // the daemon) fails and the line is dropped, as on Windows; it must not end
   // the daemon before it has stopped in order.
-  std::signal(SIGPIPE, SIG_IGN);
+  ignore_broken_pipe();
   const std::vector<std::string> args = command_line_arguments();
   const Mode mode = select_mode(args);
   if (mode == Mode::Help) {

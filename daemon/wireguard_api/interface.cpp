@@ -78,7 +78,7 @@ InterfaceResult<void> configure_interface_nt(WGApi& api, const InterfaceConfigur
   log::debug(nt::kLogTarget, "Preparing peers for adapter {}", api.name);
   nt::ConfigureRequest request;
   request.name = api.name;
-  request.interface.listen_port = config.port;
+  request.iface.listen_port = config.port;
   for (const Peer& peer : config.peers) {
     if (!peer.endpoint) {
       return interface_error(InterfaceErrorKind::MissingPeerEndpoint,
@@ -90,7 +90,7 @@ InterfaceResult<void> configure_interface_nt(WGApi& api, const InterfaceConfigur
     record.persistent_keepalive = peer.persistent_keepalive_interval;
     record.endpoint = nt::Endpoint{to_nt(peer.endpoint->address()), peer.endpoint->port()};
     record.allowed_ips = to_nt(peer.allowed_ips);
-    request.interface.peers.push_back(std::move(record));
+    request.iface.peers.push_back(std::move(record));
   }
 
   log::debug(nt::kLogTarget, "Applying configuration for adapter {}", api.name);
@@ -99,7 +99,7 @@ InterfaceResult<void> configure_interface_nt(WGApi& api, const InterfaceConfigur
     return std::unexpected(InterfaceError{InterfaceErrorKind::KeyDecode,
                                           Error("WireGuard key error", private_key.error().text())});
   }
-  request.interface.private_key = *private_key;
+  request.iface.private_key = *private_key;
   request.addresses = to_nt(config.addresses);
   request.addresses_debug = addresses_debug(config.addresses);
   request.mtu = config.mtu;

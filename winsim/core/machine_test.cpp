@@ -7,6 +7,7 @@
 #include "windows.h"
 #include "winsim/machine.hpp"
 #include "winternl.h"
+#include "ntstatus.h"
 
 namespace {
 
@@ -39,10 +40,15 @@ TEST_F(MachineTest, NameQueriesTellTheSizeTheyNeed) {
 
 TEST_F(MachineTest, VersionComesFromTheStateFolder) {
   describe(R"({"version": {"major": 10, "minor": 0, "build": 26100, "revision": 2605}})");
+  const HMODULE ntdll = GetModuleHandleW(u"ntdll.dll");
+  ASSERT_NE(ntdll, nullptr) << "ntdll is in every process";
+  const auto get_version = reinterpret_cast<NTSTATUS(WINAPI*)(PRTL_OSVERSIONINFOW)>(
+      reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "RtlGetVersion")));
+  ASSERT_NE(get_version, nullptr);
   RTL_OSVERSIONINFOW info{};
-  EXPECT_EQ(RtlGetVersion(&info), STATUS_INVALID_PARAMETER) << "the size is not set";
+  EXPECT_EQ(get_version(&info), STATUS_INVALID_PARAMETER) << "the size is not set";
   info.dwOSVersionInfoSize = sizeof(info);
-  ASSERT_EQ(RtlGetVersion(&info), STATUS_SUCCESS);
+  ASSERT_EQ(get_version(&info), STATUS_SUCCESS);
   EXPECT_EQ(info.dwMajorVersion, 10u);
   EXPECT_EQ(info.dwBuildNumber, 26100u);
   EXPECT_EQ(info.dwPlatformId, static_cast<ULONG>(VER_PLATFORM_WIN32_NT));

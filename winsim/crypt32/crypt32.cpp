@@ -139,7 +139,7 @@ bool run_gcm(bool encrypt, const Key& key, const unsigned char* nonce, std::stri
 
 }  // namespace
 
-extern "C" BOOL WINAPI CryptProtectData(DATA_BLOB* pDataIn, LPCWSTR, DATA_BLOB* pOptionalEntropy, PVOID, PVOID,
+extern "C" BOOL WINAPI CryptProtectData(DATA_BLOB* pDataIn, LPCWSTR, DATA_BLOB* pOptionalEntropy, PVOID, CRYPTPROTECT_PROMPTSTRUCT*,
                                         DWORD, DATA_BLOB* pDataOut) {
   if (pDataIn == nullptr || pDataOut == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -167,7 +167,7 @@ extern "C" BOOL WINAPI CryptProtectData(DATA_BLOB* pDataIn, LPCWSTR, DATA_BLOB* 
 }
 
 extern "C" BOOL WINAPI CryptUnprotectData(DATA_BLOB* pDataIn, LPWSTR* ppszDataDescr, DATA_BLOB* pOptionalEntropy,
-                                          PVOID, PVOID, DWORD, DATA_BLOB* pDataOut) {
+                                          PVOID, CRYPTPROTECT_PROMPTSTRUCT*, DWORD, DATA_BLOB* pDataOut) {
   if (ppszDataDescr != nullptr) *ppszDataDescr = nullptr;
   if (pDataIn == nullptr || pDataOut == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);

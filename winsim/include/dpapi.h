@@ -16,14 +16,22 @@ typedef struct _CRYPTOAPI_BLOB {
   BYTE* pbData;
 } DATA_BLOB, *PDATA_BLOB;
 
+// The prompt that CRYPTPROTECT_PROMPT_ON_* would show; the stand-in shows none.
+typedef struct _CRYPTPROTECT_PROMPTSTRUCT {
+  DWORD cbSize;
+  DWORD dwPromptFlags;
+  HWND hwndApp;
+  LPCWSTR szPrompt;
+} CRYPTPROTECT_PROMPTSTRUCT, *PCRYPTPROTECT_PROMPTSTRUCT;
+
 // Seals pDataIn (with the optional entropy, which opening must repeat) into pDataOut, whose
 // pbData is released with LocalFree. The description, reserved and prompt arguments are unused.
 BOOL WINAPI CryptProtectData(DATA_BLOB* pDataIn, LPCWSTR szDataDescr, DATA_BLOB* pOptionalEntropy, PVOID pvReserved,
-                             PVOID pPromptStruct, DWORD dwFlags, DATA_BLOB* pDataOut);
+                             CRYPTPROTECT_PROMPTSTRUCT* pPromptStruct, DWORD dwFlags, DATA_BLOB* pDataOut);
 // Opens what CryptProtectData sealed for this user; ERROR_INVALID_DATA when the blob is damaged,
 // was sealed for another user or with other entropy. ppszDataDescr receives NULL when given.
 BOOL WINAPI CryptUnprotectData(DATA_BLOB* pDataIn, LPWSTR* ppszDataDescr, DATA_BLOB* pOptionalEntropy,
-                               PVOID pvReserved, PVOID pPromptStruct, DWORD dwFlags, DATA_BLOB* pDataOut);
+                               PVOID pvReserved, CRYPTPROTECT_PROMPTSTRUCT* pPromptStruct, DWORD dwFlags, DATA_BLOB* pDataOut);
 
 #ifdef __cplusplus
 }

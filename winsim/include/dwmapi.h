@@ -1,15 +1,10 @@
 #pragma once
-// The Desktop Window Manager's window attributes.
+// The Desktop Window Manager's window attributes. As in MinGW-w64's headers, the attributes of
+// Windows 11 (dark mode, corners, backdrop) are not declared here: their users name them.
 
 #include "combaseapi.h"
 #include "minwindef.h"
 
-#define DWMWA_USE_IMMERSIVE_DARK_MODE 20
-#define DWMWA_WINDOW_CORNER_PREFERENCE 33
-#define DWMWA_SYSTEMBACKDROP_TYPE 38
-
-#define DWMWCP_ROUND 2
-#define DWMSBT_MAINWINDOW 2
 
 #ifdef __cplusplus
 extern "C" {

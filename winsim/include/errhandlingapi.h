@@ -1,6 +1,8 @@
 #pragma once
 // kernel32: the thread's error mode and the system's message texts.
 
+#include <stdarg.h>
+
 #include "minwindef.h"
 
 #define SEM_FAILCRITICALERRORS 0x0001u
@@ -23,7 +25,7 @@ DWORD WINAPI GetThreadErrorMode(void);
 // (ending in "\r\n") into lpBuffer and returns its length in characters, or 0
 // with 317 when there is no message and 122 when nSize is too small.
 DWORD WINAPI FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId,
-                            LPWSTR lpBuffer, DWORD nSize, void* Arguments);
+                            LPWSTR lpBuffer, DWORD nSize, va_list* Arguments);
 
 #ifdef __cplusplus
 }

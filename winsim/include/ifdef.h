@@ -1,7 +1,5 @@
 #pragma once
-// Network interface identifiers.
-
-#include "minwindef.h"
+// Network interface identifiers. As on Windows, windows.h (or winsock2.h) comes first.
 
 typedef union _NET_LUID_LH {
   ULONG64 Value;

@@ -1,9 +1,10 @@
 #pragma once
 // IP Helper, as the product uses it.
 
+#include "minwindef.h"
+
 #include "iprtrmib.h"
 #include "iptypes.h"
-#include "minwindef.h"
 #include "netioapi.h"
 #include "winerror.h"
 
@@ -11,10 +12,13 @@
 extern "C" {
 #endif
 
+#ifdef _WINSOCK2API_
 // Fills `AdapterAddresses` with a linked list of every adapter. When the
 // buffer is NULL or *SizePointer too small: 111 with the size needed in *SizePointer.
+// Declared only after winsock2.h, as on Windows.
 ULONG WINAPI GetAdaptersAddresses(ULONG Family, ULONG Flags, PVOID Reserved,
                                   PIP_ADAPTER_ADDRESSES AdapterAddresses, PULONG SizePointer);
+#endif
 
 // Fills `pTcpTable` with the machine's TCP connections of family `ulAf`
 // (AF_INET: MIB_TCPTABLE_OWNER_PID, AF_INET6: MIB_TCP6TABLE_OWNER_PID), each

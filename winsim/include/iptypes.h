@@ -3,11 +3,13 @@
 
 #include <stddef.h>
 
-#include "guiddef.h"
-#include "ifdef.h"
 #include "minwindef.h"
 
+#include "guiddef.h"
+#include "ifdef.h"
+
 #define MAX_ADAPTER_ADDRESS_LENGTH 8
+#define MAX_DHCPV6_DUID_LENGTH 130
 #define GAA_FLAG_INCLUDE_PREFIX 0x0010u
 
 typedef enum {
@@ -28,13 +30,12 @@ typedef struct _IP_ADAPTER_DNS_SERVER_ADDRESS_XP IP_ADAPTER_DNS_SERVER_ADDRESS;
 typedef struct _IP_ADAPTER_PREFIX_XP IP_ADAPTER_PREFIX;
 typedef struct _IP_ADAPTER_WINS_SERVER_ADDRESS_LH IP_ADAPTER_WINS_SERVER_ADDRESS;
 typedef struct _IP_ADAPTER_GATEWAY_ADDRESS_LH IP_ADAPTER_GATEWAY_ADDRESS;
+typedef struct _IP_ADAPTER_DNS_SUFFIX IP_ADAPTER_DNS_SUFFIX;
 
-typedef struct _SOCKET_ADDRESS {
-  void* lpSockaddr;
-  INT iSockaddrLength;
-} SOCKET_ADDRESS;
+// As on Windows, the adapter record (built from SOCKET_ADDRESS) needs winsock2.h first.
+#ifdef _WINSOCK2API_
 
-// The leading members of IP_ADAPTER_ADDRESSES_LH, at their Windows offsets.
+// IP_ADAPTER_ADDRESSES_LH with every member at its Windows offset.
 typedef struct _IP_ADAPTER_ADDRESSES_LH {
   union {
     ULONGLONG Alignment;
@@ -73,6 +74,11 @@ typedef struct _IP_ADAPTER_ADDRESSES_LH {
   GUID NetworkGuid;
   ULONG ConnectionType;
   ULONG TunnelType;
+  SOCKET_ADDRESS Dhcpv6Server;
+  BYTE Dhcpv6ClientDuid[MAX_DHCPV6_DUID_LENGTH];
+  ULONG Dhcpv6ClientDuidLength;
+  ULONG Dhcpv6Iaid;
+  IP_ADAPTER_DNS_SUFFIX* FirstDnsSuffix;
 } IP_ADAPTER_ADDRESSES_LH, IP_ADAPTER_ADDRESSES, *PIP_ADAPTER_ADDRESSES;
 
 #ifdef __cplusplus
@@ -80,4 +86,9 @@ static_assert(offsetof(IP_ADAPTER_ADDRESSES, AdapterName) == 16, "IP_ADAPTER_ADD
 static_assert(offsetof(IP_ADAPTER_ADDRESSES, FriendlyName) == 72, "IP_ADAPTER_ADDRESSES layout");
 static_assert(offsetof(IP_ADAPTER_ADDRESSES, Mtu) == 96, "IP_ADAPTER_ADDRESSES layout");
 static_assert(offsetof(IP_ADAPTER_ADDRESSES, Luid) == 224, "IP_ADAPTER_ADDRESSES layout");
+static_assert(offsetof(IP_ADAPTER_ADDRESSES, Dhcpv6Server) == 280, "IP_ADAPTER_ADDRESSES layout");
+static_assert(offsetof(IP_ADAPTER_ADDRESSES, FirstDnsSuffix) == 440, "IP_ADAPTER_ADDRESSES layout");
+static_assert(sizeof(IP_ADAPTER_ADDRESSES) == 448, "IP_ADAPTER_ADDRESSES layout");
 #endif
+
+#endif  // _WINSOCK2API_

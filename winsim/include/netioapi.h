@@ -1,12 +1,15 @@
 #pragma once
-// IP Helper: interface rows, unicast addresses and routes.
+// IP Helper: interface rows, unicast addresses and routes. As on Windows, they are declared only
+// after winsock2.h and ws2ipdef.h: iphlpapi.h alone leaves them out.
 
 #include <stddef.h>
 
+#include "minwindef.h"
+
 #include "guiddef.h"
 #include "ifdef.h"
-#include "minwindef.h"
-#include "ws2ipdef.h"
+
+#ifdef _WS2IPDEF_
 
 typedef ULONG NETIO_STATUS;
 typedef ULONG SCOPE_ID;
@@ -170,3 +173,5 @@ NETIO_STATUS WINAPI ConvertInterfaceGuidToLuid(const GUID* InterfaceGuid, PNET_L
 #ifdef __cplusplus
 }
 #endif
+
+#endif  // _WS2IPDEF_

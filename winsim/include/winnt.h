@@ -152,3 +152,19 @@ static_assert(sizeof(SID) == 12 && sizeof(SID_AND_ATTRIBUTES) == 16 && sizeof(TO
               "SID records as on Windows x64");
 static_assert(sizeof(TOKEN_ELEVATION) == 4, "TOKEN_ELEVATION as on Windows");
 #endif
+
+// The system's version. The caller sets dwOSVersionInfoSize to the record's size.
+typedef struct _OSVERSIONINFOW {
+  ULONG dwOSVersionInfoSize;
+  ULONG dwMajorVersion;
+  ULONG dwMinorVersion;
+  ULONG dwBuildNumber;
+  ULONG dwPlatformId;
+  WCHAR szCSDVersion[128];
+} OSVERSIONINFOW, *POSVERSIONINFOW, *LPOSVERSIONINFOW, RTL_OSVERSIONINFOW, *PRTL_OSVERSIONINFOW;
+
+#define VER_PLATFORM_WIN32_NT 2
+
+#ifdef __cplusplus
+static_assert(sizeof(RTL_OSVERSIONINFOW) == 276, "RTL_OSVERSIONINFOW layout");
+#endif

@@ -1,7 +1,8 @@
 #pragma once
 // ntdll: the system information query, as Halvane uses it to read the process
-// table (only the SystemProcessInformation class is served), and the version
-// of the running system.
+// table (only the SystemProcessInformation class is served). Its status codes are
+// in ntstatus.h. RtlGetVersion, as on Windows, is in no user-mode header: it is
+// found in "ntdll.dll" with GetProcAddress.
 
 #include "minwindef.h"
 
@@ -9,12 +10,6 @@ typedef LONG NTSTATUS;
 typedef LONG KPRIORITY;
 
 #define NT_SUCCESS(status) (((NTSTATUS)(status)) >= 0)
-#define STATUS_SUCCESS ((NTSTATUS)0x00000000L)
-#define STATUS_UNSUCCESSFUL ((NTSTATUS)0xC0000001L)
-#define STATUS_NOT_IMPLEMENTED ((NTSTATUS)0xC0000002L)
-#define STATUS_INFO_LENGTH_MISMATCH ((NTSTATUS)0xC0000004L)
-#define STATUS_ACCESS_VIOLATION ((NTSTATUS)0xC0000005L)
-#define STATUS_INVALID_PARAMETER ((NTSTATUS)0xC000000DL)
 
 // A counted UTF-16 string; Length and MaximumLength are in bytes, without and
 // with the terminating NUL.
@@ -70,21 +65,8 @@ typedef struct _SYSTEM_PROCESS_INFORMATION {
   LARGE_INTEGER OtherTransferCount;
 } SYSTEM_PROCESS_INFORMATION, *PSYSTEM_PROCESS_INFORMATION;
 
-// The system's version. The caller sets dwOSVersionInfoSize to the record's size.
-typedef struct _OSVERSIONINFOW {
-  ULONG dwOSVersionInfoSize;
-  ULONG dwMajorVersion;
-  ULONG dwMinorVersion;
-  ULONG dwBuildNumber;
-  ULONG dwPlatformId;
-  WCHAR szCSDVersion[128];
-} OSVERSIONINFOW, *POSVERSIONINFOW, *LPOSVERSIONINFOW, RTL_OSVERSIONINFOW, *PRTL_OSVERSIONINFOW;
-
-#define VER_PLATFORM_WIN32_NT 2
-
 #ifdef __cplusplus
 #include <cstddef>
-static_assert(sizeof(RTL_OSVERSIONINFOW) == 276, "RTL_OSVERSIONINFOW layout");
 static_assert(sizeof(UNICODE_STRING) == 16, "UNICODE_STRING layout");
 static_assert(sizeof(SYSTEM_PROCESS_INFORMATION) == 256, "SYSTEM_PROCESS_INFORMATION layout");
 static_assert(offsetof(SYSTEM_PROCESS_INFORMATION, CreateTime) == 32, "CreateTime offset");
@@ -103,11 +85,6 @@ extern "C" {
 NTSTATUS WINAPI NtQuerySystemInformation(SYSTEM_INFORMATION_CLASS SystemInformationClass,
                                          PVOID SystemInformation, ULONG SystemInformationLength,
                                          PULONG ReturnLength);
-
-// Fills the version record: major, minor and build number of the running system, platform
-// VER_PLATFORM_WIN32_NT and an empty service-pack text. STATUS_INVALID_PARAMETER when
-// dwOSVersionInfoSize is not the record's size.
-NTSTATUS WINAPI RtlGetVersion(PRTL_OSVERSIONINFOW lpVersionInformation);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,9 @@
 // IP Helper of the stand-in: interface rows, unicast addresses, routes and the
 // adapter list, kept in <state>/network.json.
 
+#include "winsock2.h"
+#include "ws2ipdef.h"
+
 #include "iphlpapi.h"
 
 #include <cstring>

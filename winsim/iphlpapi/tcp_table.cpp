@@ -7,6 +7,8 @@
 #include <tuple>
 #include <vector>
 
+#include "winsock2.h"
+
 #include "iphlpapi.h"
 #include "winsim/faults.hpp"
 #include "winsim/sockets.hpp"

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <winsock2.h>
+
 #include <iphlpapi.h>
 #include <signal.h>
 #include <sys/wait.h>

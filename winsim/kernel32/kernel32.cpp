@@ -148,9 +148,11 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
 }
 
 HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName) {
-  HMODULE module = open_system_library(lpModuleName, RTLD_NOLOAD);
-  // Windows hands out the loaded module without counting a reference.
-  if (module != nullptr) dlclose(module);
+  // ntdll is mapped into every Windows process from its start: found here even before a first use.
+  const bool always_loaded = system_library_path(lpModuleName) == system_library_path(u"ntdll.dll");
+  HMODULE module = open_system_library(lpModuleName, always_loaded ? 0 : RTLD_NOLOAD);
+  // Windows hands out the loaded module without counting a reference; ntdll stays for good.
+  if (module != nullptr && !always_loaded) dlclose(module);
   return module;
 }
 
@@ -171,7 +173,7 @@ BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
 }
 
 DWORD WINAPI FormatMessageW(DWORD dwFlags, LPCVOID /*lpSource*/, DWORD dwMessageId, DWORD /*dwLanguageId*/,
-                            LPWSTR lpBuffer, DWORD nSize, void* /*Arguments*/) {
+                            LPWSTR lpBuffer, DWORD nSize, va_list* /*Arguments*/) {
   if ((dwFlags & FORMAT_MESSAGE_FROM_SYSTEM) == 0 || lpBuffer == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;

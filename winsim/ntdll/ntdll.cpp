@@ -6,6 +6,7 @@
 #include "winsim/processes.hpp"
 #include "winsim/text.hpp"
 #include "winternl.h"
+#include "ntstatus.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <winternl.h>
+#include <ntstatus.h>
 
 #include <chrono>
 #include <filesystem>

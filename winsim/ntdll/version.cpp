@@ -1,12 +1,15 @@
-// RtlGetVersion of the stand-in: the simulated system's version from the state folder.
+// "ntdll.dll" of the stand-in, as far as the program looks it up by name at run time:
+// RtlGetVersion, the simulated system's version from the state folder.
 
 #include <cstring>
 
+#include "windows.h"
 #include "winsim/faults.hpp"
 #include "winsim/machine.hpp"
 #include "winternl.h"
+#include "ntstatus.h"
 
-extern "C" NTSTATUS WINAPI RtlGetVersion(PRTL_OSVERSIONINFOW lpVersionInformation) {
+extern "C" __attribute__((visibility("default"))) NTSTATUS WINAPI RtlGetVersion(PRTL_OSVERSIONINFOW lpVersionInformation) {
   if (lpVersionInformation == nullptr || lpVersionInformation->dwOSVersionInfoSize != sizeof(RTL_OSVERSIONINFOW))
     return STATUS_INVALID_PARAMETER;
   if (const auto fault = winsim::injected_fault("RtlGetVersion")) return static_cast<NTSTATUS>(*fault);

@@ -4,10 +4,12 @@
 
 #include <stddef.h>
 
+// The Windows network headers in the order they need: winsock2.h first.
+#include "winsock2.h"
+#include "ws2ipdef.h"
+
 #include "guiddef.h"
 #include "ifdef.h"
-#include "minwindef.h"
-#include "ws2ipdef.h"
 
 #define WIREGUARD_KEY_LENGTH 32
 

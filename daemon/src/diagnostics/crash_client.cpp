@@ -1,22 +1,16 @@
 #include "daemon/src/diagnostics/crash_client.hpp"
 
 #include <openssl/rand.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <climits>
 #include <cstdint>
+
+#include "daemon/src/diagnostics/system_probe.hpp"
 
 namespace halvane::diagnostics {
 namespace {
 
 std::atomic<std::shared_ptr<Client>> process_client;
-
-std::string host_name() {
-  char name[HOST_NAME_MAX + 1] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return {};
-  return name;
-}
 
 }  // namespace
 

@@ -1,9 +1,9 @@
 #include "daemon/src/diagnostics/event.hpp"
 
 #include "base/hex.hpp"
+#include "daemon/src/diagnostics/system_probe.hpp"
 
 #include <openssl/rand.h>
-#include <sys/utsname.h>
 
 #include <array>
 
@@ -39,12 +39,10 @@ std::string new_event_id() {
 const SystemContext& system_context() {
   static const SystemContext context = [] {
     SystemContext c;
-    utsname names{};
-    if (uname(&names) == 0) {
-      c.os_name = names.sysname;
-      c.os_version = names.release;
-      c.arch = names.machine;
-    }
+    OsDescription os = describe_os();
+    c.os_name = std::move(os.name);
+    c.os_version = std::move(os.version);
+    c.arch = std::move(os.arch);
     c.runtime_name = "g++";
     c.runtime_version = __VERSION__;
     return c;

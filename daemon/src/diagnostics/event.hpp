@@ -39,9 +39,9 @@ struct ExceptionInfo {
 
 // The machine facts attached to every event.
 struct SystemContext {
-  std::string os_name;     // uname sysname
-  std::string os_version;  // uname release
-  std::string arch;        // uname machine
+  std::string os_name;     // "Linux", "Windows"
+  std::string os_version;  // the kernel release; Windows' major.minor.build
+  std::string arch;        // "x86_64"
   std::string runtime_name;
   std::string runtime_version;
 };
@@ -65,7 +65,7 @@ struct Event {
 // 16 random bytes from OpenSSL, as 32 lower-case hex digits.
 std::string new_event_id();
 
-// Read once from uname(2) and the compiler.
+// Read once from the operating system and the compiler.
 const SystemContext& system_context();
 
 nlohmann::json event_payload(const Event& event);

@@ -1,7 +1,6 @@
 #include "daemon/src/diagnostics/logging.hpp"
 
-#include <unistd.h>
-
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -58,7 +57,7 @@ void init_logging() {
                                 {log::make_console_sink(log::console_colour()), make_crash_report_sink()});
   if (!installed) {
     const std::string message = "cannot set up logging: " + installed.error().to_string() + "\n";
-    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, message.data(), message.size());
+    std::fwrite(message.data(), 1, message.size(), stderr);
     std::abort();
   }
 }

@@ -1,11 +1,10 @@
 #include "daemon/src/diagnostics/panic_capture.hpp"
 
 #include <cxxabi.h>
-#include <dlfcn.h>
-#include <execinfo.h>
-#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "daemon/src/diagnostics/crash_client.hpp"
+#include "daemon/src/diagnostics/system_probe.hpp"
 
 namespace halvane::diagnostics {
 namespace {
@@ -26,20 +26,11 @@ std::string demangle(const char* name) {
   return status == 0 && demangled ? demangled.get() : name;
 }
 
-// The calling thread's stack, outermost caller first, without this function's own frame.
+// The calling thread's stack, outermost caller first, with the names demangled.
 std::vector<StackFrame> current_stack() {
-  void* addresses[64];
-  const int count = backtrace(addresses, 64);
-  std::vector<StackFrame> frames;
-  for (int i = count - 1; i >= 1; --i) {
-    StackFrame frame;
-    frame.instruction_address = reinterpret_cast<std::uintptr_t>(addresses[i]);
-    Dl_info info{};
-    if (dladdr(addresses[i], &info) != 0) {
-      if (info.dli_fname != nullptr) frame.package = info.dli_fname;
-      if (info.dli_sname != nullptr) frame.function = demangle(info.dli_sname);
-    }
-    frames.push_back(std::move(frame));
+  std::vector<StackFrame> frames = capture_stack();
+  for (StackFrame& frame : frames) {
+    if (!frame.function.empty()) frame.function = demangle(frame.function.c_str());
   }
   return frames;
 }
@@ -59,7 +50,8 @@ void capture_panic(std::string_view type, std::string_view message, std::string_
 
 void write_to_stderr(std::string_view message) {
   const std::string line = "panic: " + std::string(message) + "\n";
-  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
 }
 
 [[noreturn]] void end_process(std::string_view type, std::string_view message) {
@@ -71,7 +63,7 @@ void write_to_stderr(std::string_view message) {
       write_to_stderr(message);
       std::_Exit(kPanicExitCode);
     }
-    for (;;) pause();
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
   ending_thread.store(std::this_thread::get_id());
   capture_panic(type, message, "");

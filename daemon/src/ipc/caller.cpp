@@ -3,8 +3,11 @@
 
 #include "ipc/caller.hpp"
 
-#include <fmt/format.h>
+#include <winsock2.h>
+
 #include <iphlpapi.h>
+
+#include <fmt/format.h>
 
 #include <cstring>
 #include <type_traits>

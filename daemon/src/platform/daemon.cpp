@@ -1,15 +1,8 @@
 #include "platform/daemon.hpp"
 
-#include <unistd.h>
-
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/signal_set.hpp>
-#include <cerrno>
 #include <charconv>
-#include <csignal>
 #include <optional>
 #include <stdexcept>
-#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
@@ -18,7 +11,9 @@
 #include "base/fs.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
+#include "base/process_id.hpp"
 #include "known_folders/known_folders.hpp"
+#include "platform/console_interrupts.hpp"
 #include "platform/instance_check.hpp"
 
 namespace halvane::daemon {
@@ -94,7 +89,7 @@ Status acquire_single_instance(PlatformDaemon& daemon) {
       return fail(fmt::format("Another instance is already running (PID: {})", *pid));
     }
   }
-  const std::string own_pid = std::to_string(::getpid());
+  const std::string own_pid = std::to_string(process::current_process_id());
   if (auto written = write_pid(daemon.lock_file, own_pid); !written) return written;
   daemon.lock_file_created = true;
   log::info(kTarget, "Acquired single-instance lock: {}", daemon.lock_file.string());
@@ -110,17 +105,13 @@ void start_platform_tasks(PlatformDaemon& daemon, const asio::any_io_executor& e
   async::spawn(
       executor,
       [](asio::any_io_executor ex, ShutdownSender sender) -> asio::awaitable<void> {
-        asio::signal_set signals(ex);
-        asio::error_code ec;
-        signals.add(SIGINT, ec);
-        if (ec) throw std::runtime_error("Failed to install Ctrl+C handler");
+        ConsoleInterrupts interrupts(ex);
+        if (auto started = interrupts.start(); !started) throw std::runtime_error(started.error().description());
         // The handler stays installed until the runtime ends, so that a later
         // Ctrl+C cannot end the process in the middle of its shutdown.
         std::optional<ShutdownSender> tx(std::move(sender));
         for (;;) {
-          const auto waited =
-              co_await signals.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-          if (std::get<0>(waited)) co_return;
+          if (!co_await interrupts.next()) co_return;
           if (!tx) {
             log::info(kTarget, "Received Ctrl+C again, already shutting down...");
             continue;

@@ -58,7 +58,7 @@ void log_service_failure() { log::error(kTarget, "Service failed: {}", kWinapiEr
 }  // namespace
 
 int run_service_dispatcher() {
-  std::u16string name(kServiceName);
+  utf16::String name = utf16::from_utf8(kServiceName);
   const SERVICE_TABLE_ENTRYW table[] = {{name.data(), service_main}, {nullptr, nullptr}};
   if (!StartServiceCtrlDispatcherW(table)) {
     log::error(kEntryTarget, "Failed to run as service: {}", kWinapiError);
@@ -71,8 +71,8 @@ void WINAPI service_main(DWORD argc, LPWSTR* argv) {
   std::vector<std::string> arguments;
   for (DWORD i = 0; i < argc; ++i) arguments.push_back(utf16::to_utf8(argv[i]));
 
-  const SERVICE_STATUS_HANDLE handle =
-      RegisterServiceCtrlHandlerExW(kServiceName, service_control_handler, nullptr);
+  const utf16::String name = utf16::from_utf8(kServiceName);
+  const SERVICE_STATUS_HANDLE handle = RegisterServiceCtrlHandlerExW(name.c_str(), service_control_handler, nullptr);
   if (handle == nullptr) return log_service_failure();
   SERVICE_STATUS running = status_report(SERVICE_RUNNING);
   if (!SetServiceStatus(handle, &running)) return log_service_failure();

@@ -4,9 +4,11 @@
 
 #include <windows.h>
 
+#include <string_view>
+
 namespace halvane::daemon {
 
-inline constexpr const char16_t* kServiceName = u"HalvaneVpnDaemon";
+inline constexpr std::string_view kServiceName = "HalvaneVpnDaemon";
 
 // Hands the main thread to the service dispatcher until the service has
 // stopped. Returns the process exit code: 0 after a stop, 1 when the

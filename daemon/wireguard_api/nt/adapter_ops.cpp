@@ -57,12 +57,12 @@ VOID CALLBACK driver_log(int level, DWORD64 /*timestamp*/, LPCWSTR message) {
 }
 
 // The name as a NUL-terminated UTF-16 string of at most 256 units.
-InterfaceResult<std::u16string> wide_name(const std::string& name) {
+InterfaceResult<utf16::String> wide_name(const std::string& name) {
   if (name.find('\0') != std::string::npos) {
     return interface_error(InterfaceErrorKind::WireguardNt,
                            "invalid string: nul byte found in provided data");
   }
-  std::u16string wide = utf16::from_utf8(name);
+  utf16::String wide = utf16::from_utf8(name);
   if (wide.size() + 1 > kMaxNameUnits) {
     return interface_error(InterfaceErrorKind::WireguardNt,
                            "name too large (max " + std::to_string(kMaxNameUnits) + ")");

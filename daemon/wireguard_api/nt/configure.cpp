@@ -11,6 +11,9 @@
 #include "base/utf16.hpp"
 #include "daemon/wireguard_api/nt/driver.hpp"
 #include "daemon/wireguard_api/nt/nt.hpp"
+#include "winsock2.h"
+#include "ws2ipdef.h"
+
 #include "iphlpapi.h"
 #include "objbase.h"
 #include "windows.h"
@@ -141,9 +144,9 @@ InterfaceResult<void> set_tunnel_metric(const NET_LUID& luid, bool v6) {
 
 // The friendly name as UTF-8; fails on a lone surrogate.
 std::optional<std::string> strict_utf8(const WCHAR* text) {
-  std::u16string_view view(text);
+  utf16::StringView view(text);
   for (std::size_t i = 0; i < view.size(); ++i) {
-    const char16_t unit = view[i];
+    const utf16::Unit unit = view[i];
     if (unit >= 0xD800 && unit <= 0xDBFF) {
       if (i + 1 >= view.size() || view[i + 1] < 0xDC00 || view[i + 1] > 0xDFFF) return std::nullopt;
       ++i;
@@ -177,7 +180,7 @@ InterfaceResult<NET_LUID> find_adapter_luid(const std::string& name) {
       return interface_error(InterfaceErrorKind::FromUtf8, "invalid utf-8 sequence in adapter name");
     }
     GUID guid{};
-    const std::u16string wide = utf16::from_utf8(guid_text);
+    const utf16::String wide = utf16::from_utf8(guid_text);
     if (const HRESULT result = CLSIDFromString(wide.c_str(), &guid); FAILED(result)) {
       const auto code = static_cast<DWORD>(result);
       std::string message = system_error_text(code);
@@ -223,7 +226,7 @@ InterfaceResult<void> set_mtu(const std::string& name, std::uint32_t mtu) {
 InterfaceResult<void> configure(const Adapter& adapter, const ConfigureRequest& request) {
   DriverLibrary& library = adapter.library();
   std::size_t size = 0;
-  const std::vector<std::uint64_t> buffer = build_buffer(request.interface, size);
+  const std::vector<std::uint64_t> buffer = build_buffer(request.iface, size);
   if (library.SetConfiguration(adapter.handle(), reinterpret_cast<const InterfaceRecord*>(buffer.data()),
                                static_cast<DWORD>(size)) == FALSE) {
     return interface_error(InterfaceErrorKind::WireguardNt, system_error_text(GetLastError()));
@@ -232,7 +235,7 @@ InterfaceResult<void> configure(const Adapter& adapter, const ConfigureRequest& 
   log::debug(kLogTarget, "Assigning addresses to adapter {}: {}", request.name, request.addresses_debug);
   NET_LUID luid{};
   library.GetAdapterLUID(adapter.handle(), &luid);
-  for (const Peer& peer : request.interface.peers) {
+  for (const Peer& peer : request.iface.peers) {
     for (const AllowedIp& ip : peer.allowed_ips) {
       if (auto added = add_route(luid, ip); !added) return added;
     }

@@ -31,14 +31,14 @@ std::string system_error_text(DWORD code) {
   std::array<WCHAR, 512> buffer{};
   const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                       code, 0, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr);
-  std::string text = utf16::to_utf8(std::u16string_view(buffer.data(), length));
+  std::string text = utf16::to_utf8(utf16::StringView(buffer.data(), length));
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
   if (text.empty()) text = "Unknown error";
   return text + " (os error " + std::to_string(code) + ")";
 }
 
 Result<std::shared_ptr<DriverLibrary>> load_wireguard_dll(const std::filesystem::path& folder) {
-  const std::u16string path = utf16::from_utf8((folder / "wireguard.dll").string());
+  const utf16::String path = utf16::from_utf8((folder / "wireguard.dll").string());
   auto library = std::make_shared<DriverLibrary>();
 
   DWORD previous_mode = 0;

@@ -50,7 +50,7 @@ struct Interface {
 
 struct ConfigureRequest {
   std::string name;
-  Interface interface;  // every peer has an endpoint
+  Interface iface;  // every peer has an endpoint
   std::vector<AllowedIp> addresses;
   std::string addresses_debug;
   std::optional<std::uint32_t> mtu;

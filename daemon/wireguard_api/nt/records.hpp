@@ -5,9 +5,12 @@
 
 #include <stddef.h>
 
+// The Windows network headers in the order they need: winsock2.h first.
+#include "winsock2.h"
+#include "ws2ipdef.h"
+
 #include "ifdef.h"
 #include "windows.h"
-#include "ws2ipdef.h"
 
 struct WIREGUARD_ADAPTER;
 

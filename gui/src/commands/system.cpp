@@ -45,9 +45,9 @@ bool is_no_uuid(std::string_view uuid) {
 }
 
 // UTF-16 from Windows as UTF-8; none when it holds an unpaired surrogate.
-std::optional<std::string> valid_text(std::u16string_view text) {
+std::optional<std::string> valid_text(utf16::StringView text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
-    char16_t unit = text[i];
+    utf16::Unit unit = text[i];
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
       ++i;
     } else if (unit >= 0xD800 && unit <= 0xDFFF) {
@@ -60,7 +60,7 @@ std::optional<std::string> valid_text(std::u16string_view text) {
 std::optional<std::string> computer_name(COMPUTER_NAME_FORMAT kind) {
   DWORD size = 0;
   if (GetComputerNameExW(kind, nullptr, &size) || GetLastError() != ERROR_MORE_DATA) return std::nullopt;
-  std::u16string name(size, u'\0');
+  utf16::String name(size, utf16::Unit{});
   if (!GetComputerNameExW(kind, name.data(), &size)) return std::nullopt;
   name.resize(size);
   return valid_text(name);
@@ -90,7 +90,7 @@ std::string get_device_name() {
 std::string get_user_name() {
   DWORD size = 0;
   if (GetUserNameW(nullptr, &size) || GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return "Unknown";
-  std::u16string name(size, u'\0');
+  utf16::String name(size, utf16::Unit{});
   if (!GetUserNameW(name.data(), &size) || size == 0) return "Unknown";
   name.resize(size - 1);
   return valid_text(name).value_or("Unknown");

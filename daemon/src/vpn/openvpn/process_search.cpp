@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <windows.h>
 #include <winternl.h>
+#include <ntstatus.h>
 
 #include <algorithm>
 #include <array>
@@ -63,7 +64,7 @@ std::vector<TableRow> snapshot() {
   const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
   for (size_t offset = 0;;) {
     const auto* record = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(bytes + offset);
-    std::u16string_view name;
+    utf16::StringView name;
     if (record->ImageName.Buffer != nullptr)
       name = {record->ImageName.Buffer, record->ImageName.Length / sizeof(WCHAR)};
     rows.push_back(
