@@ -55,13 +55,16 @@ DEVICE_DOMAIN = "device.halvane.app"
 # The event stream's host in the app config, reached through the CONNECT tunnel.
 SSE_HOST = "localhost"
 
+# A country with one location is that location: the same relay subdomain (its ping and region id).
 SERVERS = [
     {"ip": "10.20.0.1", "country-iso-code": "DE", "country": "Germany", "city": "Frankfurt", "flag": "DE",
      "name": "Frankfurt", "hostname": "de-fra.example", "name-pretty": "Germany", "smart": True, "category": [],
+     "subdomain": "de-fra-1",
      "locations": [{"ip": "10.20.0.2", "country-iso-code": "DE", "country": "Germany", "city": "Frankfurt",
                     "flag": "DE", "name": "Frankfurt", "hostname": "de-fra-1.example", "subdomain": "de-fra-1"}]},
     {"ip": "10.30.0.1", "country-iso-code": "FR", "country": "France", "city": "Paris", "flag": "FR",
      "name": "Paris", "hostname": "fr-par.example", "name-pretty": "France", "smart": True, "category": [],
+     "subdomain": "fr-par-1",
      "locations": [{"ip": "10.30.0.2", "country-iso-code": "FR", "country": "France", "city": "Paris",
                     "flag": "FR", "name": "Paris", "hostname": "fr-par-1.example", "subdomain": "fr-par-1"}]},
 ]

@@ -234,6 +234,17 @@ TEST_F(GuiRoadTest, FirstStartConnectSettingsSpeedTestTrayDisconnectAndRestart) 
   ASSERT_OK(session->click(*card));
   auto server = session->find("[data-server]");
   ASSERT_OK(server);
+  // Every server shows a ping measured through the relay, none "n/a".
+  ASSERT_TRUE(eventually([&] {
+    auto measured = session->execute(
+        "const rows = [...document.querySelectorAll('[data-server]')];"
+        "return rows.length > 0 && rows.every((row) => /\\d+ ms/.test(row.innerText));");
+    return measured && *measured == true;
+  })) << session->page_text().value_or("") << relay.requests().dump();
+  EXPECT_TRUE(std::ranges::any_of(relay.requests(), [](const nlohmann::json& request) {
+    return request["method"] == "HEAD" && request["path"] == "/speedtest/ping.txt" &&
+           request["origin"] == "halvane-app://localhost";
+  })) << relay.requests().dump();
   steps.take("server-list");
   ASSERT_OK(session->click(*server));
   // The stand-in's adapter with the backend's address and a route through it.

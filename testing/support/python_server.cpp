@@ -72,23 +72,19 @@ PythonServer::~PythonServer() {
   ::waitpid(pid_, nullptr, 0);
 }
 
-nlohmann::json PythonServer::get(std::string_view path) const { return exchange("GET", path, std::nullopt); }
+namespace {
 
-nlohmann::json PythonServer::post(std::string_view path, const nlohmann::json& body) const {
-  return exchange("POST", path, body.dump());
-}
-
-nlohmann::json PythonServer::exchange(std::string_view method, std::string_view path,
-                                      const std::optional<std::string>& body) const {
+nlohmann::json exchange(std::uint16_t port, std::string_view what, std::string_view method, std::string_view path,
+                        const std::optional<std::string>& body) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("socket failed");
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(port_);
+  address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
-    throw std::runtime_error("cannot reach the " + what_);
+    throw std::runtime_error("cannot reach the " + std::string(what));
   }
   std::string request = std::string(method) + " " + std::string(path) + " HTTP/1.0\r\nHost: 127.0.0.1\r\n";
   if (body) request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body->size()) + "\r\n";
@@ -101,9 +97,21 @@ nlohmann::json PythonServer::exchange(std::string_view method, std::string_view 
   ::close(fd);
   const auto content = response.find("\r\n\r\n");
   if (!response.starts_with("HTTP/1.") || response.find(" 200 ") != 8 || content == std::string::npos) {
-    throw std::runtime_error(what_ + " answered: " + response.substr(0, response.find('\r')));
+    throw std::runtime_error(std::string(what) + " answered: " + response.substr(0, response.find('\r')));
   }
   return nlohmann::json::parse(response.substr(content + 4));
+}
+
+}  // namespace
+
+nlohmann::json get_local_json(std::uint16_t port, std::string_view path, std::string_view what) {
+  return exchange(port, what, "GET", path, std::nullopt);
+}
+
+nlohmann::json PythonServer::get(std::string_view path) const { return exchange(port_, what_, "GET", path, std::nullopt); }
+
+nlohmann::json PythonServer::post(std::string_view path, const nlohmann::json& body) const {
+  return exchange(port_, what_, "POST", path, body.dump());
 }
 
 }  // namespace halvane::testing

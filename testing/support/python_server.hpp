@@ -18,6 +18,10 @@ namespace halvane::testing {
 // testing/<name> in the source tree (HALVANE_SOURCE_DIR, else found above the test binary).
 std::filesystem::path testing_script(std::string_view name);
 
+// The JSON body of `GET <path>` from a server on 127.0.0.1:`port` that the test did not start
+// itself; throws naming `what` when it cannot be reached or answers other than 200.
+nlohmann::json get_local_json(std::uint16_t port, std::string_view path, std::string_view what);
+
 class PythonServer {
  public:
   // Starts `python3 testing/<script> <arguments...>` and waits for its port; throws
@@ -34,8 +38,6 @@ class PythonServer {
   nlohmann::json post(std::string_view path, const nlohmann::json& body) const;
 
  private:
-  nlohmann::json exchange(std::string_view method, std::string_view path, const std::optional<std::string>& body) const;
-
   std::string what_;
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
