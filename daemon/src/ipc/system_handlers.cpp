@@ -1,11 +1,10 @@
 #include "ipc/system_handlers.hpp"
 
-#include <unistd.h>
-
 #include <asio/this_coro.hpp>
 
 #include "base/async/task.hpp"
 #include "base/log.hpp"
+#include "base/process_id.hpp"
 
 namespace halvane::daemon {
 namespace {
@@ -27,7 +26,7 @@ asio::awaitable<void> pong_task(ResponseSender sender, async::Clock& clock, asyn
 }  // namespace
 
 ResponseStream system_pid() {
-  const json::SortedValue payload{{"pid", static_cast<unsigned>(::getpid())}};
+  const json::SortedValue payload{{"pid", static_cast<unsigned>(process::current_process_id())}};
   return single_response_stream(make_success_response("system-pid", payload_text(payload)));
 }
 

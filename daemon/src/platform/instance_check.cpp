@@ -1,11 +1,10 @@
 #include "platform/instance_check.hpp"
 
-#include <unistd.h>
-
 #include <charconv>
 
 #include "base/paths.hpp"
 #include "base/process.hpp"
+#include "base/process_id.hpp"
 
 namespace halvane::daemon {
 namespace {
@@ -60,7 +59,7 @@ bool is_own_image(std::string_view image_name) {
 }
 
 bool is_other_daemon_running(std::uint32_t pid) {
-  if (pid == static_cast<std::uint32_t>(::getpid())) return false;
+  if (pid == process::current_process_id()) return false;
   auto out = process::run({.program = "tasklist", .args = {"/FI", "PID eq " + std::to_string(pid), "/NH"}});
   if (!out) return false;
   if (out->stdout_bytes.find("No tasks") != std::string::npos) return false;

@@ -1,11 +1,10 @@
 #include "network/killswitch/manager.hpp"
 
-#include <unistd.h>
-
 #include <mutex>
 
 #include "base/async/runtime.hpp"
 #include "base/log.hpp"
+#include "base/process_id.hpp"
 #include "network/killswitch/identifiers.hpp"
 #include "network/killswitch/state_file.hpp"
 #include "network/killswitch/windows_firewall.hpp"
@@ -155,7 +154,7 @@ Status KillSwitchManager::apply(const KillSwitchConfig& config, const std::vecto
       .enabled = true,
       .vpn_server = config.vpn_server.transform([](const auto& ip) { return ip.to_string(); }),
       .enabled_at = unix_seconds_now(),
-      .pid = static_cast<std::uint32_t>(::getpid()),
+      .pid = process::current_process_id(),
       .windows_policy = saved_policy};
   if (auto written = write_persistent_state(*branding_, record); !written) {
     log::warn(kLogTarget, "Failed to write killswitch state file: {}", written.error().description());

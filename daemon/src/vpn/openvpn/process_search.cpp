@@ -1,6 +1,5 @@
 #include "vpn/openvpn/process_search.hpp"
 
-#include <unistd.h>
 #include <windows.h>
 #include <winternl.h>
 #include <ntstatus.h>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "base/process_id.hpp"
 #include "base/utf16.hpp"
 
 namespace halvane::daemon {
@@ -94,7 +94,7 @@ bool is_openvpn_image(std::string_view image_name, const Branding& branding) {
 bool has_own_parent(const OpenVpnProcessInfo& process) {
   static constexpr std::array<std::string_view, 4> kShells = {"sh", "bash", "powershell.exe", "cmd.exe"};
   if (!process.parent_name) return true;
-  if (process.parent_pid == static_cast<std::uint32_t>(::getpid())) return true;
+  if (process.parent_pid == process::current_process_id()) return true;
   return std::find(kShells.begin(), kShells.end(), *process.parent_name) != kShells.end();
 }
 
