@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "webshell/app.hpp"
 #include "webshell/version.hpp"
 #include "webshell/core.hpp"
 #include "webshell/headless/headless.hpp"
+#include "webshell/page_message.hpp"
 
 namespace halvane::webshell {
 namespace {
@@ -135,6 +137,39 @@ TEST(App, BytesBodiesReachTheHandlerAsBytes) {
   });
   ASSERT_TRUE(app.shell->invoke_bytes("main", kOrigin, "raw", std::string("\x01\x02xyz", 5)).get().ok);
   EXPECT_EQ(seen, std::string("\x01\x02xyz", 5));
+}
+
+// A page message over the bound is not read: its call is rejected with the reason and the bound,
+// and the page's next call is answered as before. A message of exactly the bound is read.
+TEST(App, AMessageOverTheBoundIsRefusedAndThePageGoesOn) {
+  std::atomic<int> handled = 0;
+  Running app([&](Builder& builder) {
+    builder.invoke_handler([&](Invocation call) {
+      ++handled;
+      call.responder.resolve(Json(std::get<Json>(call.request.body)["text"].get<std::string>().size()));
+      return true;
+    });
+  });
+  // The calls are numbered from 1: {"id":1,"cmd":"echo","payload":{"text":""}} and so on.
+  const std::size_t overhead = std::string_view(R"({"id":1,"cmd":"echo","payload":{"text":""}})").size();
+  const std::size_t fits = page_message::kMaxBytes - overhead;
+
+  auto at_bound = app.call("echo", Json{{"text", std::string(fits, 'x')}});
+  EXPECT_TRUE(at_bound.ok) << "a message of exactly the bound was refused";
+  EXPECT_EQ(at_bound.value, Json(fits));
+
+  auto refused = app.call("echo", Json{{"text", std::string(fits + 1, 'x')}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value, Json(page_message::too_large(page_message::kMaxBytes + 1)));
+  EXPECT_NE(refused.value.get<std::string>().find(std::to_string(page_message::kMaxBytes)),
+            std::string::npos);
+  auto huge = app.call("echo", Json{{"text", std::string(std::size_t{64} << 20, 'x')}});
+  EXPECT_FALSE(huge.ok);
+  EXPECT_EQ(handled, 1) << "a message over the bound reached the program's handler";
+
+  auto after = app.call("echo", Json{{"text", "small"}});
+  EXPECT_TRUE(after.ok);
+  EXPECT_EQ(after.value, Json(5));
 }
 
 TEST(App, WindowOperationsFromAnyThreadRunOnTheMainThreadAndReportFailures) {

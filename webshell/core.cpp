@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/log.hpp"
+#include "webshell/page_message.hpp"
 #include "webshell/version.hpp"
 
 namespace halvane::webshell::detail {
@@ -151,7 +152,35 @@ void Core::window_destroyed(const std::string& label) {
   if (windows.empty()) request_exit(std::nullopt);
 }
 
+InvokeResponder Core::reply_to(const std::string& label, std::uint64_t id) {
+  std::weak_ptr<Core> weak = weak_from_this();
+  return InvokeResponder([weak, label, id](bool ok, Json value) {
+    auto self = weak.lock();
+    if (!self) return;
+    auto deliver = [self, label, id, ok, value = std::move(value)]() mutable {
+      if (!self->windows.contains(label)) return;
+      PageDelivery reply{PageDelivery::Kind::Reply, id, ok, {}, std::move(value)};
+      if (auto status = self->backend->deliver(label, reply); !status) {
+        log::warn(kLog, "Failed to deliver a reply to {}: {}", label, status.error().to_string());
+      }
+    };
+    if (self->backend->on_main_thread()) {
+      deliver();
+    } else {
+      self->backend->post(std::move(deliver));
+    }
+  });
+}
+
 void Core::page_message(const std::string& label, const std::string& origin, const std::string& text) {
+  // A message over the bound is not read: its call, when it names one first, is refused.
+  if (text.size() > page_message::kMaxBytes) {
+    log::warn(kLog, "Refused a message of {} bytes from the page bridge in {}", text.size(), label);
+    if (auto id = page_message::leading_call_id(text)) {
+      reply_to(label, *id).reject(page_message::too_large(text.size()));
+    }
+    return;
+  }
   auto parsed = json::parse(text);
   if (!parsed || !parsed->is_object() || !(*parsed)["id"].is_number_unsigned() || !(*parsed)["cmd"].is_string()) {
     log::warn(kLog, "Ignored a malformed message of the page bridge in {}", label);
@@ -168,23 +197,7 @@ void Core::page_message(const std::string& label, const std::string& origin, con
     request.body = parsed->contains("payload") ? (*parsed)["payload"] : Json::object();
   }
 
-  std::weak_ptr<Core> weak = weak_from_this();
-  InvokeResponder responder([weak, label, id](bool ok, Json value) {
-    auto self = weak.lock();
-    if (!self) return;
-    auto deliver = [self, label, id, ok, value = std::move(value)]() mutable {
-      if (!self->windows.contains(label)) return;
-      PageDelivery reply{PageDelivery::Kind::Reply, id, ok, {}, std::move(value)};
-      if (auto status = self->backend->deliver(label, reply); !status) {
-        log::warn(kLog, "Failed to deliver a reply to {}: {}", label, status.error().to_string());
-      }
-    };
-    if (self->backend->on_main_thread()) {
-      deliver();
-    } else {
-      self->backend->post(std::move(deliver));
-    }
-  });
+  InvokeResponder responder = reply_to(label, id);
 
   const std::string& cmd = request.cmd;
   if (cmd.starts_with(kPluginPrefix)) {

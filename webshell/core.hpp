@@ -24,6 +24,8 @@ class Core : public BackendSink, public std::enable_shared_from_this<Core> {
   void run_exit_hooks();
   void request_exit(std::optional<int> code);
   void dispatch(RunEvent& event);
+  // The responder that answers call `id` of the page in window `label`.
+  InvokeResponder reply_to(const std::string& label, std::uint64_t id);
 
   // BackendSink
   void ready() override;

@@ -31,6 +31,7 @@ void Runtime::shutdown() {
   std::lock_guard lock(shutdown_mutex_);
   if (shut_down_) return;
   shut_down_ = true;
+  stopping_.request_stop();
   work_.reset();
   context_.stop();
   for (std::thread& worker : workers_) worker.join();

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -42,6 +43,10 @@ class Runtime {
   // scope is open there, and wait on the workers.
   InlineStartExecutor inline_start_executor() { return InlineStartExecutor(context_.get_executor()); }
   asio::thread_pool& blocking_pool() { return pool_; }
+  // Asked to stop when shutdown begins, before it waits for the blocking calls: a blocking call
+  // that can last (a network exchange, a wait for the user) watches it and ends at once, so that
+  // the program's end never waits on it.
+  std::stop_token stop_token() const { return stopping_.get_token(); }
   std::size_t worker_count() const { return workers_.size(); }
 
   // Runs the coroutine as a task and blocks the calling thread until it ends; its
@@ -50,9 +55,9 @@ class Runtime {
   template <class T>
   T block_on(asio::awaitable<T> task);
 
-  // Stops the workers, waits for running blocking calls, and destroys every task
-  // left (their frames, with the locals in them). Idempotent. Call it from a thread
-  // outside the runtime.
+  // Requests the stop of `stop_token`, stops the workers, waits for running blocking
+  // calls, and destroys every task left (their frames, with the locals in them).
+  // Idempotent. Call it from a thread outside the runtime.
   void shutdown();
 
  private:
@@ -67,6 +72,7 @@ class Runtime {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::vector<std::thread> workers_;
   asio::thread_pool pool_;
+  std::stop_source stopping_;
   std::mutex shutdown_mutex_;
   bool shut_down_ = false;
 };

@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -119,6 +122,24 @@ TEST(Runtime, ShutdownDestroysTheTasksLeftAndIsIdempotent) {
   EXPECT_TRUE(task.is_finished());
   EXPECT_TRUE(tx.is_closed());
   runtime.shutdown();
+}
+
+// A blocking call that lasts until the program's end: shutdown asks it to stop before waiting
+// for it, so the wait ends.
+TEST(Runtime, ShutdownStopsTheBlockingCallsThatWatchItsToken) {
+  Runtime runtime;
+  std::promise<void> waiting;
+  asio::post(runtime.blocking_pool(), [&waiting, stop = runtime.stop_token()] {
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    waiting.set_value();
+    never.wait(lock, stop, [] { return false; });
+  });
+  waiting.get_future().wait();
+  EXPECT_FALSE(runtime.stop_token().stop_requested());
+  runtime.shutdown();
+  EXPECT_TRUE(runtime.stop_token().stop_requested());
 }
 
 // Many tasks on many threads: a counter behind the async mutex and a broadcast

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +33,8 @@ class ChildProcess {
   void signal(int signo) const;
   // Waits for the end and returns the exit code (128 + signal when a signal ended it).
   int wait();
+  // As `wait`, for at most `timeout`: nothing when the program still runs then.
+  std::optional<int> wait_for_exit(std::chrono::milliseconds timeout);
   // Everything printed so far.
   std::string output() const;
 

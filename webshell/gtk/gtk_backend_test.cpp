@@ -21,6 +21,7 @@
 #include "testing/support/sandbox.hpp"
 #include "testing/support/x_display.hpp"
 #include "webshell/app.hpp"
+#include "webshell/page_message.hpp"
 
 // Under LeakSanitizer: what GTK, fontconfig, D-Bus and the JavaScript engine keep for the life of
 // the process is no leak of ours. Their stacks end inside those libraries (no frame pointers), so
@@ -192,6 +193,90 @@ TEST_F(GtkBackendTest, BridgeOnlyInAppPagesWhichGetRepliesAndEventsAndTheirSchem
   EXPECT_THAT(sink.requests, Contains("halvane-app://localhost/missing.json GET main"));
   EXPECT_THAT(sink.navigations, Contains("blocked://elsewhere/")) << "a script's navigation is no followed link";
   for (const auto& request : sink.requests) EXPECT_FALSE(request.starts_with("blocked:")) << request;
+}
+
+// A page whose call carries 64 MiB, then a small call once the first has settled.
+constexpr std::string_view kLargeCallPage = R"html(<!doctype html><script>
+const post = (m) => document.dispatchEvent(new CustomEvent('__webshell_post', {detail: JSON.stringify(m)}));
+window.__WEBSHELL__.invoke('echo', {text: 'x'.repeat(64 * 1024 * 1024)})
+  .then(() => post({outcome: 'resolved'}), (reason) => post({outcome: 'rejected', reason: String(reason)}))
+  .then(() => window.__WEBSHELL__.invoke('echo', {word: 'after'}))
+  .then((reply) => post({after: reply}));
+</script>)html";
+
+// Serves kLargeCallPage, answers each call with its arguments and ends the loop at the page's
+// last message (or after a minute, failing).
+class LargeCallSink : public BackendSink {
+ public:
+  explicit LargeCallSink(Backend& backend) : backend_(backend) {}
+
+  void ready() override {
+    WindowConfig config;
+    config.label = "main";
+    config.url = std::string(kAppOrigin) + "/";
+    PageSetup page;
+    page.init_script = std::string(bridge_script());
+    page.app_origin = std::string(kAppOrigin);
+    page.schemes = {"halvane-app"};
+    if (auto status = backend_.create_window(config, page); !status) {
+      failure = status.error().to_string();
+      return backend_.quit();
+    }
+    g_timeout_add_seconds(
+        60,
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<LargeCallSink*>(data);
+          self->failure = "the page did not finish within a minute";
+          self->backend_.quit();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+  bool close_requested(const std::string&) override { return false; }
+  void focus_changed(const std::string&, bool) override {}
+  void window_destroyed(const std::string&) override {}
+  void page_message(const std::string& label, const std::string&, const std::string& text) override {
+    messages.push_back(text.size() > 200 ? "a message of " + std::to_string(text.size()) + " bytes" : text);
+    auto message = json::parse(text);
+    if (!message) return;
+    if (message->contains("cmd")) {
+      PageDelivery reply{
+          PageDelivery::Kind::Reply, (*message)["id"].get<std::uint64_t>(), true, {}, (*message)["payload"]};
+      EXPECT_TRUE(backend_.deliver(label, reply));
+    }
+    if (message->contains("after")) backend_.quit();
+  }
+  void scheme_request(SchemeRequest, SchemeResponder responder) override {
+    responder.respond({200, {{"content-type", "text/html"}}, std::string(kLargeCallPage)});
+  }
+  bool navigation_requested(const std::string&, const std::string&, bool) override { return true; }
+  void tray_event(const std::string&, const TrayEvent&) override {}
+  void menu_event(const std::string&, const std::string&) override {}
+
+  std::string failure;
+  std::vector<std::string> messages;
+
+ private:
+  Backend& backend_;
+};
+
+// The web process keeps a call over the bound from the program: the call is rejected in the page
+// with the reason and the bound, and the page's next call is answered as before.
+TEST_F(GtkBackendTest, ACallOverTheMessageBoundIsRejectedInThePageAndNeverReachesTheProgram) {
+  auto backend = GtkBackend::create();
+  ASSERT_TRUE(backend) << backend.error().to_string();
+  LargeCallSink sink(**backend);
+  (*backend)->run(sink);
+  ASSERT_EQ(sink.failure, "") << ::testing::PrintToString(sink.messages);
+
+  const std::size_t size =
+      std::string_view(R"({"id":1,"cmd":"echo","payload":{"text":""}})").size() + (std::size_t{64} << 20);
+  EXPECT_EQ(sink.messages,
+            (std::vector<std::string>{
+                json::dump_compact(Json{{"outcome", "rejected"}, {"reason", page_message::too_large(size)}}),
+                R"({"id":2,"cmd":"echo","payload":{"word":"after"}})",
+                R"({"after":{"word":"after"}})",
+            }));
 }
 
 TEST_F(GtkBackendTest, OperationsOnUnknownWindowsAndTraysFailWithTheirName) {

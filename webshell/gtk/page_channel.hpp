@@ -8,7 +8,8 @@
 // - In the top frame of a page of one of those origins, and nowhere else, the module puts a relay
 //   into a script world of its own (`kBridgeWorld`, which page scripts and frames never see). The
 //   relay takes the bridge's "__webshell_post" DOM events whose detail is text and sends each text
-//   to the program as the message `kPostMessage` (`kPostType`).
+//   to the program as the message `kPostMessage` (`kPostType`). A text over the bound of
+//   page_message.hpp stays in the web process: the call it names is rejected in the page.
 // - The program answers a page's call with `kReplyMessage` (`kReplyType`: the call's id, whether it
 //   resolved, the value as JSON) and sends events as `kEventMessage` (`kEventType`: the name, the
 //   payload as JSON). The module hands them to the bridge's `__WEBSHELL_IPC__.reply` and `.event`

@@ -7,12 +7,15 @@
 #include <initializer_list>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "webshell/gtk/page_channel.hpp"
+#include "webshell/page_message.hpp"
 
 namespace {
 
 namespace channel = halvane::webshell::page_channel;
+namespace page_message = halvane::webshell::page_message;
 
 // The page's own world's context while the top frame shows a page of an app origin.
 constexpr const char* kPageContextKey = "webshell-page-context";
@@ -29,14 +32,41 @@ constexpr const char* kRelayScript = R"js((function (send) {
 std::set<std::string>* app_origins = nullptr;
 WebKitScriptWorld* bridge_world = nullptr;
 
-void send_to_program(const char* text, gpointer data) {
-  auto* page = static_cast<WebKitWebPage*>(data);
-  WebKitUserMessage* message = webkit_user_message_new(channel::kPostMessage, g_variant_new_string(text));
-  webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
-}
-
 void forget_exception(JSCContext* context) {
   if (jsc_context_get_exception(context) != nullptr) jsc_context_clear_exception(context);
+}
+
+// Calls `__WEBSHELL_IPC__[method](...arguments)` in the page and releases the arguments.
+void call_bridge(JSCContext* context, const char* method, std::initializer_list<JSCValue*> arguments) {
+  JSCValue* ipc = jsc_context_get_value(context, "__WEBSHELL_IPC__");
+  if (jsc_value_is_object(ipc)) {
+    JSCValue* done = jsc_value_object_invoke_methodv(ipc, method, static_cast<guint>(arguments.size()),
+                                                     const_cast<JSCValue**>(arguments.begin()));
+    forget_exception(context);
+    if (done != nullptr) g_object_unref(done);
+  }
+  g_object_unref(ipc);
+  for (JSCValue* argument : arguments) g_object_unref(argument);
+}
+
+// A message over the bound stays in the web process: the call it names first is rejected in the
+// page, saying so.
+void refuse_in_page(WebKitWebPage* page, std::string_view text) {
+  auto* context = static_cast<JSCContext*>(g_object_get_data(G_OBJECT(page), kPageContextKey));
+  auto id = page_message::leading_call_id(text);
+  if (context == nullptr || !id) return;
+  const std::string reason = page_message::too_large(text.size());
+  call_bridge(context, "reply",
+              {jsc_value_new_number(context, static_cast<double>(*id)), jsc_value_new_boolean(context, FALSE),
+               jsc_value_new_string(context, reason.c_str())});
+}
+
+void send_to_program(const char* text, gpointer data) {
+  auto* page = static_cast<WebKitWebPage*>(data);
+  const std::string_view message_text(text);
+  if (message_text.size() > page_message::kMaxBytes) return refuse_in_page(page, message_text);
+  WebKitUserMessage* message = webkit_user_message_new(channel::kPostMessage, g_variant_new_string(text));
+  webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
 }
 
 void install_relay(WebKitWebPage* page, WebKitFrame* frame) {
@@ -75,19 +105,6 @@ JSCValue* payload_value(JSCContext* context, const char* json, bool& readable) {
   forget_exception(context);
   if (payload != nullptr) g_object_unref(payload);
   return jsc_value_new_string(context, "The program's answer is not JSON");
-}
-
-// Calls `__WEBSHELL_IPC__[method](...arguments)` in the page and releases the arguments.
-void call_bridge(JSCContext* context, const char* method, std::initializer_list<JSCValue*> arguments) {
-  JSCValue* ipc = jsc_context_get_value(context, "__WEBSHELL_IPC__");
-  if (jsc_value_is_object(ipc)) {
-    JSCValue* done = jsc_value_object_invoke_methodv(ipc, method, static_cast<guint>(arguments.size()),
-                                                     const_cast<JSCValue**>(arguments.begin()));
-    forget_exception(context);
-    if (done != nullptr) g_object_unref(done);
-  }
-  g_object_unref(ipc);
-  for (JSCValue* argument : arguments) g_object_unref(argument);
 }
 
 gboolean on_program_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {

@@ -1,6 +1,8 @@
 #include "webshell/plugins/dialog.hpp"
 
-#include <future>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 
 #include "webshell/plugins/support.hpp"
 
@@ -103,11 +105,23 @@ void show_message_async(const AppHandle& app, MessageDialog dialog,
 
 Result<Answer> show_message(const AppHandle& app, MessageDialog dialog) {
   if (app.on_main_thread()) return fail("A dialog cannot be awaited on the main thread");
-  auto promise = std::make_shared<std::promise<Result<Answer>>>();
-  auto future = promise->get_future();
-  show_message_async(app, std::move(dialog),
-                     [promise](Result<Answer> answer) { promise->set_value(std::move(answer)); });
-  return future.get();
+  struct Waiting {
+    std::mutex mutex;
+    std::condition_variable_any answered;
+    std::optional<Result<Answer>> answer;
+  };
+  auto waiting = std::make_shared<Waiting>();
+  show_message_async(app, std::move(dialog), [waiting](Result<Answer> answer) {
+    std::lock_guard lock(waiting->mutex);
+    waiting->answer.emplace(std::move(answer));
+    waiting->answered.notify_all();
+  });
+  std::unique_lock lock(waiting->mutex);
+  if (!waiting->answered.wait(lock, app.runtime().stop_token(),
+                              [&] { return waiting->answer.has_value(); })) {
+    return fail("The program is ending: the dialog was left without an answer");
+  }
+  return std::move(*waiting->answer);
 }
 
 }  // namespace halvane::webshell::dialog

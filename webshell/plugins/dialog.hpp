@@ -23,7 +23,8 @@ std::unique_ptr<Plugin> make_plugin();
 // Shows the box and calls `done` once with the answer or the failure to show it. Any thread;
 // `done` runs on the main thread (or at once on failure).
 void show_message_async(const AppHandle& app, MessageDialog dialog, std::function<void(Result<Answer>)> done);
-// Shows the box and waits for the answer. Not on the main thread: that would wait for itself.
+// Shows the box and waits for the answer, or until the runtime's shutdown begins (an error then).
+// Not on the main thread: that would wait for itself.
 Result<Answer> show_message(const AppHandle& app, MessageDialog dialog);
 
 }  // namespace dialog

@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "webshell/plugins/support.hpp"
 #include "webshell/plugins/test_app.hpp"
 
 namespace halvane::webshell::dialog {
@@ -28,6 +29,26 @@ TEST(Dialog, TheProgramWaitsForTheChosenButton) {
   auto chosen = answer.get();
   ASSERT_TRUE(chosen);
   EXPECT_EQ(*chosen, std::optional<std::size_t>(1));
+}
+
+// A box still open when the program ends: the blocking call that waits for it ends with the
+// runtime's shutdown instead of holding it up.
+TEST(Dialog, TheRuntimesShutdownEndsTheWaitForAnAnswer) {
+  plugins::TestApp app(plugin_list());
+  std::promise<Result<Answer>> outcome;
+  auto answer = outcome.get_future();
+  plugins::run_blocking(app.app(), [&] {
+    outcome.set_value(
+        show_message(app.app(), MessageDialog{MessageDialog::Kind::Info, "Title", "Text", {"OK"}, {}}));
+  });
+  app.shell->wait_dialogs(1);
+  auto ended = std::async(std::launch::async, [&] { app.runtime.shutdown(); });
+  const bool done = ended.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  app.shell->answer_dialog(0);
+  EXPECT_TRUE(done) << "the runtime's shutdown waited for the dialog's answer";
+  auto result = answer.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().to_string(), "The program is ending: the dialog was left without an answer");
 }
 
 TEST(Dialog, CannotBeAwaitedOnTheMainThreadAndReportsABackendFailure) {

@@ -62,7 +62,7 @@ struct Pending {
   bool sent = false;  // under the plugin's lock
 
   std::mutex lock;
-  std::condition_variable drained;
+  std::condition_variable_any drained;
   std::string buffered;
   std::uint64_t received = 0;
   std::optional<std::uint64_t> total;  // as the response announced it
@@ -234,6 +234,8 @@ class HttpPlugin : public Plugin {
             InvokeResponder responder) {
     auto head_sent = std::make_shared<std::atomic<bool>>(false);
     Pending* raw = pending.get();
+    // The program's end stops the exchange, an endless event stream included.
+    raw->request.stop = app.runtime().stop_token();
     raw->request.on_head = [rid, responder, head_sent](long status, const std::string& url,
                                                         const plugins::Headers& headers) {
       if (head_sent->exchange(true)) return;
@@ -241,8 +243,9 @@ class HttpPlugin : public Plugin {
     };
     raw->request.on_chunk = [raw](std::string_view chunk, std::optional<std::uint64_t> total) {
       std::unique_lock lock(raw->lock);
-      raw->drained.wait(lock, [raw] { return raw->buffered.size() < kMaxBuffered || raw->cancelled->load(); });
-      if (raw->cancelled->load()) return false;
+      raw->drained.wait(lock, raw->request.stop,
+                        [raw] { return raw->buffered.size() < kMaxBuffered || raw->cancelled->load(); });
+      if (raw->cancelled->load() || raw->request.stop.stop_requested()) return false;
       raw->buffered.append(chunk);
       raw->received += chunk.size();
       raw->total = total;

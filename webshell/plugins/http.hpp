@@ -11,8 +11,9 @@
 // next bytes in Base64 (waiting for some unless it has ended), end: whether the body ends with
 // them (known with the last bytes when the response announced its length)}; "fetch_cancel" {rid}.
 // A fetch is forgotten when its body has been read to the end, when it is cancelled, or when it
-// was not sent within a minute. The plugin's end cancels the exchanges still running, without
-// waiting for them. The page script adds `__WEBSHELL__.fetch(input, init)`, which answers a
+// was not sent within a minute. The runtime's shutdown stops every exchange still running at once,
+// so that none holds up the program's end; the plugin's end cancels the ones left, without waiting
+// for them. The page script adds `__WEBSHELL__.fetch(input, init)`, which answers a
 // standard Response whose body streams (an endless event stream included).
 
 #include <chrono>

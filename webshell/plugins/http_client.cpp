@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <stop_token>
 #include <tuple>
 
 #include "base/fs.hpp"
@@ -133,10 +135,51 @@ size_t on_body(char* data, size_t size, size_t count, void* raw) {
   return chunk.size();
 }
 
+// Whether the caller has cancelled the exchange or asked it to stop.
+bool ended_by_caller(const HttpRequest& request) {
+  return (request.cancelled && request.cancelled->load()) || request.stop.stop_requested();
+}
+
 int on_progress(void* raw, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* exchange = static_cast<Exchange*>(raw);
-  const auto& cancelled = exchange->request->cancelled;
-  return cancelled && cancelled->load() ? 1 : 0;
+  return ended_by_caller(*static_cast<Exchange*>(raw)->request) ? 1 : 0;
+}
+
+// The longest wait for the network before the cancel flag is looked at again (a stop needs no
+// look: it wakes the wait).
+constexpr int kPollMs = 250;
+
+// Runs the transfer of `easy` on `multi` to its end: libcurl's result, CURLE_ABORTED_BY_CALLBACK
+// when the caller ended it, or CURLE_FAILED_INIT when the driver itself failed.
+CURLcode transfer(CURLM* multi, CURL* easy, const HttpRequest& request) {
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_OK;
+  {
+    std::stop_callback wake(request.stop, [multi] { curl_multi_wakeup(multi); });
+    for (;;) {
+      int running = 0;
+      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        break;
+      }
+      if (running == 0) {
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+          if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
+        }
+        break;
+      }
+      if (ended_by_caller(request)) {
+        result = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      if (curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr) != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        break;
+      }
+    }
+  }
+  curl_multi_remove_handle(multi, easy);
+  return result;
 }
 
 }  // namespace
@@ -228,9 +271,13 @@ bool is_https_or_loopback(const std::string& url) {
 HttpSession::HttpSession() {
   global_init();
   easy_ = curl_easy_init();
+  multi_ = curl_multi_init();
 }
 
-HttpSession::~HttpSession() { curl_easy_cleanup(static_cast<CURL*>(easy_)); }
+HttpSession::~HttpSession() {
+  curl_easy_cleanup(static_cast<CURL*>(easy_));
+  curl_multi_cleanup(static_cast<CURLM*>(multi_));
+}
 
 Result<HttpResponse> perform(const HttpRequest& request, HttpSession* session) {
   global_init();
@@ -239,6 +286,11 @@ Result<HttpResponse> perform(const HttpRequest& request, HttpSession* session) {
   std::string method = request.method;
   std::optional<std::string> body = request.body;
   Headers sent_headers = request.headers;
+  // Without a session, the hops share a driver of their own (and with it their connections).
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> own_multi(
+      session != nullptr ? nullptr : curl_multi_init(), curl_multi_cleanup);
+  CURLM* multi = session != nullptr ? static_cast<CURLM*>(session->multi()) : own_multi.get();
+  if (multi == nullptr) return fail("failed to start an HTTP request");
   for (unsigned hop = 0;; ++hop) {
     CURL* easy = session != nullptr ? static_cast<CURL*>(session->handle()) : curl_easy_init();
     if (easy == nullptr) return fail("failed to start an HTTP request");
@@ -281,7 +333,7 @@ Result<HttpResponse> perform(const HttpRequest& request, HttpSession* session) {
       curl_easy_setopt(easy, CURLOPT_SHARE, request.cookies->share());
       curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
     }
-    CURLcode code = curl_easy_perform(easy);
+    CURLcode code = transfer(multi, easy, request);
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     char* location = nullptr;
@@ -295,7 +347,7 @@ Result<HttpResponse> perform(const HttpRequest& request, HttpSession* session) {
       curl_easy_cleanup(easy);
     }
     curl_slist_free_all(headers);
-    if (request.cancelled && request.cancelled->load()) return fail("the request was cancelled");
+    if (ended_by_caller(request)) return fail("the request was cancelled");
     if (exchange.oversize) {
       return fail("response body of url (" + url + ") exceeds " + std::to_string(*request.max_body_bytes) + " bytes");
     }

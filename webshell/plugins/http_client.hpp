@@ -5,7 +5,8 @@
 // caller's own headers); the body arrives in chunks; cookies come from and go to a shared jar when
 // one is given. Proxies are taken from the environment ("HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY",
 // "NO_PROXY", either case); "HALVANE_HTTP_CA_FILE" names certificate authorities trusted beside the
-// system's (a test's own).
+// system's (a test's own). An exchange ends within a quarter of a second when it is cancelled, and at
+// once when a stop is requested on its stop token (the program's end).
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,6 +67,8 @@ struct HttpRequest {
   std::function<bool(std::string_view chunk, std::optional<std::uint64_t> total)> on_chunk;
   // Set from any thread to end the exchange.
   std::shared_ptr<std::atomic<bool>> cancelled;
+  // A stop requested on it ends the exchange at once, waiting or not.
+  std::stop_token stop;
 };
 
 struct HttpResponse {
@@ -84,8 +88,8 @@ bool other_origin(const std::string& from, const std::string& to);
 // reads it.
 bool is_https_or_loopback(const std::string& url);
 
-// One libcurl handle kept across exchanges, so that they reuse its open connections (and its
-// TLS sessions and name lookups). For one thread at a time.
+// libcurl handles kept across exchanges, so that they reuse its open connections (and its TLS
+// sessions and name lookups). For one thread at a time.
 class HttpSession {
  public:
   HttpSession();
@@ -93,13 +97,15 @@ class HttpSession {
   HttpSession(const HttpSession&) = delete;
   HttpSession& operator=(const HttpSession&) = delete;
   void* handle() const { return easy_; }
+  void* multi() const { return multi_; }
 
  private:
-  void* easy_;  // CURL
+  void* easy_;   // CURL
+  void* multi_;  // CURLM: the transfers' driver, which holds the open connections
 };
 
 // Performs the exchange and waits for its end, on the session's connections when one is given.
-// Fails when no response arrives, a redirect is not allowed, or it was cancelled.
+// Fails when no response arrives, a redirect is not allowed, or it was cancelled or stopped.
 Result<HttpResponse> perform(const HttpRequest& request, HttpSession* session = nullptr);
 
 }  // namespace halvane::webshell::plugins

@@ -296,6 +296,25 @@ TEST_F(HttpTest, TheApplicationsEndCancelsAStreamStillOpenAndFreesWhatItUsed) {
   EXPECT_TRUE(done) << "the application's end waited for the open stream";
 }
 
+// The program shuts its runtime down while the application, and with it the plugin, still lives:
+// the shutdown stops an exchange still waiting for the server instead of waiting with it.
+TEST_F(HttpTest, TheRuntimesShutdownStopsAStreamStillOpen) {
+  StreamingServer stream({"data: 1\n\n", "data: 2\n\n"});
+  start(ScopeLists{{stream.url("/**")}, {}});
+
+  auto rid = app->call("plugin:http|fetch", {{"clientConfig", {{"url", stream.url()}}}});
+  ASSERT_TRUE(app->call("plugin:http|fetch_send", {{"rid", rid.value}}).ok);
+  auto reader =
+      app->shell->invoke("main", plugins::kAppOrigin, "plugin:http|fetch_read_body", {{"rid", rid.value}});
+  stream.release();
+  ASSERT_TRUE(reader.get().ok);
+  app->stop();
+  auto ended = std::async(std::launch::async, [&] { app->runtime.shutdown(); });
+  bool done = ended.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  stream.release();
+  EXPECT_TRUE(done) << "the runtime's shutdown waited for the open stream";
+}
+
 TEST_F(HttpTest, ReadsTheBackendsEventStreamOverHttpsTrustingOnlyTheTestsAuthority) {
   testing::ProviderBackend backend(sandbox.root() / "backend");
   const std::string origin = "https://127.0.0.1:" + std::to_string(backend.sse_port());

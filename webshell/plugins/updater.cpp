@@ -50,11 +50,12 @@ Status allowed_address(const std::string& url) {
 
 }  // namespace
 
-UpdaterBuilder::UpdaterBuilder(Config config, std::string current_version,
-                               std::filesystem::path download_dir) {
+UpdaterBuilder::UpdaterBuilder(Config config, std::string current_version, std::filesystem::path download_dir,
+                               std::stop_token stop) {
   updater_.config_ = std::move(config);
   updater_.current_ = std::move(current_version);
   updater_.download_dir_ = std::move(download_dir);
+  updater_.stop_ = std::move(stop);
 }
 
 Status UpdaterBuilder::header(std::string name, std::string value) {
@@ -83,6 +84,7 @@ Result<std::optional<Update>> Updater::check() const {
     request.headers = headers_;
     request.headers.emplace_back("Accept", "application/json");
     request.allow_redirect = allowed_address;
+    request.stop = stop_;
     auto response = plugins::perform(request);
     if (!response) {
       last = response.error();
@@ -101,7 +103,8 @@ Result<std::optional<Update>> Updater::check() const {
     }
     bool wanted = comparator_ ? comparator_(current_, *release) : is_newer(current_, release->version);
     if (!wanted) return std::optional<Update>();
-    return std::optional<Update>(Update(std::move(*release), current_, config_, headers_, download_dir_));
+    return std::optional<Update>(
+        Update(std::move(*release), current_, config_, headers_, download_dir_, stop_));
   }
   return fail("Could not fetch a valid release JSON from the remote",
               last.value_or(Error("no endpoint answered")));
@@ -113,6 +116,7 @@ Result<std::string> Update::download(const Progress& progress) const {
   request.headers = headers_;
   request.headers.emplace_back("Accept", "application/octet-stream");
   request.allow_redirect = allowed_address;
+  request.stop = stop_;
   std::string package;
   bool too_large = false;
   request.on_chunk = [&](std::string_view chunk, std::optional<std::uint64_t> total) {
@@ -275,7 +279,8 @@ std::unique_ptr<Plugin> make_plugin() { return std::make_unique<UpdaterPlugin>()
 Result<UpdaterBuilder> updater_builder(const AppHandle& app) {
   auto* plugin = plugins::find_plugin<UpdaterPlugin>(app);
   if (!plugin) return fail("The updater plugin is not registered");
-  return UpdaterBuilder(plugin->config, app.context().version, app.app_local_data_dir() / "updates");
+  return UpdaterBuilder(plugin->config, app.context().version, app.app_local_data_dir() / "updates",
+                        app.runtime().stop_token());
 }
 
 }  // namespace halvane::webshell::updater

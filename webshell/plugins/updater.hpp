@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -61,17 +62,19 @@ class Update {
  private:
   friend class Updater;
   Update(Release release, std::string current, Config config, plugins::Headers headers,
-         std::filesystem::path download_dir)
+         std::filesystem::path download_dir, std::stop_token stop)
       : release_(std::move(release)),
         current_(std::move(current)),
         config_(std::move(config)),
         headers_(std::move(headers)),
-        download_dir_(std::move(download_dir)) {}
+        download_dir_(std::move(download_dir)),
+        stop_(std::move(stop)) {}
   Release release_;
   std::string current_;
   Config config_;
   plugins::Headers headers_;
   std::filesystem::path download_dir_;
+  std::stop_token stop_;
 };
 
 class Updater {
@@ -87,11 +90,14 @@ class Updater {
   plugins::Headers headers_;
   VersionComparator comparator_;
   std::filesystem::path download_dir_;
+  std::stop_token stop_;
 };
 
 class UpdaterBuilder {
  public:
-  UpdaterBuilder(Config config, std::string current_version, std::filesystem::path download_dir);
+  // A stop requested on `stop` ends the check or download under way.
+  UpdaterBuilder(Config config, std::string current_version, std::filesystem::path download_dir,
+                 std::stop_token stop = {});
   // Adds a header to every request; fails when the name or value is not valid in HTTP.
   Status header(std::string name, std::string value);
   void version_comparator(VersionComparator comparator);
@@ -104,7 +110,8 @@ class UpdaterBuilder {
 
 std::unique_ptr<Plugin> make_plugin();
 
-// A builder carrying the application's updater settings and version.
+// A builder carrying the application's updater settings and version, whose exchanges end with the
+// runtime's shutdown.
 Result<UpdaterBuilder> updater_builder(const AppHandle& app);
 
 }  // namespace updater

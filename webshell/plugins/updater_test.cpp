@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <future>
+#include <thread>
+
 #include "base/fs.hpp"
 #include "webshell/plugins/minisign.hpp"
+#include "webshell/plugins/support.hpp"
 #include "webshell/plugins/test_app.hpp"
 
 namespace halvane::webshell::updater {
@@ -106,6 +110,10 @@ class UpdaterTest : public ::testing::Test {
  protected:
   UpdaterTest()
       : server([this](const TestHttpServer::Request& request) {
+          if (request.target() == "/stall") {
+            stall_release.get_future().wait();
+            return TestHttpServer::response(204, "");
+          }
           std::lock_guard lock(mutex);
           if (request.target().starts_with("/releases/")) return release_reply;
           if (request.target() == "/package") return package_reply;
@@ -140,6 +148,8 @@ class UpdaterTest : public ::testing::Test {
   std::string release_reply = TestHttpServer::response(204, "");
   std::string package_reply;
   std::string moved_reply;
+  // "/stall" answers only once this is set.
+  std::promise<void> stall_release;
   TestHttpServer server;
 };
 
@@ -165,6 +175,28 @@ TEST_F(UpdaterTest, ChecksWithTheChannelHeaderAndDownloadsAVerifiedPackageWithPr
   EXPECT_EQ(received, package.size());
   EXPECT_EQ(total, package.size());
   EXPECT_EQ(server.requests().back().header("x-update-channel"), "BETA");
+}
+
+// The program's end: the runtime's shutdown ends a check still waiting for an endpoint that does
+// not answer, instead of waiting with it.
+TEST_F(UpdaterTest, TheRuntimesShutdownEndsACheckStillWaiting) {
+  auto context = plugins::test_context();
+  context.plugin_settings = Json{{"updater", {{"endpoints", {server.url("/stall")}}}}};
+  std::vector<std::unique_ptr<Plugin>> list;
+  list.push_back(make_plugin());
+  plugins::TestApp app(std::move(list), context);
+  std::promise<Result<std::optional<Update>>> outcome;
+  auto checked = outcome.get_future();
+  plugins::run_blocking(app.app(), [&] { outcome.set_value(updater_builder(app.app())->build()->check()); });
+  for (int wait = 0; wait < 3000 && server.requests().empty(); ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(server.requests().empty()) << "the check never reached the endpoint";
+  auto ended = std::async(std::launch::async, [&] { app.runtime.shutdown(); });
+  const bool done = ended.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  stall_release.set_value();
+  EXPECT_TRUE(done) << "the runtime's shutdown waited for the check";
+  EXPECT_FALSE(checked.get());
 }
 
 TEST_F(UpdaterTest, OffersNothingOldAndRefusesBadPackagesHeadersAndStatuses) {

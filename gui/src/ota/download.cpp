@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -69,7 +70,7 @@ bool reuse_cached_asset(const std::optional<ServedFrontend>& previous, const Fil
 }
 
 Status download_asset(const FileJob& job, const std::shared_ptr<std::atomic<bool>>& cancelled,
-                      http::HttpSession& session) {
+                      const std::stop_token& stop, http::HttpSession& session) {
   const AssetEntry& asset = *job.asset;
   std::error_code error;
   stdfs::create_directories(job.destination.parent_path(), error);
@@ -83,6 +84,7 @@ Status download_asset(const FileJob& job, const std::shared_ptr<std::atomic<bool
   request.transfer_timeout = kAssetTimeout;
   request.max_body_bytes = kAssetMaxBytes;
   request.cancelled = cancelled;
+  request.stop = stop;
   request.allow_redirect = [](const std::string& url) -> Status {
     if (!http::is_https_or_loopback(url)) return fail("redirect to url (" + url + ") is not https");
     return {};
@@ -209,7 +211,8 @@ Result<FrontendUpdateInfo> download_frontend_update(const webshell::AppHandle& a
   auto place = [&](const FileJob& job, http::HttpSession& session) -> Status {
     if (reuse_cached_asset(previous, job)) {
       ++reused;
-    } else if (auto downloaded = download_asset(job, cancelled, session); !downloaded) {
+    } else if (auto downloaded = download_asset(job, cancelled, app.runtime().stop_token(), session);
+               !downloaded) {
       return downloaded;
     }
     std::lock_guard lock(progress_mutex);

@@ -112,7 +112,8 @@ Result<FetchedManifest> read_manifest_answer(std::string_view content_type, std:
 
 Result<FetchedManifest> fetch_manifest_from(const std::string& endpoint, const std::string& runtime_version,
                                             const std::string& current_update_id, const std::string& channel,
-                                            std::shared_ptr<std::atomic<bool>> cancelled) {
+                                            std::shared_ptr<std::atomic<bool>> cancelled,
+                                            std::stop_token stop) {
   if (has_control_character(channel)) {
     return fail("Failed to fetch manifest", "the update channel holds a control character");
   }
@@ -136,6 +137,7 @@ Result<FetchedManifest> fetch_manifest_from(const std::string& endpoint, const s
   request.transfer_timeout = kManifestTimeout;
   request.max_body_bytes = kManifestMaxBytes;
   request.cancelled = std::move(cancelled);
+  request.stop = std::move(stop);
   request.allow_redirect = [](const std::string& url) -> Status {
     if (!http::is_https_or_loopback(url)) return fail("redirect to url (" + url + ") is not https");
     return {};
@@ -152,7 +154,7 @@ Result<FetchedManifest> fetch_manifest(const webshell::AppHandle& app, bool forc
     if (auto meta = read_version_meta(app)) current_id = meta->id;
   }
   return fetch_manifest_from(manifest_endpoint(), runtime_version(app), current_id, update_channel(app),
-                             std::move(cancelled));
+                             std::move(cancelled), app.runtime().stop_token());
 }
 
 }  // namespace halvane::gui

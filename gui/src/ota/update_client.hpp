@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "base/error.hpp"
@@ -28,16 +29,17 @@ inline constexpr std::uint64_t kAssetMaxBytes = 64 << 20;
 // The newest update for this program's runtime version and update channel, verified. `force`
 // reports an empty current update id to the host. Only https is requested (http to loopback
 // hosts only), also for redirects; a manifest that does not name this program's runtime version is
-// refused. Errors are
+// refused; the exchange ends with the runtime's shutdown. Errors are
 // single texts ("Failed to fetch manifest: ...", "No boundary found in Content-Type header", ...).
 Result<FetchedManifest> fetch_manifest(const webshell::AppHandle& app, bool force,
                                        std::shared_ptr<std::atomic<bool>> cancelled = nullptr);
 
 // The same exchange against `endpoint` with the given runtime version, current update id and
-// channel.
+// channel; a stop requested on `stop` ends it.
 Result<FetchedManifest> fetch_manifest_from(const std::string& endpoint, const std::string& runtime_version,
                                             const std::string& current_update_id, const std::string& channel,
-                                            std::shared_ptr<std::atomic<bool>> cancelled = nullptr);
+                                            std::shared_ptr<std::atomic<bool>> cancelled = nullptr,
+                                            std::stop_token stop = {});
 
 // Choosing and verifying the part of a manifest answer's body, given its content type.
 Result<FetchedManifest> read_manifest_answer(std::string_view content_type, std::string_view body,

@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include <cctype>
+#include <stop_token>
 
 #include "base/json.hpp"
 #include "encoding/base64.hpp"
@@ -36,13 +37,15 @@ std::string checkin_request(const PushCheckinSession& device) {
   return request;
 }
 
-Result<HttpResponse> post(const std::string& url, webshell::plugins::Headers headers, std::string body) {
+Result<HttpResponse> post(const std::string& url, webshell::plugins::Headers headers, std::string body,
+                          const std::stop_token& stop) {
   HttpRequest request;
   request.method = "POST";
   request.url = url;
   request.headers = std::move(headers);
   request.body = std::move(body);
   request.max_redirects = 0;
+  request.stop = stop;
   auto response = webshell::plugins::perform(request);
   if (!response) return std::unexpected(response.error());
   if (response->status != 200) return fail("HTTP status " + std::to_string(response->status));
@@ -65,14 +68,15 @@ std::string form_escape(std::string_view text) {
 }
 
 // The GCM token of the device for the program's app id.
-Result<std::string> gcm_register(const PushSettings& settings, const PushCheckinSession& device) {
+Result<std::string> gcm_register(const PushSettings& settings, const PushCheckinSession& device,
+                                 const std::stop_token& stop) {
   std::string id = std::to_string(device.android_id);
   std::string body = "app=" + form_escape(settings.gcm_app) + "&X-subtype=" + form_escape(settings.firebase_app_id) +
                      "&device=" + form_escape(id) + "&sender=" + form_escape(settings.default_sender_key);
   auto response = post(settings.gcm_register_url,
                        {{"Authorization", "AidLogin " + id + ":" + std::to_string(device.security_token)},
                         {"Content-Type", "application/x-www-form-urlencoded"}},
-                       std::move(body));
+                       std::move(body), stop);
   if (!response) return fail("GCM registration failed", response.error());
   const std::string& answer = response->body;
   if (answer.starts_with("token=") && answer.size() > 6) return answer.substr(6);
@@ -87,9 +91,10 @@ std::string new_installation_id() {
   return encode_base64url(bytes).substr(0, 22);
 }
 
-Result<json::Value> post_json(const std::string& url, webshell::plugins::Headers headers, const json::Value& body) {
+Result<json::Value> post_json(const std::string& url, webshell::plugins::Headers headers,
+                              const json::Value& body, const std::stop_token& stop) {
   headers.emplace_back("Content-Type", "application/json");
-  auto response = post(url, std::move(headers), json::dump_compact(body));
+  auto response = post(url, std::move(headers), json::dump_compact(body), stop);
   if (!response) return std::unexpected(response.error());
   auto parsed = json::parse(response->body);
   if (!parsed) return fail("the answer is not JSON");
@@ -97,13 +102,13 @@ Result<json::Value> post_json(const std::string& url, webshell::plugins::Headers
 }
 
 // The installation's auth token.
-Result<std::string> install(const PushSettings& settings) {
+Result<std::string> install(const PushSettings& settings, const std::stop_token& stop) {
   json::Value body = {{"appId", settings.firebase_app_id},
                       {"authVersion", "FIS_v2"},
                       {"fid", new_installation_id()},
                       {"sdkVersion", "w:0.6.4"}};
   auto answer = post_json(settings.installations_url + settings.firebase_project_id + "/installations",
-                          {{"x-goog-api-key", settings.firebase_api_key}}, body);
+                          {{"x-goog-api-key", settings.firebase_api_key}}, body, stop);
   if (!answer) return fail("Firebase installation failed", answer.error());
   if (answer->is_object() && answer->contains("authToken") && (*answer)["authToken"].is_object() &&
       (*answer)["authToken"].contains("token") && (*answer)["authToken"]["token"].is_string()) {
@@ -113,16 +118,17 @@ Result<std::string> install(const PushSettings& settings) {
 }
 
 Result<std::string> fcm_register(const PushSettings& settings, const std::string& auth_token,
-                                 const std::string& gcm_token, const PushKeys& keys) {
+                                 const std::string& gcm_token, const PushKeys& keys,
+                                 const std::stop_token& stop) {
   json::Value body = {{"web",
                        {{"applicationPubKey", settings.default_sender_key},
                         {"auth", encode_base64url(keys.auth_secret)},
                         {"endpoint", settings.send_endpoint + gcm_token},
                         {"p256dh", encode_base64url(keys.public_key)}}}};
-  auto answer = post_json(settings.registrations_url + settings.firebase_project_id + "/registrations",
-                          {{"x-goog-api-key", settings.firebase_api_key},
-                           {"x-goog-firebase-installations-auth", auth_token}},
-                          body);
+  auto answer = post_json(
+      settings.registrations_url + settings.firebase_project_id + "/registrations",
+      {{"x-goog-api-key", settings.firebase_api_key}, {"x-goog-firebase-installations-auth", auth_token}},
+      body, stop);
   if (!answer) return fail("FCM registration failed", answer.error());
   if (answer->is_object() && answer->contains("token") && (*answer)["token"].is_string() &&
       !(*answer)["token"].get_ref<const std::string&>().empty()) {
@@ -133,8 +139,10 @@ Result<std::string> fcm_register(const PushSettings& settings, const std::string
 
 }  // namespace
 
-Result<PushCheckinSession> checkin(const PushSettings& settings, const PushCheckinSession& device) {
-  auto response = post(settings.checkin_url, {{"Content-Type", "application/x-protobuf"}}, checkin_request(device));
+Result<PushCheckinSession> checkin(const PushSettings& settings, const PushCheckinSession& device,
+                                   std::stop_token stop) {
+  auto response =
+      post(settings.checkin_url, {{"Content-Type", "application/x-protobuf"}}, checkin_request(device), stop);
   if (!response) return std::unexpected(response.error());
   PushCheckinSession session;
   bool has_id = false;
@@ -154,16 +162,16 @@ Result<PushCheckinSession> checkin(const PushSettings& settings, const PushCheck
   return session;
 }
 
-Result<PushRegistration> register_device(const PushSettings& settings) {
-  auto device = checkin(settings, {});
+Result<PushRegistration> register_device(const PushSettings& settings, std::stop_token stop) {
+  auto device = checkin(settings, {}, stop);
   if (!device) return fail("GCM checkin failed", device.error());
-  auto gcm_token = gcm_register(settings, *device);
+  auto gcm_token = gcm_register(settings, *device, stop);
   if (!gcm_token) return std::unexpected(gcm_token.error());
   auto keys = generate_push_keys();
   if (!keys) return std::unexpected(keys.error());
-  auto auth_token = install(settings);
+  auto auth_token = install(settings, stop);
   if (!auth_token) return std::unexpected(auth_token.error());
-  auto token = fcm_register(settings, *auth_token, *gcm_token, *keys);
+  auto token = fcm_register(settings, *auth_token, *gcm_token, *keys, stop);
   if (!token) return std::unexpected(token.error());
   return PushRegistration{std::move(*token), *device, std::move(*keys)};
 }

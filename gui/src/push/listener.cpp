@@ -109,8 +109,9 @@ asio::awaitable<Status> run_push_session(webshell::AppHandle app) {
   state.set_fcm_token(registration->fcm_token);
   (void)app.emit("fcm://token", webshell::Json(registration->fcm_token));
 
-  auto checking = async::run_blocking(app.runtime().blocking_pool(), [&settings, device = registration->gcm] {
-    return checkin(settings, device);
+  auto checking = async::run_blocking(app.runtime().blocking_pool(), [&settings, device = registration->gcm,
+                                                                      stop = app.runtime().stop_token()] {
+    return checkin(settings, device, stop);
   });
   auto device = co_await std::move(checking);
   if (!device) co_return fail("GCM checkin failed", device.error());

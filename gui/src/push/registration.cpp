@@ -16,8 +16,11 @@ namespace {
 constexpr std::string_view kLog = "halvanevpn_lib::fcm::registration";
 
 asio::awaitable<Result<PushRegistration>> register_now(const webshell::AppHandle& app) {
-  auto registering = async::run_blocking(app.runtime().blocking_pool(),
-                                         [settings = push_context(app).settings()] { return register_device(settings); });
+  auto registering =
+      async::run_blocking(app.runtime().blocking_pool(),
+                          [settings = push_context(app).settings(), stop = app.runtime().stop_token()] {
+                            return register_device(settings, stop);
+                          });
   auto registered = co_await std::move(registering);
   if (!registered) co_return fail("FCM registration failed", registered.error());
   log::info(kLog, "[FCM] Registered successfully");

@@ -4,6 +4,7 @@
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdlib>
@@ -210,15 +211,22 @@ class GrpcDaemonClient final : public DaemonClient {
 };
 
 // Waits until the channel is connected; blocking.
-Status wait_connected(grpc::Channel& channel, const std::string& endpoint, std::chrono::milliseconds limit) {
+// How long one wait for the channel's next state lasts before a stop is looked for.
+constexpr auto kStopCheckInterval = std::chrono::milliseconds(100);
+
+Status wait_connected(grpc::Channel& channel, const std::string& endpoint, std::chrono::milliseconds limit,
+                      const std::stop_token& stop) {
   const auto deadline = std::chrono::system_clock::now() + limit;
   grpc_connectivity_state state = channel.GetState(true);
   while (state != GRPC_CHANNEL_READY) {
     if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN)
       return fail("transport error", "could not connect to " + endpoint);
-    if (!channel.WaitForStateChange(state, deadline))
-      return fail("transport error", "connecting to " + endpoint + " timed out");
-    state = channel.GetState(true);
+    if (stop.stop_requested()) return fail("transport error", "the program is ending");
+    const auto now = std::chrono::system_clock::now();
+    if (now >= deadline) return fail("transport error", "connecting to " + endpoint + " timed out");
+    if (channel.WaitForStateChange(state, std::min(deadline, now + kStopCheckInterval))) {
+      state = channel.GetState(true);
+    }
   }
   return {};
 }
@@ -315,7 +323,8 @@ ChannelSettings daemon_channel_settings() {
 }
 
 asio::awaitable<Result<std::shared_ptr<DaemonClient>>> connect_daemon(ChannelSettings settings,
-                                                                      asio::thread_pool& blocking) {
+                                                                      asio::thread_pool& blocking,
+                                                                      std::stop_token stop) {
   grpc::ChannelArguments args;
   // A connection of this channel's own, so that a new channel means a new connection.
   args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
@@ -323,8 +332,8 @@ asio::awaitable<Result<std::shared_ptr<DaemonClient>>> connect_daemon(ChannelSet
   args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, static_cast<int>(settings.connect_timeout.count()));
   auto channel = grpc::CreateCustomChannel(settings.endpoint, grpc::InsecureChannelCredentials(), args);
   auto wait = [channel, endpoint = settings.endpoint, limit = settings.connect_timeout,
-               verify = settings.verify_listener] {
-    Status connected = wait_connected(*channel, endpoint, limit);
+               verify = settings.verify_listener, stop = std::move(stop)] {
+    Status connected = wait_connected(*channel, endpoint, limit, stop);
     if (connected && verify) connected = verify();
     return connected;
   };

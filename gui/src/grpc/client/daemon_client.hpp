@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -103,10 +104,12 @@ ChannelSettings daemon_channel_settings();
 
 // Opens a channel of its own (a connection no other channel shares) and waits until it is
 // connected; fails when the connection is refused or not made within the connect time-out, or
-// when the listener is not the daemon.
+// when the listener is not the daemon, or at once when a stop is requested on `stop` (the
+// runtime's, so that a listener that never answers cannot hold up the program's end).
 // The wait runs on `blocking`.
 asio::awaitable<Result<std::shared_ptr<DaemonClient>>> connect_daemon(ChannelSettings settings,
-                                                                      asio::thread_pool& blocking);
+                                                                      asio::thread_pool& blocking,
+                                                                      std::stop_token stop = {});
 
 // A copy of the daemon client and of the auth token text, taken from AppState's slot.
 struct ClientCopy {

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <deque>
+#include <future>
+#include <thread>
+
+#include "base/async/runtime.hpp"
 #include "base/async/task.hpp"
 #include "state/app_state.hpp"
 
@@ -107,6 +114,36 @@ TEST(DaemonPort, TheEnvironmentMovesItOnlyToAPortNumber) {
   }
   ::unsetenv("HALVANE_GRPC_PORT");
   EXPECT_EQ(daemon_channel_settings().endpoint, "127.0.0.1:33820");
+}
+
+// A listener that takes the connection and never answers keeps the connect waiting until its
+// time-out; a stop (the runtime's, at the program's end) ends the wait at once.
+TEST(ConnectDaemon, AStopEndsTheWaitForAListenerThatNeverAnswers) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t length = sizeof(address);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  ChannelSettings settings{.endpoint = "127.0.0.1:" + std::to_string(ntohs(address.sin_port)),
+                           .connect_timeout = std::chrono::seconds(60)};
+
+  async::Runtime runtime(async::RuntimeOptions{1, 2});
+  std::stop_source stop;
+  auto connecting = std::async(std::launch::async, [&] {
+    return runtime.block_on(connect_daemon(settings, runtime.blocking_pool(), stop.get_token()));
+  });
+  EXPECT_EQ(connecting.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
+      << "the connect did not wait for the listener";
+  stop.request_stop();
+  ASSERT_EQ(connecting.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "the stop did not end the wait";
+  auto client = connecting.get();
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().to_string(), "transport error: the program is ending");
+  ::close(listener);
 }
 
 }  // namespace

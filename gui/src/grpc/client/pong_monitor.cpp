@@ -121,7 +121,10 @@ asio::awaitable<void> run_pong_monitor(webshell::AppHandle app) {
       .state = app_state(app),
       .clock = async::system_clock(),
       .token_path = daemon_token_path(),
-      .connect = [&blocking] { return connect_daemon(daemon_channel_settings(), blocking); },
+      .connect =
+          [&blocking, stop = app.runtime().stop_token()] {
+            return connect_daemon(daemon_channel_settings(), blocking, stop);
+          },
       .emit_backend_connected =
           [app](bool reachable) {
             (void)app.emit(kBackendConnectedEvent, webshell::Json(reachable ? "1" : "0"));
