@@ -12,7 +12,7 @@ namespace halvane::utf16 {
 template <class Unit>
   requires(sizeof(Unit) == 2)
 std::string to_utf8_from(std::basic_string_view<Unit> text) {
-  return to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
+  return to_utf8(StringView(reinterpret_cast<const Unit*>(text.data()), text.size()));
 }
 
 // Text up to its terminating NUL; empty for NULL.
@@ -25,7 +25,7 @@ std::string to_utf8_from(const Unit* text) {
 template <class Unit>
   requires(sizeof(Unit) == 2)
 std::basic_string<Unit> from_utf8_as(std::string_view text) {
-  const std::u16string units = from_utf8(text);
+  const String units = from_utf8(text);
   return std::basic_string<Unit>(units.begin(), units.end());
 }
 
