@@ -24,7 +24,7 @@
 #include "testing/support/control_client.hpp"
 #include "testing/support/daemon_connect_round.hpp"
 #include "testing/support/proc_stats.hpp"
-#include "testing_support/headless_app.hpp"
+#include "testing/support/gui/headless_app.hpp"
 
 namespace {
 

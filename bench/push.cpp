@@ -13,7 +13,7 @@
 
 #include "base/async/task.hpp"
 #include "push/listener.hpp"
-#include "push/push_test_app.hpp"
+#include "testing/support/gui/push_test_app.hpp"
 #include "push/registration.hpp"
 #include "testing/support/proc_stats.hpp"
 #include "testing/support/web_push_sender.hpp"

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fs.hpp"
-#include "commands/command_test_app.hpp"
+#include "testing/support/gui/command_test_app.hpp"
 #include "tests/daemon_run.hpp"
 
 namespace halvane {

@@ -4,7 +4,7 @@
 
 #include "base/fs.hpp"
 #include "base/paths.hpp"
-#include "webshell/plugins/test_app.hpp"
+#include "testing/support/webshell/test_app.hpp"
 
 namespace halvane::webshell::autostart {
 namespace {

@@ -5,7 +5,7 @@
 #include <future>
 
 #include "webshell/plugins/support.hpp"
-#include "webshell/plugins/test_app.hpp"
+#include "testing/support/webshell/test_app.hpp"
 
 namespace halvane::webshell::dialog {
 namespace {

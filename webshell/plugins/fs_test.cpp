@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/fs.hpp"
-#include "webshell/plugins/test_app.hpp"
+#include "testing/support/webshell/test_app.hpp"
 
 namespace halvane::webshell::fs_plugin {
 namespace {

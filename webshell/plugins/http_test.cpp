@@ -8,7 +8,7 @@
 #include "webshell/plugins/http_client.hpp"
 #include "webshell/plugins/minisign.hpp"
 #include "testing/support/provider_backend.hpp"
-#include "webshell/plugins/test_app.hpp"
+#include "testing/support/webshell/test_app.hpp"
 
 namespace halvane::webshell::http {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "webshell/plugins/test_app.hpp"
+#include "testing/support/webshell/test_app.hpp"
 
 namespace halvane::webshell::notification {
 namespace {

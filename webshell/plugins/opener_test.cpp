@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "base/fs.hpp"
-#include "webshell/plugins/test_app.hpp"
+#include "testing/support/webshell/test_app.hpp"
 
 namespace halvane::webshell::opener {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "base/async/test_clock.hpp"
 #include "base/fs.hpp"
-#include "webshell/plugins/test_app.hpp"
+#include "testing/support/webshell/test_app.hpp"
 
 namespace halvane::webshell::store {
 namespace {

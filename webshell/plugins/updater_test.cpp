@@ -10,7 +10,7 @@
 #include "base/fs.hpp"
 #include "webshell/plugins/minisign.hpp"
 #include "webshell/plugins/support.hpp"
-#include "webshell/plugins/test_app.hpp"
+#include "testing/support/webshell/test_app.hpp"
 
 namespace halvane::webshell::updater {
 namespace {

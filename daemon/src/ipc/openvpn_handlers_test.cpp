@@ -18,7 +18,7 @@
 #include "base/async/test_clock.hpp"
 #include "base/fs.hpp"
 #include "crypto/saved_config.hpp"
-#include "network/killswitch/firewall_test_support.hpp"
+#include "testing/support/daemon/firewall_test_support.hpp"
 #include "testing/support/log_capture.hpp"
 #include "testing/support/sandbox.hpp"
 

@@ -19,7 +19,7 @@
 #include "base/async/test_clock.hpp"
 #include "ipc/caller_files.hpp"
 #include "ipc/openvpn_handlers.hpp"
-#include "network/killswitch/firewall_test_support.hpp"
+#include "testing/support/daemon/firewall_test_support.hpp"
 #include "testing/support/log_capture.hpp"
 #include "testing/support/sandbox.hpp"
 

@@ -11,7 +11,7 @@
 #include "ipc/killswitch_handlers.hpp"
 #include "ipc/reconnect_actions.hpp"
 #include "ipc/wireguard_handlers.hpp"
-#include "network/killswitch/firewall_test_support.hpp"
+#include "testing/support/daemon/firewall_test_support.hpp"
 #include "testing/support/log_capture.hpp"
 #include "testing/support/sandbox.hpp"
 

@@ -8,7 +8,7 @@
 #include "base/async/task.hpp"
 #include "base/async/test_clock.hpp"
 #include "ipc/reconnect_actions.hpp"
-#include "network/killswitch/firewall_test_support.hpp"
+#include "testing/support/daemon/firewall_test_support.hpp"
 #include "testing/support/log_capture.hpp"
 #include "testing/support/sandbox.hpp"
 #include "winsim/network.hpp"

@@ -7,7 +7,7 @@
 
 #include "base/paths.hpp"
 #include "base/process.hpp"
-#include "commands/command_app_test_support.hpp"
+#include "testing/support/gui/command_test_app.hpp"
 #include "webshell/plugins/autostart.hpp"
 
 namespace halvane::gui {

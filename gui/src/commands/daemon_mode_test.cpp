@@ -5,7 +5,7 @@
 
 #include "base/fs.hpp"
 #include "base/process.hpp"
-#include "commands/command_test_app.hpp"
+#include "testing/support/gui/command_test_app.hpp"
 #include "commands/daemon_mode.hpp"
 #include "settings/settings_store.hpp"
 #include "winsim/state.hpp"

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "base/fs.hpp"
-#include "commands/command_app_test_support.hpp"
+#include "testing/support/gui/command_test_app.hpp"
 #include "webshell/plugins/dialog.hpp"
 #include "webshell/plugins/notification.hpp"
 #include "webshell/plugins/opener.hpp"

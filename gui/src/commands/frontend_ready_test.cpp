@@ -1,6 +1,6 @@
 // The ready handshake: what the page hears, in order, from the daemon's two status answers.
 
-#include "commands/command_test_app.hpp"
+#include "testing/support/gui/command_test_app.hpp"
 #include "commands/frontend_ready.hpp"
 #include "settings/settings_store.hpp"
 

@@ -1,7 +1,7 @@
 // The kill-switch commands against a scripted daemon: the flag and the event follow only the
 // daemon's successful answers, and the status payload is read strictly.
 
-#include "commands/command_test_app.hpp"
+#include "testing/support/gui/command_test_app.hpp"
 #include "commands/killswitch.hpp"
 
 namespace halvane::gui {

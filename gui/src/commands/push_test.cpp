@@ -4,7 +4,7 @@
 
 #include "base/async/task.hpp"
 #include "push/listener.hpp"
-#include "push/push_test_app.hpp"
+#include "testing/support/gui/push_test_app.hpp"
 #include "push/registration.hpp"
 #include "settings/settings_store.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "base/async/test_clock.hpp"
 #include "base/fs.hpp"
-#include "commands/command_test_app.hpp"
+#include "testing/support/gui/command_test_app.hpp"
 #include "known_folders/known_folders.hpp"
 #include "settings/settings_store.hpp"
 #include "testing/support/log_capture.hpp"

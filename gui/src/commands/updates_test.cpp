@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "base/fs.hpp"
-#include "commands/command_app_test_support.hpp"
+#include "testing/support/gui/command_test_app.hpp"
 #include "settings/settings_store.hpp"
 #include "testing/support/update_server.hpp"
 #include "webshell/plugins/store.hpp"

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "base/fs.hpp"
-#include "commands/command_test_app.hpp"
+#include "testing/support/gui/command_test_app.hpp"
 #include "commands/shadowsocks.hpp"
 #include "commands/wireguard_config.hpp"
 

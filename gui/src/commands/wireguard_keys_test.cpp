@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include "commands/command_test_app.hpp"
+#include "testing/support/gui/command_test_app.hpp"
 #include "commands/wireguard_keys.hpp"
 #include "settings/settings_store.hpp"
 

@@ -8,7 +8,7 @@
 #include "lib/plugins.hpp"
 #include "settings/settings_store.hpp"
 #include "testing/support/sandbox.hpp"
-#include "testing_support/headless_app.hpp"
+#include "testing/support/gui/headless_app.hpp"
 
 namespace halvane::gui {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "encoding/base64.hpp"
 #include "ota/layout.hpp"
-#include "ota/ota_test_app.hpp"
+#include "testing/support/gui/ota_test_app.hpp"
 #include "ota/serve.hpp"
 
 namespace halvane::gui {

@@ -6,7 +6,7 @@
 #include "base/async/test_clock.hpp"
 #include "base/fs.hpp"
 #include "base/json.hpp"
-#include "push/push_test_app.hpp"
+#include "testing/support/gui/push_test_app.hpp"
 #include "push/registration.hpp"
 #include "settings/settings_store.hpp"
 #include "testing/support/log_capture.hpp"

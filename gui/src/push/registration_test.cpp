@@ -7,7 +7,7 @@
 
 #include "base/json.hpp"
 #include "encoding/base64.hpp"
-#include "push/push_test_app.hpp"
+#include "testing/support/gui/push_test_app.hpp"
 #include "push/user_protection.hpp"
 #include "push/web_push_crypto.hpp"
 #include "settings/settings_store.hpp"

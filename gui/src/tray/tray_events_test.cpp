@@ -2,7 +2,7 @@
 #include <fstream>
 
 #include "base/async/test_clock.hpp"
-#include "tray/tray_test_app.hpp"
+#include "testing/support/gui/tray_test_app.hpp"
 
 namespace halvane::gui {
 namespace {

@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
 #include "tray/tray_image.hpp"
-#include "tray/tray_test_app.hpp"
+#include "testing/support/gui/tray_test_app.hpp"
 
 namespace halvane::gui {
 namespace {

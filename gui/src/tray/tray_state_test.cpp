@@ -4,7 +4,7 @@
 
 #include "base/json.hpp"
 #include "commands/tray.hpp"
-#include "tray/tray_test_app.hpp"
+#include "testing/support/gui/tray_test_app.hpp"
 
 namespace halvane::gui {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "base/json.hpp"
 
-#include "tray/tray_test_app.hpp"
+#include "testing/support/gui/tray_test_app.hpp"
 
 namespace halvane::gui {
 namespace {

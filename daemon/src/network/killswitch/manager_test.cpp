@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "base/async/runtime.hpp"
-#include "network/killswitch/firewall_test_support.hpp"
+#include "testing/support/daemon/firewall_test_support.hpp"
 #include "network/killswitch/state_file.hpp"
 #include "network/killswitch/windows_firewall.hpp"
 #include "testing/support/log_capture.hpp"

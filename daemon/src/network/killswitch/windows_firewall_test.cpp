@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "network/killswitch/firewall_test_support.hpp"
+#include "testing/support/daemon/firewall_test_support.hpp"
 #include "testing/support/log_capture.hpp"
 #include "testing/support/sandbox.hpp"
 

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "testing/support/sandbox.hpp"
-#include "testing_support/headless_app.hpp"
+#include "testing/support/gui/headless_app.hpp"
 #include "tray/tray_events.hpp"
 #include "tray/tray_menu.hpp"
 #include "webshell/plugins/store.hpp"

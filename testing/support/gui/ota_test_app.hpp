@@ -14,7 +14,7 @@
 #include "ota/serve.hpp"
 #include "testing/support/ota_server.hpp"
 #include "testing/support/sandbox.hpp"
-#include "testing_support/headless_app.hpp"
+#include "testing/support/gui/headless_app.hpp"
 #include "webshell/plugins/store.hpp"
 
 namespace halvane::gui {

@@ -13,7 +13,7 @@
 #include "push/push_context.hpp"
 #include "testing/support/push_server.hpp"
 #include "testing/support/sandbox.hpp"
-#include "testing_support/headless_app.hpp"
+#include "testing/support/gui/headless_app.hpp"
 #include "webshell/plugins/notification.hpp"
 #include "webshell/plugins/store.hpp"
 

@@ -1,14 +1,20 @@
 #pragma once
-// For the commands' tests: the program's dispatcher on the headless backend, a scripted daemon
-// on a loopback port, and the events the program emitted, in order.
+// For the commands' tests: the program's dispatcher on the headless backend. `CommandTestApp`, a
+// fixture, adds the settings store, a scripted daemon on a loopback port and the events the
+// program emitted, in order; `CommandApp` runs the plugins a test names and leaves the test its
+// own sandbox of Windows folders.
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <vector>
 
 #include "grpc/client/daemon_client.hpp"
 #include "proto/codec.hpp"
 #include "testing/support/fake_daemon.hpp"
 #include "testing/support/sandbox.hpp"
-#include "testing_support/headless_app.hpp"
+#include "testing/support/gui/headless_app.hpp"
 #include "webshell/plugins/store.hpp"
 
 namespace halvane::gui {
@@ -88,6 +94,20 @@ class CommandTestApp : public ::testing::Test, public HeadlessApp {
   webshell::store::Options store_options;  // set before `start` to drive auto-saves with a test clock
   testing::FakeDaemon daemon;
   std::string token = "c0ffee";
+};
+
+class CommandApp : public HeadlessApp {
+ public:
+  explicit CommandApp(std::vector<std::unique_ptr<webshell::Plugin>> plugins,
+                      webshell::Context context = build_context(nullptr))
+      : HeadlessApp(async::RuntimeOptions{2, 4}) {
+    auto launched = launch(
+        [&](webshell::Builder& builder) {
+          for (auto& plugin : plugins) builder.plugin(std::move(plugin));
+        },
+        {}, std::move(context));
+    if (!launched) throw std::runtime_error(launched.error().to_string());
+  }
 };
 
 }  // namespace halvane::gui
