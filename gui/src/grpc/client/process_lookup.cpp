@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <winternl.h>
+#include <ntstatus.h>
 
 #include <fmt/format.h>
 
