@@ -65,3 +65,24 @@ describe('settings rows by platform', () => {
     expect(html).toContain('Automatically Start');
   });
 });
+
+describe('verification screen', () => {
+  const html = (element: Parameters<typeof renderToString>[0]) => renderToString(element).replaceAll('<!-- -->', '');
+
+  it('names the e-mail the code was requested for when the route gives none', async () => {
+    new FakeHost().reply('get_settings', null).install();
+    const { Registry } = await import('../registry/registry');
+    await Registry.fillFromSecureStorage([]);
+    Registry.setItem('otp_userobj', { reason: 'forgot_password', email: 'asked@example.org' });
+    const { Otp } = await import('./account/Otp');
+    expect(html(createElement(Otp))).toContain('We have sent the OTP code to the email &quot;asked@example.org&quot;');
+  });
+
+  it('shows the count-down while it runs, and the resend button only at 0', async () => {
+    const { ResendLine } = await import('./account/Otp');
+    const running = html(createElement(ResendLine, { remaining: 45, onPress: () => {} }));
+    expect([running.includes('Resend code (00:00:45)'), running.includes('role="button"')]).toEqual([true, false]);
+    const done = html(createElement(ResendLine, { remaining: 0, onPress: () => {} }));
+    expect([done.includes('Resend code'), done.includes('('), done.includes('role="button"')]).toEqual([true, false, true]);
+  });
+});
