@@ -66,6 +66,18 @@ describe('settings rows by platform', () => {
   });
 });
 
+describe('settings switches', () => {
+  it('draws an "Off" switch outlined, track and thumb, and an "On" one without', async () => {
+    new FakeHost().reply('get_settings', null).install();
+    const html = renderToString(createElement(loaded.SCREENS.Settings as ComponentType));
+    const switches = [...html.matchAll(/<button role="switch" aria-checked="(true|false)"[^>]*style="([^"]*)"[^>]*><span style="([^"]*)"/g)];
+    expect(switches.map((match) => match[1])).toContain('false');
+    for (const [, on, track, thumb] of switches) {
+      expect([track.includes('box-shadow:inset 0 0 0 1.5px'), thumb.includes('box-shadow:inset 0 0 0 1.5px')]).toEqual(on === 'false' ? [true, true] : [false, false]);
+    }
+  });
+});
+
 describe('verification screen', () => {
   const html = (element: Parameters<typeof renderToString>[0]) => renderToString(element).replaceAll('<!-- -->', '');
 
