@@ -18,13 +18,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The page's server list: Germany, then France, with one location each. The locations carry no
-// relay name, so that the page names them by country and city, a name the tray can place.
+// The page's server list: Germany, then France, with one location each. The locations carry a
+// relay name, as the provider's do; the tray's list holds none, so the page must name the
+// connected server by its country and city for the tooltip to place it.
 nlohmann::json servers() {
-  auto server = [](const char* ip, const char* location_ip, const char* code, const char* country, const char* city) {
+  auto server = [](const char* ip, const char* location_ip, const char* code, const char* country, const char* city,
+                   const char* relay) {
     nlohmann::json place = {{"ip", location_ip}, {"country-iso-code", code}, {"country", country},
                             {"city", city},      {"flag", code},             {"name", city}};
     nlohmann::json entry = place;
+    place["subdomain"] = relay;
     entry["ip"] = ip;
     entry["name-pretty"] = country;
     entry["smart"] = true;
@@ -32,8 +35,8 @@ nlohmann::json servers() {
     entry["locations"] = nlohmann::json::array({place});
     return entry;
   };
-  return nlohmann::json::array({server("10.20.0.1", "10.20.0.2", "DE", "Germany", "Frankfurt am Main"),
-                                server("10.30.0.1", "10.30.0.2", "FR", "France", "Paris")});
+  return nlohmann::json::array({server("10.20.0.1", "10.20.0.2", "DE", "Germany", "Frankfurt am Main", "de-fra-1"),
+                                server("10.30.0.1", "10.30.0.2", "FR", "France", "Paris", "fr-par-1")});
 }
 
 // Waits (generously: a loaded machine under the sanitizers) until `done` holds.
@@ -88,9 +91,8 @@ TEST(GuiConnectTest, TrayPickConnectsThroughTheDaemonAndTheBackendsServerEventDi
   EXPECT_TRUE(testing::wait_tooltip(screen, *window)) << "no tooltip appeared";
   EXPECT_TRUE(testing::save_screenshot(screen, testing::artefact("gui-connect-2-connected.png")));
 
-  // The backend takes the server away (by the address of the list's entry, the one the page finds
-  // first for its place): the page ends the tunnel.
-  backend.send_event("server_unavailable", {{"ip", "10.20.0.1"}});
+  // The backend takes the connected location away, by its address: the page ends the tunnel.
+  backend.send_event("server_unavailable", {{"ip", "10.20.0.2"}});
   ASSERT_TRUE(gui->wait_for(
       [](const std::string& output) {
         const auto connected = output.find("Tray tooltip: Halvane - Connected to Germany");

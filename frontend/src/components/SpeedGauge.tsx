@@ -3,7 +3,7 @@ import { useEffect, useState } from 'react';
 
 import { fontFamily } from '../theme/scales';
 import { theme } from '../theme/theme';
-import { arcPath, bands, CENTRE, GAUGE_VIEW, LABEL_RADIUS, litBands, pointAt, speedColor, speedText, ticks } from './speedGauge';
+import { arcPath, bands, CENTRE, GAUGE_VIEW, LABEL_RADIUS, litBands, pointAt, shownSpeed, speedColor, speedText, ticks } from './speedGauge';
 
 export interface AnimatedValue {
   value: number;
@@ -61,7 +61,7 @@ export function SpeedGauge({ speed, animValue, isDark = theme.isDark }: { speed:
         />
       </svg>
       <div style={{ position: 'absolute', top: 55 - GAUGE_VIEW.y, left: 0, right: 0, textAlign: 'center' }}>
-        <div style={{ fontFamily: fontFamily(700), fontSize: 48, lineHeight: '52px', color: theme.colors.text.primary }}>{speedText(speed)}</div>
+        <div style={{ fontFamily: fontFamily(700), fontSize: 48, lineHeight: '52px', color: theme.colors.text.primary }}>{speedText(shownSpeed(speed, value))}</div>
         <div style={{ fontFamily: fontFamily(500), fontSize: 14, marginTop: -4, color: theme.colors.text.secondary }}>Mbps</div>
       </div>
     </div>

@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { faceColors } from './GradientButton';
 import { linearGradient } from './LinearGradientView';
 import { fitScale, fitsBox } from './fitText';
-import { arcPath, CENTRE, GAUGE_VIEW, LABEL_RADIUS, litBands, MAX_SPEED, pointAt, speedColor, speedText, ticks } from './speedGauge';
+import { arcPath, CENTRE, gaugeValue, GAUGE_VIEW, LABEL_RADIUS, litBands, MAX_SPEED, pointAt, shownSpeed, speedColor, speedText, ticks } from './speedGauge';
 import { stepBars } from './StepDots';
 
 describe('gradients and buttons', () => {
@@ -43,6 +43,24 @@ describe('speed gauge', () => {
     [300, '#fa5560', '300.0'],
   ])('%s Mbps draws in %s and reads %s', (speed, colour, text) => {
     expect([speedColor(speed), speedText(speed)]).toEqual([colour, text]);
+  });
+
+  // The needle once sat at 130 on the labels while the number read 98.3.
+  it.each([0, 100, 200])('puts %s Mbps at its label, needle and lit arc alike', (speed) => {
+    const label = ticks().find((tick) => tick.label === speed)!;
+    const value = gaugeValue(speed);
+    expect(180 + 180 * value).toBe(label.angle);
+    expect(litBands(value).at(-1)?.to ?? 180).toBe(label.angle);
+  });
+
+  it.each([
+    ['the speed once the needle is there', 98.3, gaugeValue(98.3), 98.3],
+    ['the speed beyond the full scale', 300, 1, 300],
+    ['0 with the needle at rest', 0, 0.007, 0],
+    ['the needle\'s speed while it falls back', 0, 0.5, 100],
+    ['the needle\'s speed while it rises', 150, 0.25, 50],
+  ])('reads %s', (_case, speed, value, shown) => {
+    expect(shownSpeed(speed, value)).toBeCloseTo(shown, 6);
   });
 
   it('lights the bands up to the animated value and labels 0, 100 and 200', () => {

@@ -28,6 +28,18 @@ export function speedColor(speed: number): string {
   return speedtestColors.upload;
 }
 
+// Where a speed sits on the gauge (0..1): on the same linear scale as the labels 0, 100, 200.
+export function gaugeValue(speed: number): number {
+  return Math.min(Math.max(speed, 0) / MAX_SPEED, 1);
+}
+
+// The number the gauge shows: the speed once the needle has reached it (also beyond the full
+// scale), and on the needle's way there the speed it points at, so that number, needle and arc
+// always agree.
+export function shownSpeed(speed: number, value: number): number {
+  return Math.abs(value - gaugeValue(speed)) > 0.01 ? Math.max(0, value * MAX_SPEED) : speed;
+}
+
 export function speedText(speed: number): string {
   return speed > 0 ? speed.toFixed(1) : '0.0';
 }

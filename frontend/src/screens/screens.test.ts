@@ -65,3 +65,36 @@ describe('settings rows by platform', () => {
     expect(html).toContain('Automatically Start');
   });
 });
+
+describe('settings switches', () => {
+  it('draws an "Off" switch outlined, track and thumb, and an "On" one without', async () => {
+    new FakeHost().reply('get_settings', null).install();
+    const html = renderToString(createElement(loaded.SCREENS.Settings as ComponentType));
+    const switches = [...html.matchAll(/<button role="switch" aria-checked="(true|false)"[^>]*style="([^"]*)"[^>]*><span style="([^"]*)"/g)];
+    expect(switches.map((match) => match[1])).toContain('false');
+    for (const [, on, track, thumb] of switches) {
+      expect([track.includes('box-shadow:inset 0 0 0 1.5px'), thumb.includes('box-shadow:inset 0 0 0 1.5px')]).toEqual(on === 'false' ? [true, true] : [false, false]);
+    }
+  });
+});
+
+describe('verification screen', () => {
+  const html = (element: Parameters<typeof renderToString>[0]) => renderToString(element).replaceAll('<!-- -->', '');
+
+  it('names the e-mail the code was requested for when the route gives none', async () => {
+    new FakeHost().reply('get_settings', null).install();
+    const { Registry } = await import('../registry/registry');
+    await Registry.fillFromSecureStorage([]);
+    Registry.setItem('otp_userobj', { reason: 'forgot_password', email: 'asked@example.org' });
+    const { Otp } = await import('./account/Otp');
+    expect(html(createElement(Otp))).toContain('We have sent the OTP code to the email &quot;asked@example.org&quot;');
+  });
+
+  it('shows the count-down while it runs, and the resend button only at 0', async () => {
+    const { ResendLine } = await import('./account/Otp');
+    const running = html(createElement(ResendLine, { remaining: 45, onPress: () => {} }));
+    expect([running.includes('Resend code (00:00:45)'), running.includes('role="button"')]).toEqual([true, false]);
+    const done = html(createElement(ResendLine, { remaining: 0, onPress: () => {} }));
+    expect([done.includes('Resend code'), done.includes('('), done.includes('role="button"')]).toEqual([true, false, true]);
+  });
+});

@@ -3,7 +3,8 @@ import { describe, expect, it } from 'vitest';
 import { accountStyles, commonStyles, speedtestColors, updateStyles } from './styles';
 import { cardStyles, circleStyles, getServerIconState, getServerRowState, getServerSubRowState } from './cardStyles';
 import { settingsStyles, switchColors } from './settingsStyles';
-import { applyTheme } from './theme';
+import { parseColor } from './colorHelpers';
+import { applyTheme, theme } from './theme';
 import { typography } from './typography';
 
 describe('the style catalogue follows a theme switch', () => {
@@ -14,6 +15,7 @@ describe('the style catalogue follows a theme switch', () => {
     ['switch track on', () => switchColors.trackOn, 'rgba(177, 75, 244, 0.4)', 'rgba(177, 75, 244, 0.4)'],
     ['switch thumb on', () => switchColors.thumbOn, '#b14bf4', '#b14bf4'],
     ['switch thumb off', () => switchColors.thumbOff, '#282c42', '#a8abbe'],
+    ['switch outline off', () => switchColors.outlineOff, 'rgba(189, 195, 213, 0.55)', 'transparent'],
     ['settings row title', () => settingsStyles.title.color, '#fff', '#1a1d2e'],
     ['My Account device icons', () => accountStyles.icon, '#fff', '#1a1d2e'],
     ['header and tab bar backing', () => commonStyles.glassBar.backgroundColor, 'rgba(6, 8, 13, 0.85)', 'rgba(230, 228, 238, 0.85)'],
@@ -78,5 +80,29 @@ describe('server list states', () => {
   it('the flag box is filled only while idle; the selection circle is 24 px with a 10 px dot', () => {
     expect([getServerIconState({}), getServerIconState({ isHover: true }), getServerIconState({ isActive: true })]).toEqual([{ backgroundColor: '#181920' }, {}, {}]);
     expect([circleStyles.circle.width, circleStyles.circle.height, circleStyles.dot.width]).toEqual([24, 24, 10]);
+  });
+});
+
+// WCAG's contrast ratio of a colour laid over an opaque ground, against that ground.
+function contrastOver(color: string, ground: string): number {
+  const top = parseColor(color);
+  const base = parseColor(ground);
+  const mix = (key: 'r' | 'g' | 'b') => top[key] * top.a + base[key] * (1 - top.a);
+  const luminance = (r: number, g: number, b: number) => {
+    const linear = (v: number) => ((v /= 255) <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+    return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+  };
+  const a = luminance(mix('r'), mix('g'), mix('b')) + 0.05;
+  const b = luminance(base.r, base.g, base.b) + 0.05;
+  return Math.max(a, b) / Math.min(a, b);
+}
+
+describe('an "Off" switch in the dark theme', () => {
+  // Track and thumb once drew only in fills that hardly differ from the dark background.
+  it('is outlined in a colour that stands out from the background', () => {
+    applyTheme('dark');
+    const ground = theme.colors.background.primary;
+    expect(contrastOver(switchColors.trackOff, ground)).toBeLessThan(1.5);
+    expect(contrastOver(switchColors.outlineOff, ground)).toBeGreaterThanOrEqual(3);
   });
 });

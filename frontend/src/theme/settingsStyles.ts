@@ -22,6 +22,9 @@ export const settingsStyles = themedStyles(() => {
     description: { fontSize: 12, lineHeight: '16px', marginLeft: 48, marginTop: 6, fontFamily: fontFamily(300), color: c.text.secondary },
     switchTrack: { width: 46, height: 26, borderRadius: 13, border: 'none', padding: 3, cursor: 'pointer', display: 'flex', flexShrink: 0, transition: 'background-color 0.15s' },
     switchThumb: { width: 20, height: 20, borderRadius: 10 },
+    // An "Off" switch is outlined, track and thumb, so that it shows on the dark glass.
+    switchTrackOff: { boxShadow: `inset 0 0 0 1.5px ${switchColors.outlineOff}` },
+    switchThumbOff: { boxShadow: `inset 0 0 0 1.5px ${switchColors.outlineOff}` },
   };
 });
 
@@ -32,6 +35,8 @@ export const switchColors = themedStyles(() => {
     trackOn: alpha(accent, 0.4),
     thumbOn: accent,
     thumbOff: theme.isDark ? text.muted : '#a8abbe',
+    // The dark fills above hardly differ from the dark background: an outline carries the shape.
+    outlineOff: theme.isDark ? alpha(text.secondary, 0.55) : 'transparent',
   };
 });
 

@@ -150,6 +150,7 @@ export const otpStyles = themedStyles(() => {
     cell: { height: 60, minWidth: 50, margin: 6, padding: 0, border: `2px solid ${c.border.primary}`, borderRadius: 14, fontSize: 26, fontFamily: fontFamily(600), textAlign: 'center' as const },
     cellFilled: { background: alpha(c.accent, 0.05) },
     resend: { cursor: 'pointer', color: c.accent },
+    countdown: { color: c.text.secondary },
     button: { width: '100%' },
   };
 });

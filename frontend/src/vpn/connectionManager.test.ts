@@ -97,6 +97,15 @@ describe('connecting', () => {
     expect([ConnectionManager.connectedServer(), stored('connected_region')]).toEqual(['FR:paris', 'FR:paris']);
   });
 
+  // The tray's list holds the servers by place, not by subdomain: a random pick once left the
+  // tooltip without a server.
+  it('names a random server to the program by its place', async () => {
+    const { ConnectionManager, host } = await loadManager();
+    expect(await ConnectionManager.connectToRandom('DE')).toMatchObject({ subdomain: 'DE-fra-1' });
+    expect(host.invokes.find((call) => call.cmd === 'set_current_server')?.args).toEqual({ server_ip: 'DE:frankfurt_am_main' });
+    expect(ConnectionManager.connectedServer()).toBe('de_fra_1');
+  });
+
   it('asks before replacing a connection, and keeps it when the user says no', async () => {
     const { ConnectionManager, host } = await loadManager();
     await ConnectionManager.connectToServer(SERVERS[1].locations[0]);

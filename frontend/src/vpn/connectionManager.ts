@@ -20,7 +20,7 @@ import { VPN_STATE_CONNECTED, VPN_STATE_CONNECTING, VPN_STATE_DISCONNECTED } fro
 import { deviceSettings } from './deviceSettings';
 import * as holder from './platformHandlers';
 import { BaseProtocol, resolveProtocol, resolveProtocolMode, ShadowsocksProtocol } from './protocols';
-import { regionId, serverService, splitRegionId, type ServerEntry } from './serverService';
+import { placeId, regionId, serverService, splitRegionId, type ServerEntry } from './serverService';
 
 type Translate = (text: string, ...args: unknown[]) => string;
 export type ConnectAnswer = [boolean, string];
@@ -52,6 +52,8 @@ async function tunnelRunning(): Promise<boolean> {
 export class CConnectionManager {
   translate: Translate = (text) => text;
   private config: unknown = null;
+  // The connected server's place, as protocols name it to the program.
+  private place = '';
   private reconnectOnNextLink = false;
   private mode: 'wireguard' | 'openvpn' = 'wireguard';
   private active: BaseProtocol | null = null;
@@ -93,6 +95,7 @@ export class CConnectionManager {
   }
 
   private reset(): void {
+    this.place = '';
     holder.setConnectedAt(-1);
     holder.setCurrentServer('');
     holder.setConnectionState(VPN_STATE_DISCONNECTED);
@@ -144,6 +147,7 @@ export class CConnectionManager {
       const result = await protocol.fetchConfig(server['country-iso-code'], server.city);
       if (result.error !== false) return this.connectFailed(generation, result.error);
       this.config = result.config;
+      this.place = placeId(server);
       holder.setCurrentServer(id);
       void setItemAsync(STORAGE_KEYS.connectedRegion, id);
       const failure = await this.executeConnect();
@@ -177,7 +181,7 @@ export class CConnectionManager {
       this.willConnect();
       const connectedAt = Date.now();
       holder.setConnectedAt(connectedAt);
-      const started = await protocol.connect(this.config, this.credentials(), id);
+      const started = await protocol.connect(this.config, this.credentials(), this.place || id);
       if (this.generation !== generation) {
         console.warn('ConnectionManager: stale connect resolved for', id, '— ignoring');
         return null;

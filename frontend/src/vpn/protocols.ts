@@ -21,7 +21,7 @@ export class BaseProtocol {
   fetchConfig(_country: string, _city: string): Promise<ConfigAnswer<unknown>> {
     throw new Error('BaseProtocol.fetchConfig not implemented');
   }
-  connect(_config: unknown, _credentials: Credentials, _id: string): Promise<unknown> {
+  connect(_config: unknown, _credentials: Credentials, _place: string): Promise<unknown> {
     throw new Error('BaseProtocol.connect not implemented');
   }
   disconnect(): Promise<unknown> {
@@ -32,8 +32,8 @@ export class BaseProtocol {
   }
 }
 
-function nameServer(id: string): void {
-  setCurrentServer(id).catch((error: unknown) => console.error('setCurrentServer error:', error));
+function nameServer(place: string): void {
+  setCurrentServer(place).catch((error: unknown) => console.error('setCurrentServer error:', error));
 }
 
 export class WireGuardProtocol extends BaseProtocol {
@@ -46,8 +46,8 @@ export class WireGuardProtocol extends BaseProtocol {
     if (typeof registered === 'object' && registered.error) return { error: registered.error };
     return Vpn.createWireguardConfig(country, city);
   }
-  override async connect(config: unknown, _credentials: Credentials, id: string) {
-    nameServer(id);
+  override async connect(config: unknown, _credentials: Credentials, place: string) {
+    nameServer(place);
     const result = await startVPN({ ovpnString: config }, 'wireguard');
     await sleep(START_PAUSE_MS);
     return result;
@@ -65,8 +65,8 @@ export class OpenVpnProtocol extends BaseProtocol {
   override fetchConfig(country: string, city: string) {
     return Vpn.createOvpnConfig(country, city);
   }
-  override async connect(config: unknown, credentials: Credentials, id: string) {
-    nameServer(id);
+  override async connect(config: unknown, credentials: Credentials, place: string) {
+    nameServer(place);
     const result = await startVPN(
       { ovpnString: config, username: credentials.username || 'x', password: credentials.password || 'x' },
       'openvpn',
@@ -108,9 +108,9 @@ export class ShadowsocksProtocol extends BaseProtocol {
   }
   // False when the local proxy could not be started or the start failed (the caller resets the
   // state).
-  override async connect(config: unknown, credentials: Credentials, id: string): Promise<unknown> {
+  override async connect(config: unknown, credentials: Credentials, place: string): Promise<unknown> {
     try {
-      const { country, city } = splitRegionId(id);
+      const { country, city } = splitRegionId(place);
       const shadowsocks = await Vpn.getShadowSocksConfig(country, city);
       const started = await startShadowSocks(shadowsocks);
       const port = started && typeof started === 'object' ? started.port : undefined;
@@ -120,7 +120,7 @@ export class ShadowsocksProtocol extends BaseProtocol {
         else void Dialog(_('Error'), _('a configuration could not be loaded, please try again in a few seconds'));
         return false;
       }
-      return await this.wrapped.connect(rewriteForShadowsocks(String(config), port), credentials, id);
+      return await this.wrapped.connect(rewriteForShadowsocks(String(config), port), credentials, place);
     } catch (error) {
       console.error('ShadowsocksProtocol.connect error:', error);
       return false;

@@ -13,10 +13,15 @@ export interface ServerEntry {
 
 const clean = (text: string) => text.toLowerCase().replace(/[^a-z0-9]/g, '_');
 
-// The name of a server entry in the front end, the tray and the program's "current_server".
-export function regionId(server: ServerEntry): string {
-  if (server.subdomain) return clean(server.subdomain);
+// The place of a server entry, country and city: the name the program's tray and its
+// "current_server" know a server by (the tray's list holds no subdomains).
+export function placeId(server: ServerEntry): string {
   return `${server['country-iso-code'] ?? ''}:${clean(String(server.city ?? ''))}`;
+}
+
+// The name of a server entry in the front end.
+export function regionId(server: ServerEntry): string {
+  return server.subdomain ? clean(server.subdomain) : placeId(server);
 }
 
 // The country and city of a region id: the first two characters and those from the fourth on.

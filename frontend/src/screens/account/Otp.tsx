@@ -1,5 +1,6 @@
 // One-time-code verification (route "OTP"): four code cells, a count-down before a new code may
-// be asked for, and the button that sends the code.
+// be asked for, and the button that sends the code. The e-mail named is the route's, else the one
+// the code was requested for.
 import { useEffect, useMemo, useRef, useState } from 'react';
 
 import { BackendStateStore } from '../../api/BackendStateStore';
@@ -73,10 +74,22 @@ export function OtpCellInput({ cellWidth, onChange, clearSignal }: { cellWidth: 
   );
 }
 
+// "Resend code": while the count-down runs, only its time, as a hint; at 0, the button.
+export function ResendLine({ remaining, onPress }: { remaining: number; onPress: () => void }) {
+  const { _ } = useI18n();
+  if (remaining > 0) return <p style={otpStyles.countdown}>{`${_('Resend code')} (${FormatTimeShort(remaining)})`}</p>;
+  return (
+    <p role="button" tabIndex={0} onClick={onPress} style={otpStyles.resend}>
+      {_('Resend code')}
+    </p>
+  );
+}
+
 export function Otp() {
   const { _ } = useI18n();
   const { width } = useWindowSize();
   const params = useNavigatorStore((state) => state.stack.at(-1)?.params) as { email?: string } | undefined;
+  const email = params?.email || BackendStateStore.getOTPAuthentificator()?.email || '';
   const [remaining, setRemaining] = useState(OTP_SECONDS);
   const [code, setCode] = useState('');
   const [isValid, setValid] = useState(false);
@@ -106,7 +119,7 @@ export function Otp() {
     <StarfieldBackground background="false">
       <div style={{ ...otpStyles.column, maxWidth: column }}>
         <h1 style={{ ...typography.h1, ...otpStyles.title }}>{_('Verification')}</h1>
-        <p style={otpStyles.text}>{_('We have sent the OTP code to the email "%s"', [params?.email ?? ''])}</p>
+        <p style={otpStyles.text}>{_('We have sent the OTP code to the email "%s"', [email])}</p>
         <OtpCellInput
           cellWidth={cellWidth}
           clearSignal={clearSignal}
@@ -118,10 +131,7 @@ export function Otp() {
           }}
         />
         <p style={otpStyles.text}>{_("Didn't receive code?")}</p>
-        <p role="button" tabIndex={0} onClick={resend} style={otpStyles.resend}>
-          {_('Resend code')}
-          {remaining > 0 ? ` (${FormatTimeShort(remaining)})` : ''}
-        </p>
+        <ResendLine remaining={remaining} onPress={resend} />
         <GradientButton title={_('Send verification Code')} valid={isValid} onPress={() => void verify()} style={otpStyles.button} />
       </div>
     </StarfieldBackground>

@@ -66,9 +66,14 @@ function Switch({ name, value, onChange }: { name: string; value: boolean; onCha
         setOn(!on);
         onChange(name, !on);
       }}
-      style={{ ...settingsStyles.switchTrack, background: on ? switchColors.trackOn : switchColors.trackOff, justifyContent: on ? 'flex-end' : 'flex-start' }}
+      style={{
+        ...settingsStyles.switchTrack,
+        ...(on ? {} : settingsStyles.switchTrackOff),
+        background: on ? switchColors.trackOn : switchColors.trackOff,
+        justifyContent: on ? 'flex-end' : 'flex-start',
+      }}
     >
-      <span style={{ ...settingsStyles.switchThumb, background: on ? switchColors.thumbOn : switchColors.thumbOff }} />
+      <span style={{ ...settingsStyles.switchThumb, ...(on ? {} : settingsStyles.switchThumbOff), background: on ? switchColors.thumbOn : switchColors.thumbOff }} />
     </button>
   );
 }

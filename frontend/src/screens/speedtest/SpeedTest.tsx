@@ -3,20 +3,18 @@
 import { useEffect, useMemo, useState } from 'react';
 import { useStore } from 'zustand';
 
-import { BackendStateStore } from '../../api/BackendStateStore';
 import { Icon } from '../../components/Icon';
 import { SpeedGauge } from '../../components/SpeedGauge';
-import { MAX_SPEED } from '../../components/speedGauge';
+import { gaugeValue } from '../../components/speedGauge';
 import { StarfieldBackground } from '../../components/StarfieldBackground';
 import { useI18n } from '../../i18n/I18nProvider';
 import { layout } from '../../theme/layoutStyles';
 import { leaderboardStyles, speedtestColors, speedtestStyles } from '../../theme/styles';
 import { popupStyles } from '../../theme/uiStyles';
 import { theme } from '../../theme/theme';
-import { resolveProtocolMode } from '../../vpn/protocols';
-import { runDownloadTest, runPing, runUploadTest } from './runners';
-import { loadScores, saveScore, scoreDate, type Score } from './scores';
-import { createSpeedTestRun, type RunState } from './speedTestRun';
+import { loadScores, scoreDate, type Score } from './scores';
+import type { RunState } from './speedTestRun';
+import { speedTestSession } from './speedTestSession';
 import { createSpringValue } from './springValue';
 
 const REST = 0.007;
@@ -110,26 +108,12 @@ export function LeaderboardModal({ visible, onClose, scores }: { visible: boolea
 export function SpeedTestScreen() {
   const { _ } = useI18n();
   const gauge = useMemo(() => createSpringValue(REST), []);
-  const run = useMemo(
-    () =>
-      createSpeedTestRun({
-        getSpeedtestServer: () => BackendStateStore.getSpeedtestServer(),
-        runDownloadTest,
-        runUploadTest,
-        runPing,
-        storeSpeedtestResult: (subdomain, ping, download, upload) => BackendStateStore.storeSpeedtestResult(subdomain, ping, download, upload),
-        ipinfo: () => BackendStateStore.ipinfo(),
-        protocolMode: resolveProtocolMode,
-        saveScore,
-        sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
-      }),
-    [],
-  );
+  const run = speedTestSession();
   const state = useStore(run.store);
   const [board, setBoard] = useState<Score[] | null>(null);
-  useEffect(() => () => (run.dispose(), gauge.stop()), [run, gauge]);
+  useEffect(() => () => (run.leave(), gauge.stop()), [run, gauge]);
   useEffect(() => {
-    if (state.speed > 0) gauge.springTo(Math.sqrt(Math.min(state.speed / MAX_SPEED, 1)), 120, 12);
+    if (state.speed > 0) gauge.springTo(gaugeValue(state.speed), 120, 12);
     else gauge.springTo(REST, 80, 14);
   }, [state.speed, gauge]);
   useEffect(() => {

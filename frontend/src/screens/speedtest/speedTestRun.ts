@@ -111,8 +111,13 @@ export function createSpeedTestRun(deps: RunDependencies) {
     fadeEnded(): void {
       if (store.getState().phase === 'done') set({ phase: 'idle' });
     },
-    dispose(): void {
+    // The screen is left: a run going stops as a stop press would; finished results stay for
+    // the next visit.
+    leave(): void {
+      const { running } = store.getState();
       control.abort();
+      control = createTestControl();
+      set(running ? { running: false, paused: false, phase: 'idle', ...cleared } : { phase: 'idle', speed: 0 });
     },
   };
 }

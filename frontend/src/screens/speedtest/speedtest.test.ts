@@ -103,6 +103,29 @@ describe('a run on the screen', () => {
     expect(run.store.getState().scores[0].ping).toBe(0);
   });
 
+  // Leaving the screen once dropped the results of the run that had ended.
+  it('leaving keeps the finished results for the next visit, and stops a run going', async () => {
+    const { run, deps, release } = await setup();
+    const first = run.press();
+    await settle();
+    release();
+    await first;
+    run.leave();
+    expect(run.store.getState()).toMatchObject({ phase: 'idle', running: false, download: 80, upload: 20, ping: 15 });
+    const second = run.press();
+    await settle();
+    run.leave();
+    release();
+    await second;
+    expect(run.store.getState()).toMatchObject({ phase: 'idle', running: false, download: null, upload: null, ping: null, speed: 0 });
+    expect(deps.saveScore).toHaveBeenCalledTimes(1);
+  });
+
+  it('the screen takes up the same run each time it is shown', async () => {
+    const { speedTestSession } = await import('./speedTestSession');
+    expect(speedTestSession()).toBe(speedTestSession());
+  });
+
   it('without a relay the run does not start and says so', async () => {
     const { run, deps } = await setup({ getSpeedtestServer: vi.fn(async () => null) });
     await run.press();
