@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::require(!(is_newer(running, release->version) && is_newer(release->version, running)),
                     "of two versions at most one is newer");
     }
-    if (release->version.find_first_of("\t\n") == std::string::npos) {
+    // Fields of a trusted comment end at a blank, so only a version without one can be named.
+    if (release->version.find_first_of(" \t\n") == std::string::npos) {
       fuzz::require(check_signed_version("timestamp:1\tversion:" + release->version, release->version).has_value(),
                     "a signature that names the offered version agrees");
     }
