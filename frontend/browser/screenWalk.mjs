@@ -5,13 +5,14 @@
 // the one-time code, About, the banned-device and maintenance screens, and in page loads of their
 // own the unreachable-backend and both unsupported-version screens and the onboarding of a
 // device that has no account yet. A screen counts only when the page threw no error, shows text
-// and reached the state that screen is for.
+// and reached the state that screen is for, with its chrome in order (see layoutChecks.mjs).
 //
 // The page is told the scenario of a load through its machine id, which reaches the provider's
 // backend as "x-id": see SCENARIOS, which the test's backend reads.
 import { join } from 'node:path';
 
 import { installFakeProgram } from './fakeProgram.mjs';
+import { brokenImageProblems, deviceLineProblems, dropdownRowTitleProblems, headerShowThroughProblems, settleTabIndicator, tabIndicatorProblems } from './layoutChecks.mjs';
 
 // What the backend answers differently for a page load, keyed by a word in its "x-id".
 export const SCENARIOS = {
@@ -54,8 +55,10 @@ async function openPage(browser, base, variant, scenario) {
   return { context, page, errors };
 }
 
-// Saves the page as `<variant>-<screen>.png` once `ready` holds; answers what is wrong with it.
-async function shoot(page, errors, out, name, ready, argument) {
+// Saves the page as `<variant>-<screen>.png` once `ready` holds and the tab indicator has come to
+// rest; answers what is wrong with it: a blank page, an indicator away from the selected tab, a
+// broken image drawn, and what `checks` (functions run in the page) find.
+async function shoot(page, errors, out, name, ready, argument, checks = []) {
   try {
     await page.waitForFunction(ready, argument, { timeout: 30000 });
   } catch {
@@ -63,8 +66,12 @@ async function shoot(page, errors, out, name, ready, argument) {
   }
   await page.evaluate(() => document.fonts.ready);
   await page.waitForTimeout(300);
+  await settleTabIndicator(page);
   await page.screenshot({ path: join(out, `${name}.png`) });
   if (!(await page.evaluate(() => document.body.innerText.trim().length > 0))) errors.push(`${name}: blank page`);
+  for (const check of [tabIndicatorProblems, brokenImageProblems, ...checks]) {
+    for (const problem of await page.evaluate(check)) errors.push(`${name}: ${problem}`);
+  }
 }
 
 const navigate = (page, route) => page.evaluate((name) => window.__fakeProgram.emit('tray://navigate', name), route);
@@ -91,11 +98,11 @@ export async function walkEveryScreen(browser, base, out, variant) {
 
     for (const [route, ready] of NAVIGATED) {
       await navigate(page, route);
-      await shoot(page, errors, out, at(route), ready);
+      await shoot(page, errors, out, at(route), ready, undefined, route === 'MyAccount' ? [deviceLineProblems] : []);
     }
 
     await navigate(page, 'Settings');
-    await shoot(page, errors, out, at('Settings'), () => !!document.querySelector('[data-setting="update_channel"]'));
+    await shoot(page, errors, out, at('Settings'), () => !!document.querySelector('[data-setting="update_channel"]'), undefined, [dropdownRowTitleProblems]);
     await page.click('[data-setting="expert"]');
     await page.waitForSelector('[data-switch="killswitch"]', { timeout: 10000 });
     await page.evaluate(() => {
@@ -104,6 +111,7 @@ export async function walkEveryScreen(browser, base, out, variant) {
       }
     });
     await shoot(page, errors, out, at('Settings-end'), () => !!document.querySelector('[data-switch="allow_lan"]'));
+    errors.push(...(await headerShowThroughProblems(page)).map((problem) => `${at('Settings-end')}: ${problem}`));
 
     await navigate(page, 'SpeedTest');
     await shoot(page, errors, out, at('SpeedTest'), () => document.querySelector('[data-testid="speedtest-button"]')?.getAttribute('aria-label') === 'play');

@@ -1,8 +1,8 @@
 // Loads the built front end in headless Chromium, outside the program, at the window sizes of
 // both layouts, light and dark, in English and German; saves a screenshot of each page and fails
-// on a blank page, a script error or text that overflows its container or is cut off. Then shows
-// every status sentence of the dashboard in each of the twelve languages at 400 px and fails on
-// any that does not show whole.
+// on a blank page, a script error, text that overflows its container or is cut off, and the
+// chrome's faults of layoutChecks.mjs. Then shows every status sentence of the dashboard in each
+// of the twelve languages at 400 px and fails on any that does not show whole.
 //
 //   node browser/shell.mjs <built front end> <screenshot folder>
 //
@@ -13,6 +13,7 @@ import { join } from 'node:path';
 
 import { chromium } from 'playwright-core';
 
+import { brokenImageProblems, dropdownRowTitleProblems, settleTabIndicator, tabIndicatorProblems } from './layoutChecks.mjs';
 import { serveBuilt } from './serveBuilt.mjs';
 
 const [dist, out] = process.argv.slice(2);
@@ -143,9 +144,11 @@ async function shoot(browser, base, { width, scheme, language, route }) {
   }
   await page.evaluate(() => document.fonts.ready);
   await page.waitForTimeout(300);
+  await settleTabIndicator(page);
   const file = join(out, `${name}.png`);
   await page.screenshot({ path: file });
-  const problems = [...errors, ...(await page.evaluate(inspectPage)), ...(await page.evaluate(inspectLayout))];
+  const problems = [...errors];
+  for (const check of [inspectPage, inspectLayout, tabIndicatorProblems, brokenImageProblems, dropdownRowTitleProblems]) problems.push(...(await page.evaluate(check)));
   const layout = await page.evaluate(() => (document.querySelector('[data-tab]') ? 'tabs' : document.querySelector('[aria-label="Menu"]') ? 'drawer' : 'permanent drawer'));
   await context.close();
   return { name, file, problems, layout };
@@ -247,11 +250,12 @@ const server = await serveBuilt(dist);
 const base = `http://127.0.0.1:${server.address().port}`;
 const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium', args: ['--no-sandbox'] });
 let failed = 0;
-const expectedLayout = { 400: 'tabs', 499: 'tabs', 500: 'drawer', 920: 'permanent drawer' };
+// The window's least width (360), its default (400) and the edges of the layouts.
+const expectedLayout = { 360: 'tabs', 400: 'tabs', 499: 'tabs', 500: 'drawer', 920: 'permanent drawer' };
 const pages = [];
 for (const language of ['en', 'de'])
   for (const scheme of ['dark', 'light'])
-    for (const width of [400, 499, 500, 920]) for (const route of ['Dashboard', 'About', 'Settings', 'Server']) pages.push({ width, scheme, language, route });
+    for (const width of [360, 400, 499, 500, 920]) for (const route of ['Dashboard', 'About', 'Settings', 'Server']) pages.push({ width, scheme, language, route });
 
 // Four pages at a time, each in a context of its own.
 async function worker() {

@@ -41,11 +41,11 @@ export const aboutStyles = themedStyles(() => ({
   rights: { fontFamily: fontFamily(400), color: '#82828B', fontSize: 14, textAlign: 'center' as const, margin: '4px 0' },
 }));
 
-// The window chrome shared by every screen. The header and the tab bar are glass; where the web
-// view draws no backdrop blur, their own background keeps the title readable over what scrolls
-// beneath them.
+// The window chrome shared by every screen. The header and the tab bar float over the screen's
+// scrolling content, so their backing is opaque: whatever scrolls beneath them never shows through
+// the title or the tabs, whether or not the web view draws the backdrop blur.
 export const commonStyles = themedStyles(() => ({
-  glassBar: { backgroundColor: alpha(theme.colors.background.primary, 0.85) },
+  glassBar: { backgroundColor: theme.colors.background.primary },
   headerTitle: { fontFamily: fontFamily(500), fontSize: 18, lineHeight: '22px', letterSpacing: 0.6, whiteSpace: 'nowrap' as const },
 }));
 
@@ -92,14 +92,16 @@ export const accountStyles = themedStyles(() => {
     scroll: { ...layout.scroll, padding: '82px 20px 70px' },
     column: { margin: '0 auto', display: 'flex', flexDirection: 'column' as const, alignItems: 'center' },
     avatarHolder: { width: 140, height: 140, boxSizing: 'border-box' as const, padding: 20, borderRadius: 70, background: c.border.primary, boxShadow: '0 2px 6px rgba(0,0,0,0.25)' },
-    avatar: { width: 100, height: 100, borderRadius: 50 },
+    avatar: { width: 100, height: 100, borderRadius: 50, display: 'block' },
+    avatarPlaceholder: c.text.secondary,
     userName: { fontFamily: fontFamily(400), color: c.text.primary, fontSize: 20, marginTop: 12, textAlign: 'center' as const },
     email: { fontSize: 12, fontFamily: fontFamily(300), color: c.text.secondary },
     card: { width: '100%', boxSizing: 'border-box' as const, marginTop: 30, padding: 20, borderRadius: 24, background: c.background.secondary, color: c.text.primary, fontFamily: fontFamily(400) },
     line: { display: 'flex', gap: 10 },
     devices: { marginTop: 20 },
     device: { display: 'flex', alignItems: 'center', marginTop: 6 },
-    deviceText: { whiteSpace: 'pre' as const, overflow: 'hidden', textOverflow: 'ellipsis' },
+    // A device's line takes the card's width; only a name longer than that ends in an ellipsis.
+    deviceText: { flex: 1, minWidth: 0, whiteSpace: 'pre' as const, overflow: 'hidden', textOverflow: 'ellipsis' },
     // The icons draw in the text colour, so they read on either theme.
     icon: c.text.primary,
     note: { color: c.text.secondary },

@@ -4,15 +4,19 @@ import { STORAGE_KEYS } from '../storage/keys';
 import { getItemAsync, setItemAsync } from '../storage/localStore';
 import { themeStore } from '../stores';
 import { applyTheme, getEffectiveScheme, type ThemeMode } from './theme';
+import { paintPageBackground, schemeBackground, tellWindowBackground } from './windowBackground';
 
 let unsubscribe: (() => void) | null = null;
 
 function apply(mode: ThemeMode): void {
   applyTheme(mode);
+  const scheme = getEffectiveScheme(mode);
   const store = themeStore.getState();
   store.setThemeMode(mode);
-  store.setEffectiveScheme(getEffectiveScheme(mode));
+  store.setEffectiveScheme(scheme);
   store.bumpThemeVersion();
+  paintPageBackground(schemeBackground(scheme));
+  void tellWindowBackground(schemeBackground(scheme));
 }
 
 export const themeModeService = {

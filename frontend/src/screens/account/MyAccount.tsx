@@ -17,6 +17,28 @@ import { breakUserName, deviceIcon, deviceText, type Device } from './accountFor
 
 const lines = (text: string) => text.split('\n').map((line, i) => <div key={i}>{line}</div>);
 
+// The account's picture once it has loaded; an account without one (the address answers no
+// image) shows the generic account figure instead of an empty, outlined image.
+function Avatar({ url }: { url: string }) {
+  const [state, setState] = useState<'loading' | 'loaded' | 'failed'>('loading');
+  useEffect(() => setState('loading'), [url]);
+  return (
+    <div style={accountStyles.avatarHolder} data-testid="avatar">
+      {state === 'failed' ? (
+        <Icon name="account" size={accountStyles.avatar.width} color={accountStyles.avatarPlaceholder} />
+      ) : (
+        <img
+          src={url}
+          alt=""
+          onLoad={() => setState('loaded')}
+          onError={() => setState('failed')}
+          style={{ ...accountStyles.avatar, visibility: state === 'loaded' ? 'visible' : 'hidden' }}
+        />
+      )}
+    </div>
+  );
+}
+
 export function MyAccount() {
   const { _ } = useI18n();
   const user = useUserStore();
@@ -43,9 +65,7 @@ export function MyAccount() {
     <StarfieldBackground background="false">
       <div style={accountStyles.scroll}>
         <div style={{ ...accountStyles.column, maxWidth: width }}>
-          <div style={accountStyles.avatarHolder}>
-            <img src={BackendStateStore.getAvatarURL()} alt="" style={accountStyles.avatar} />
-          </div>
+          <Avatar url={BackendStateStore.getAvatarURL()} />
           {!ephemeral && (
             <>
               <div style={accountStyles.userName}>{lines(breakUserName(shownUserName(String(user.userName ?? ''), _)))}</div>
@@ -77,7 +97,7 @@ export function MyAccount() {
                     {devices.map((device, i) => (
                       <div key={String(device.id ?? i)} style={accountStyles.device}>
                         <Icon name={deviceIcon(device)} size={18} color={accountStyles.icon} />
-                        <span style={{ ...accountStyles.deviceText, maxWidth: width - 200 }}>{deviceText(device, _)}</span>
+                        <span style={accountStyles.deviceText} data-device-text>{deviceText(device, _)}</span>
                       </div>
                     ))}
                   </>

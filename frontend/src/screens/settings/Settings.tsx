@@ -44,7 +44,9 @@ function Row({ keyName, title, description, control, last, onPress }: { keyName:
         <div style={{ ...settingsStyles.iconBox, background: alpha(icon.color, 0.12) }}>
           <Icon name={icon.name} size={20} color={icon.color} />
         </div>
-        <span style={settingsStyles.title}>{title}</span>
+        <span style={settingsStyles.title} data-setting-title>
+          {title}
+        </span>
         {control}
       </div>
       {description && <div style={settingsStyles.description}>{description}</div>}
@@ -78,6 +80,7 @@ function Switch({ name, value, onChange }: { name: string; value: boolean; onCha
   );
 }
 
+// As wide as the chosen entry, so the row's title keeps the rest of the line.
 function Dropdown(props: { title: string; data: { id: string; name: string }[]; selected: string; onSelect: (id: string) => void }) {
   return (
     <SettingsDropdown
@@ -89,7 +92,8 @@ function Dropdown(props: { title: string; data: { id: string; name: string }[]; 
       fontSize={12}
       fontColor={theme.colors.text.primary}
       fontFamily={fontFamily(400)}
-      dropDownWidth={160}
+      dropDownWidth="auto"
+      dropDownStyle={{ flexShrink: 0, maxWidth: 160 }}
       animationType="fade"
       alignList="center"
     />
