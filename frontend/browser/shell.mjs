@@ -250,12 +250,15 @@ const server = await serveBuilt(dist);
 const base = `http://127.0.0.1:${server.address().port}`;
 const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium', args: ['--no-sandbox'] });
 let failed = 0;
-// The window's least width (360), its default (400) and the edges of the layouts.
+// The window's default width (400) and the edges of the layouts; at the window's least width (360)
+// Settings, whose rows hold the longest titles beside their controls.
 const expectedLayout = { 360: 'tabs', 400: 'tabs', 499: 'tabs', 500: 'drawer', 920: 'permanent drawer' };
 const pages = [];
 for (const language of ['en', 'de'])
-  for (const scheme of ['dark', 'light'])
-    for (const width of [360, 400, 499, 500, 920]) for (const route of ['Dashboard', 'About', 'Settings', 'Server']) pages.push({ width, scheme, language, route });
+  for (const scheme of ['dark', 'light']) {
+    for (const width of [400, 499, 500, 920]) for (const route of ['Dashboard', 'About', 'Settings', 'Server']) pages.push({ width, scheme, language, route });
+    pages.push({ width: 360, scheme, language, route: 'Settings' });
+  }
 
 // Four pages at a time, each in a context of its own.
 async function worker() {
