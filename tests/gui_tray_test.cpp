@@ -196,6 +196,30 @@ TEST_F(GuiTray, TheTraySpeaksTheKeptLanguageAfterARestart) {
   EXPECT_GT(german->picture.width, english->picture.width) << "the tray menu kept its English texts";
 }
 
+// In tray mode the window is a panel that hides when it loses the focus; opening the tray's menu
+// takes the focus from it. The first right click on the icon while the panel is shown opens the
+// menu, which then offers to show the hidden panel again.
+TEST_F(GuiTray, InTrayModeTheFirstRightClickOnTheIconOpensTheMenu) {
+  testing::ChildProcess gui(testing::bin_dir() / "Halvane-test", {"--tray-mode"});
+  auto window = testing::wait_for_window(display.name(), "^Halvane$", 50s);
+  ASSERT_TRUE(window) << "no window \"Halvane\" appeared:\n" << gui.output();
+  ASSERT_TRUE(gui.wait_for_output("[frontend_ready] emit SetConnectionInfo", 50s)) << gui.output();
+  std::this_thread::sleep_for(1s);
+  auto icon = testing::tray_icon_centre(display.name());
+  ASSERT_TRUE(icon) << "the notification area never showed the icon:\n" << gui.output() << area->output();
+  ASSERT_TRUE(testing::wait_window_shown(display.name(), *window, true)) << "the panel is not shown";
+
+  auto menu = testing::open_tray_menu(display.name(), *icon);
+  EXPECT_TRUE(testing::save_screenshot(display.name(), artefact("gui-tray-mode-menu.png")));
+  // Taller than the icon's tooltip, which also shows up as a window of the program's.
+  ASSERT_TRUE(menu && menu->picture.height > 100)
+      << "the first right click opened no menu; see gui-tray-mode-menu.png\n" << gui.output();
+  EXPECT_TRUE(testing::wait_window_shown(display.name(), *window, false)) << "the panel stayed on losing the focus";
+  // Its first entry shows the panel again.
+  ASSERT_TRUE(xdotool(display.name(), {"key", "--delay", "100", "Down", "Return"}));
+  EXPECT_TRUE(testing::wait_window_shown(display.name(), *window, true)) << "the menu's first entry did not show the panel";
+}
+
 TEST(GuiTrayTest, SigtermEndsTheProgramAsTheMenusExitDoes) {
   testing::Sandbox box;
   testing::VirtualDisplay display;

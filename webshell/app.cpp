@@ -82,6 +82,9 @@ Status Window::center() const {
 Status Window::set_always_on_top(bool on_top) const {
   return window_call<void>(core_, label_, [l = label_, on_top](Backend& b) { return b.set_always_on_top(l, on_top); });
 }
+Status Window::set_background_color(Rgba colour) const {
+  return window_call<void>(core_, label_, [l = label_, colour](Backend& b) { return b.set_background_color(l, colour); });
+}
 Status Window::eval(std::string_view script) const {
   return window_call<void>(core_, label_, [l = label_, s = std::string(script)](Backend& b) { return b.eval(l, s); });
 }

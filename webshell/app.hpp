@@ -72,6 +72,7 @@ class Window {
   Status set_position(Position position) const;
   Status center() const;
   Status set_always_on_top(bool on_top) const;
+  Status set_background_color(Rgba colour) const;
   Status start_dragging() const;
   Status navigate(std::string_view url) const;
   Status reload() const;

@@ -92,6 +92,9 @@ class Backend {
   // Centres the window on its monitor.
   virtual Status center(std::string_view label) = 0;
   virtual Status set_always_on_top(std::string_view label, bool on_top) = 0;
+  // What the window shows where its page has not drawn yet (before the page's first frame and
+  // beneath a page without a background of its own); a transparent window stays transparent.
+  virtual Status set_background_color(std::string_view label, Rgba colour) = 0;
   // Runs a script in the window's page without waiting for its result.
   virtual Status eval(std::string_view label, std::string_view script) = 0;
   virtual Status start_dragging(std::string_view label) = 0;

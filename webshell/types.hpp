@@ -35,6 +35,15 @@ struct Monitor {
   bool operator==(const Monitor&) const = default;
 };
 
+// A colour, 8 bits a channel.
+struct Rgba {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+  std::uint8_t alpha = 255;
+  bool operator==(const Rgba&) const = default;
+};
+
 // One window that the application configuration creates at start-up. Sizes are logical pixels.
 struct WindowConfig {
   std::string label;

@@ -558,6 +558,30 @@ Status GtkBackend::set_always_on_top(std::string_view label, bool on_top) {
   return with_window<void>(*impl_, label, [on_top](GtkWindowRecord& w) { gtk_window_set_keep_above(w.window, on_top); });
 }
 
+Status GtkBackend::set_background_color(std::string_view label, Rgba colour) {
+  return with_window<void>(*impl_, label, [colour](GtkWindowRecord& w) {
+    // A transparent window paints itself over an RGBA visual: what lies behind it stays visible.
+    if (gtk_widget_get_app_paintable(GTK_WIDGET(w.window))) return;
+    // The window shows its CSS background until the web view has a first frame, and the web view
+    // shows its own background until the page paints.
+    const GdkRGBA rgba{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, colour.alpha / 255.0};
+    webkit_web_view_set_background_color(w.view, &rgba);
+    if (w.background == nullptr) {
+      w.background = gtk_css_provider_new();
+      gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(w.window)),
+                                     GTK_STYLE_PROVIDER(w.background), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+      g_object_unref(w.background);
+    }
+    // The opacity is written with a dot whatever the locale.
+    gchar opacity[G_ASCII_DTOSTR_BUF_SIZE];
+    g_ascii_formatd(opacity, sizeof opacity, "%.3f", colour.alpha / 255.0);
+    gchar* css = g_strdup_printf("window { background-color: rgba(%u, %u, %u, %s); }", colour.red, colour.green,
+                                 colour.blue, opacity);
+    gtk_css_provider_load_from_data(w.background, css, -1, nullptr);
+    g_free(css);
+  });
+}
+
 Status GtkBackend::eval(std::string_view label, std::string_view script) {
   return with_window<void>(*impl_, label, [script](GtkWindowRecord& w) {
     webkit_web_view_evaluate_javascript(w.view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,

@@ -53,6 +53,7 @@ class GtkBackend : public Backend {
   Status set_position(std::string_view label, Position position) override;
   Status center(std::string_view label) override;
   Status set_always_on_top(std::string_view label, bool on_top) override;
+  Status set_background_color(std::string_view label, Rgba colour) override;
   Status eval(std::string_view label, std::string_view script) override;
   Status start_dragging(std::string_view label) override;
   Status navigate(std::string_view label, std::string_view url) override;

@@ -23,6 +23,8 @@ struct GtkWindowRecord {
   WebKitWebView* view = nullptr;
   bool resizable = true;
   bool minimized = false;
+  // The window's own background (set_background_color); held by the window's style context.
+  GtkCssProvider* background = nullptr;
   bool fullscreen = false;
   std::optional<Size> min_size;  // logical pixels
   std::optional<Size> max_size;

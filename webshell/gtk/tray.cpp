@@ -128,6 +128,17 @@ void fill_menu(GtkTrayRecord& record, GtkWidget* menu, const Menu& entries) {
 }  // namespace
 
 void set_tray_record_menu(GtkTrayRecord& record, const Menu& menu) {
+  // A menu the user has open stays open and shows the new items: replacing it would close it under
+  // the pointer (the program rebuilds its menu when the window loses the focus, and the menu's own
+  // grab takes the focus as it opens).
+  if (record.menu != nullptr && gtk_widget_get_visible(record.menu)) {
+    GList* items = gtk_container_get_children(GTK_CONTAINER(record.menu));
+    for (GList* item = items; item != nullptr; item = item->next) gtk_widget_destroy(GTK_WIDGET(item->data));
+    g_list_free(items);
+    fill_menu(record, record.menu, menu);
+    gtk_menu_reposition(GTK_MENU(record.menu));
+    return;
+  }
   drop_menu(record);
   record.menu = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
   fill_menu(record, record.menu, menu);

@@ -398,6 +398,13 @@ Status HeadlessBackend::set_always_on_top(std::string_view label, bool on_top) {
                      w.always_on_top = on_top;
                      return {};)
 }
+Status HeadlessBackend::set_background_color(std::string_view label, Rgba colour) {
+  HEADLESS_WINDOW_OP("set_background_color",
+                     fmt::format("set_background_color {} #{:02x}{:02x}{:02x}{:02x}", label, colour.red, colour.green,
+                                 colour.blue, colour.alpha),
+                     w.background = colour;
+                     return {};)
+}
 Status HeadlessBackend::eval(std::string_view label, std::string_view script) {
   HEADLESS_WINDOW_OP("eval", fmt::format("eval {} {}", label, script), w.scripts.emplace_back(script); return {};)
 }

@@ -28,6 +28,7 @@ class HeadlessBackend : public Backend {
     bool maximized = false;
     bool fullscreen = false;
     bool always_on_top = false;
+    std::optional<Rgba> background;
     double scale = 1.0;
     Size size;
     std::optional<Size> min_size;
@@ -115,6 +116,7 @@ class HeadlessBackend : public Backend {
   Status set_position(std::string_view label, Position position) override;
   Status center(std::string_view label) override;
   Status set_always_on_top(std::string_view label, bool on_top) override;
+  Status set_background_color(std::string_view label, Rgba colour) override;
   Status eval(std::string_view label, std::string_view script) override;
   Status start_dragging(std::string_view label) override;
   Status navigate(std::string_view label, std::string_view url) override;

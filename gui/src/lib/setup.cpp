@@ -3,6 +3,7 @@
 #include "base/log.hpp"
 #include "base/async/task.hpp"
 #include "grpc/client/pong_monitor.hpp"
+#include "lib/window_background.hpp"
 #include "lib/window_effects.hpp"
 #include "ota/activate.hpp"
 #include "push/listener.hpp"
@@ -116,6 +117,8 @@ Status setup_app(const webshell::AppHandle& app, bool started_with_tray_flag) {
     auto slot = app.runtime().block_on(state.client_slot.lock());
     *slot = DaemonClientPair{std::string(), nullptr};
   }
+  // Before the window's first frame, which the loop draws once this step has returned.
+  paint_window_background(app);
   if (!app.context().product_name.empty()) state.set_app_title(app.context().product_name);
   const std::string language = saved_language(app);
   state.set_language_code(language);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "lib/shell_run.hpp"
+#include "lib/window_background.hpp"
 #include "winsim/window_attributes.hpp"
 
 namespace halvane::gui {
@@ -120,6 +121,31 @@ TEST(SetupTest, TrayInTheLanguageTheSettingsKeep) {
     ASSERT_FALSE(tray->spec.menu.empty());
     EXPECT_EQ(tray->spec.menu.back().text, c.exit_label);
     EXPECT_EQ(tray->spec.tooltip, c.tooltip);
+  }
+}
+
+// The window opens in the background the page last showed (kept under "window_background"),
+// else the dark theme's, before its page has drawn anything.
+TEST(SetupTest, WindowOpensInTheKeptBackground) {
+  struct Case {
+    std::string name;
+    std::string kept;
+    webshell::Rgba colour;
+  };
+  const std::vector<Case> cases = {
+      {"light kept", R"("#e6e4ee")", {0xe6, 0xe4, 0xee, 0xff}},
+      {"upper case", R"("#E6E4EE")", {0xe6, 0xe4, 0xee, 0xff}},
+      {"nothing kept", "null", kDarkBackground},
+      {"a colour name", R"("white")", kDarkBackground},
+      {"with opacity", R"("#e6e4eeff")", kDarkBackground},
+      {"short form", R"("#fff")", kDarkBackground},
+      {"not hex", R"("#e6e4eg")", kDarkBackground},
+      {"not a text", "16777215", kDarkBackground},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShellRun run({.settings = R"({"first_launch_done": true, "window_background": )" + c.kept + "}"});
+    EXPECT_EQ(run.main().background, c.colour);
   }
 }
 
