@@ -1,9 +1,9 @@
 // Finds English left on a screen that is shown in another language: a word of the English texts
 // (the English table's keys and values, country names and units included) that the language does
-// not use itself. Names stay the same in every language (NAMES), each language keeps a few words
-// that English has too (KEPT: loanwords, words spelt alike and the units it writes as English
-// does), addresses are no words, and a test adds the texts of its own data (server, city and device
-// names), which the page shows as they are.
+// not use itself. Names stay the same in every language (NAMES), so do a few technical terms and
+// unit symbols (TERMS), each language keeps a few words that English has too (KEPT: loanwords,
+// words spelt alike and the units it writes as English does), addresses are no words, and a test
+// adds the texts of its own data (server, city and device names), which the page shows as they are.
 //
 //   const vocabulary = englishVocabulary(readSources().EN);
 //   englishWordsIn(text, 'DE', vocabulary, { data: ['Berlin'] })  // [{ word: 'the', line }] for "… um the app …"
