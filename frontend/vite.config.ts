@@ -9,6 +9,7 @@ import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 
 import { iconCodePoints, subsetIconFont } from './scripts/iconFont';
+import { FULL_LANGUAGE_FONT, subsetLanguageFont } from './scripts/languageFont';
 import { ICON_NAMES } from './src/theme/iconNames';
 
 const BUNDLE_PLACEHOLDER = '%BUNDLE%';
@@ -28,25 +29,25 @@ function mdiGlyphs(): Plugin {
   };
 }
 
-// "virtual:mdi-font": the address of the icon font. A build ships the npm font cut down to the
-// glyphs of ICON_NAMES; elsewhere (tests) the whole font stands in.
-function mdiFont(): Plugin {
-  const id = 'virtual:mdi-font';
+// A virtual module whose default export is the address of a font cut down at build time: a build
+// writes the cut font with `write` and ships it as assets/<stem>-<hash>.woff2; elsewhere (tests)
+// `whole` (the uncut font's module address) stands in.
+function cutFont(id: string, stem: string, write: (file: string) => void, whole: string): Plugin {
   let building = false;
   return {
-    name: 'halvane-mdi-font',
+    name: `halvane-${stem}`,
     configResolved: (config) => void (building = config.command === 'build'),
     resolveId: (source) => (source === id ? `\0${id}` : null),
     load(resolved) {
       if (resolved !== `\0${id}`) return null;
-      if (!building) return "export { default } from '@mdi/font/fonts/materialdesignicons-webfont.woff2?url';";
-      const folder = mkdtempSync(join(tmpdir(), 'halvane-icons-'));
+      if (!building) return `export { default } from ${JSON.stringify(`${whole}?url`)};`;
+      const folder = mkdtempSync(join(tmpdir(), 'halvane-font-'));
       try {
-        const file = join(folder, 'icons.woff2');
-        subsetIconFont(iconCodePoints(ICON_NAMES).values(), file);
+        const file = join(folder, 'font.woff2');
+        write(file);
         const source = readFileSync(file);
         const hash = createHash('sha256').update(source).digest('hex').slice(0, 8);
-        const fileName = `assets/materialdesignicons-webfont-${hash}.woff2`;
+        const fileName = `assets/${stem}-${hash}.woff2`;
         this.emitFile({ type: 'asset', fileName, source });
         return `export default ${JSON.stringify(`/${fileName}`)};`;
       } finally {
@@ -55,6 +56,14 @@ function mdiFont(): Plugin {
     },
   };
 }
+
+// "virtual:mdi-font": the icon font with the glyphs of ICON_NAMES only.
+const mdiFont = () =>
+  cutFont('virtual:mdi-font', 'materialdesignicons-webfont', (file) => subsetIconFont(iconCodePoints(ICON_NAMES).values(), file), '@mdi/font/fonts/materialdesignicons-webfont.woff2');
+
+// "virtual:language-font": the font of the language picker with the characters of the names only.
+const languageFont = () =>
+  cutFont('virtual:language-font', 'language-names', subsetLanguageFont, `/@fs${FULL_LANGUAGE_FONT}`);
 
 // "virtual:build-overrides": build settings merged over config/build.ts for a build of its own,
 // read from the JSON file named by HALVANE_BUILD_OVERRIDES (nothing when it is unset), so such a
@@ -110,7 +119,7 @@ function bundlerMetadata(): Plugin {
 
 export default defineConfig({
   define: { 'process.env.NODE_ENV': JSON.stringify('production') },
-  plugins: [indexPage(), bundlerMetadata(), mdiGlyphs(), mdiFont(), buildOverrides()],
+  plugins: [indexPage(), bundlerMetadata(), mdiGlyphs(), mdiFont(), languageFont(), buildOverrides()],
   build: {
     outDir: 'dist',
     target: 'es2020',

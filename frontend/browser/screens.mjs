@@ -4,9 +4,10 @@
 // to 100 Mbit/s) and fails unless the page reports the download within 10 % of that rate and an
 // upload, the relay saw the browser's CORS preflight and received the reported result. Last it
 // walks every screen inside a stand-in of the program (screenWalk.mjs) at 400 and 920 px, dark
-// and light, in English and German, keeping a screenshot of each.
+// and light, in English and German, keeping a screenshot of each. With --locales it walks only
+// the locales named, each once at 400 px in the dark theme, without the measured speed test.
 //
-//   node browser/screens.mjs <built front end> <screenshot folder>
+//   node browser/screens.mjs <built front end> <screenshot folder> [--locales ru_RU,fr_FR,...]
 //
 // The relay hosts resolve to the stand-in relay and the provider's API host to the test's own
 // HTTPS answerer; every other host name fails to resolve, so nothing leaves the machine. No
@@ -23,11 +24,12 @@ import { chromium } from 'playwright-core';
 import { scenarioAnswer, walkEveryScreen } from './screenWalk.mjs';
 import { serveBuilt } from './serveBuilt.mjs';
 
-const [dist, out] = process.argv.slice(2);
-if (!dist || !out) {
-  console.error('usage: screens.mjs <built front end> <screenshot folder>');
+const [dist, out, option, list] = process.argv.slice(2);
+if (!dist || !out || (option !== undefined && (option !== '--locales' || !list))) {
+  console.error('usage: screens.mjs <built front end> <screenshot folder> [--locales ru_RU,fr_FR,...]');
   process.exit(2);
 }
+const onlyLocales = list?.split(',');
 mkdirSync(out, { recursive: true });
 const RATE_MBIT = 100;
 const RELAY = fileURLToPath(new URL('../../testing/speedtest_relay.py', import.meta.url));
@@ -73,6 +75,15 @@ const DEVICES = [
   { id: 2, os: 'android', name: 'Pixel 8', type: 'Pixel 8' },
 ];
 
+// What the screens show of the data above and of the stand-in program as it is, in any language.
+const SHOWN_DATA = [
+  ...SERVERS.flatMap((server) => [server.city, ...server.locations.map((location) => location.city)]),
+  ...DEVICES.flatMap((device) => [device.name, device.type]),
+  'e_1@device.halvane.app',
+  'alice',
+  'DESKTOP-1',
+  'Microsoft Windows [Version 10.0.19045]',
+];
 const BACKEND_ANSWERS = {
   '/api/appconfig.json': { data: { app_config: { showAvatar: false }, server: SERVERS, user: { devices: DEVICES } } },
   '/api/check_version': { isSupported: true },
@@ -112,7 +123,8 @@ const browser = await chromium.launch({
   ],
 });
 const problems = [];
-try {
+// The server list, Settings and a speed test measured against the relay's rate.
+async function measuredSpeedTest() {
   const context = await browser.newContext({ viewport: { width: 920, height: 700 }, colorScheme: 'dark', locale: 'en-US', ignoreHTTPSErrors: true });
   const page = await context.newPage();
   page.on('pageerror', (error) => problems.push(`script error: ${error.message}`));
@@ -145,14 +157,21 @@ try {
   const results = await relayGet(relay.port, '/_results');
   if (results.length !== 1 || Math.abs(results[0].download_speed - download) > 0.06) problems.push(`reported results ${JSON.stringify(results)}`);
   await context.close();
+}
 
+try {
   const variants = [];
-  for (const language of ['en', 'de']) for (const scheme of ['dark', 'light']) for (const width of [400, 920]) variants.push({ language, scheme, width });
+  if (onlyLocales) {
+    for (const locale of onlyLocales) variants.push({ locale, scheme: 'dark', width: 400 });
+  } else {
+    await measuredSpeedTest();
+    for (const locale of ['en_US', 'de_DE']) for (const scheme of ['dark', 'light']) for (const width of [400, 920]) variants.push({ locale, scheme, width });
+  }
   const walker = async () => {
     for (let next = variants.shift(); next; next = variants.shift()) {
-      const found = await walkEveryScreen(browser, base, out, next);
+      const found = await walkEveryScreen(browser, base, out, next, SHOWN_DATA);
       problems.push(...found);
-      console.log(`${found.length ? 'FAIL' : 'ok  '} every screen, ${next.language} ${next.scheme} ${next.width} px`);
+      console.log(`${found.length ? 'FAIL' : 'ok  '} every screen, ${next.locale} ${next.scheme} ${next.width} px`);
     }
   };
   await Promise.all([walker(), walker()]);

@@ -1,8 +1,11 @@
 // Loads the built front end in headless Chromium, outside the program, at the window sizes of
 // both layouts, light and dark, in English and German; saves a screenshot of each page and fails
-// on a blank page, a script error, text that overflows its container or is cut off, and the
-// chrome's faults of layoutChecks.mjs. Then shows every status sentence of the dashboard in each
-// of the twelve languages at 400 px and fails on any that does not show whole.
+// on a blank page, a script error, text that overflows its container or is cut off, the chrome's
+// faults of layoutChecks.mjs, or an English word on a German page (englishWords.mjs). Then shows
+// every status sentence of the dashboard in each of the twelve languages at 400 px and fails on any
+// that does not show whole and on English words in the other eleven. Last it opens the language
+// picker, saves its screenshot and fails unless every language name is drawn with the page's own
+// fonts, none with a font of the machine.
 //
 //   node browser/shell.mjs <built front end> <screenshot folder>
 //
@@ -13,6 +16,8 @@ import { join } from 'node:path';
 
 import { chromium } from 'playwright-core';
 
+import { readSources } from '../scripts/translations.mjs';
+import { englishVocabulary, englishWordsIn, TABLE_CODES } from './englishWords.mjs';
 import { brokenImageProblems, dropdownRowTitleProblems, settleTabIndicator, tabIndicatorProblems } from './layoutChecks.mjs';
 import { serveBuilt } from './serveBuilt.mjs';
 
@@ -29,6 +34,15 @@ const SERVERS = [
   { 'name-pretty': 'France', 'country-iso-code': 'FR', city: 'Paris', subdomain: 'fr1', ip: '192.0.2.2', smart: true,
     locations: [{ 'country-iso-code': 'FR', city: 'Paris', subdomain: 'fr1' }, { 'country-iso-code': 'FR', city: 'Lyon', subdomain: 'fr2' }] },
 ];
+
+// What the pages show of the data above as it is, in any language.
+const SHOWN_DATA = SERVERS.flatMap((server) => [server.city, ...server.locations.map((location) => location.city)]);
+const VOCABULARY = englishVocabulary(readSources().EN);
+
+// One problem line for each English word in `text` shown in `locale`.
+function englishProblems(text, locale) {
+  return englishWordsIn(text, TABLE_CODES[locale], VOCABULARY, { data: SHOWN_DATA }).map(({ word, line }) => `the English word "${word}" in "${line.slice(0, 120)}"`);
+}
 
 const BACKEND_ANSWERS = {
   '/api/appconfig.json': { data: { app_config: { showAvatar: false }, server: SERVERS } },
@@ -149,6 +163,7 @@ async function shoot(browser, base, { width, scheme, language, route }) {
   await page.screenshot({ path: file });
   const problems = [...errors];
   for (const check of [inspectPage, inspectLayout, tabIndicatorProblems, brokenImageProblems, dropdownRowTitleProblems]) problems.push(...(await page.evaluate(check)));
+  if (language !== 'en') problems.push(...englishProblems(await page.evaluate(() => document.body.innerText), 'de_DE'));
   const layout = await page.evaluate(() => (document.querySelector('[data-tab]') ? 'tabs' : document.querySelector('[aria-label="Menu"]') ? 'drawer' : 'permanent drawer'));
   await context.close();
   return { name, file, problems, layout };
@@ -215,6 +230,9 @@ async function sweepStatusSentences(browser, base, locale) {
   const check = async (what) => {
     await settled();
     for (const problem of await page.evaluate(statusBlockProblems)) problems.push(`${locale} ${what}: ${problem}`);
+    if (locale !== 'en_US') {
+      for (const problem of englishProblems(await page.evaluate(() => document.body.innerText), locale)) problems.push(`${locale} ${what}: ${problem}`);
+    }
   };
   try {
     await page.goto(`${base}/`);
@@ -240,6 +258,47 @@ async function sweepStatusSentences(browser, base, locale) {
     await page.screenshot({ path: join(out, `status-${locale}-400.png`) });
   } catch (error) {
     problems.push(`${locale}: ${String(error?.message ?? error)}`);
+  } finally {
+    await context.close();
+  }
+  return problems;
+}
+
+// Opens the language picker in Settings and saves its screenshot; answers each language name that
+// some font of the machine draws instead of the page's own (Space Grotesk and the picker's cut-down
+// font), as Chromium's DevTools report the fonts that drew each entry.
+async function languagePickerProblems(browser, base) {
+  const context = await browser.newContext({ viewport: { width: 400, height: 700 }, colorScheme: 'dark', locale: 'en-US' });
+  await context.addInitScript(() => localStorage.setItem('_theme_mode', JSON.stringify('dark')));
+  const page = await context.newPage();
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(`script error: ${error.message}`));
+  await answerBackend(page, base);
+  try {
+    await page.goto(`${base}/`);
+    await page.click('[data-tab="Settings"]', { timeout: 20000 });
+    await page.click('[data-setting="lang"] [role="button"]');
+    await page.waitForSelector('[role="option"]:has-text("简体中文")', { timeout: 10000 });
+    await page.evaluate(() => document.fonts.ready);
+    await page.waitForTimeout(300);
+    await page.screenshot({ path: join(out, 'language-picker-400.png') });
+    const devtools = await context.newCDPSession(page);
+    await devtools.send('DOM.enable');
+    await devtools.send('CSS.enable');
+    const { root } = await devtools.send('DOM.getDocument', { depth: -1 });
+    const { nodeIds } = await devtools.send('DOM.querySelectorAll', { nodeId: root.nodeId, selector: '[role="option"]' });
+    if (nodeIds.length !== LOCALES.length) problems.push(`${nodeIds.length} language entries, expected ${LOCALES.length}`);
+    for (const nodeId of nodeIds) {
+      const { outerHTML } = await devtools.send('DOM.getOuterHTML', { nodeId });
+      const name = outerHTML.replace(/<[^>]*>/g, '');
+      const { fonts } = await devtools.send('CSS.getPlatformFontsForNode', { nodeId });
+      const foreign = fonts.filter((font) => !font.isCustomFont);
+      if (fonts.length === 0 || foreign.length) {
+        problems.push(`"${name}" is drawn with ${fonts.map((font) => `${font.familyName}${font.isCustomFont ? '' : ' (the machine\'s)'}: ${font.glyphCount} glyphs`).join(', ') || 'no font'}`);
+      }
+    }
+  } catch (error) {
+    problems.push(String(error?.message ?? error));
   } finally {
     await context.close();
   }
@@ -295,6 +354,13 @@ async function sweeper() {
 try {
   await Promise.all([worker(), worker(), worker(), worker()]);
   await Promise.all([sweeper(), sweeper(), sweeper(), sweeper()]);
+  const picker = await languagePickerProblems(browser, base);
+  if (picker.length) {
+    failed++;
+    console.error(`FAIL language picker\n  ${picker.join('\n  ')}`);
+  } else {
+    console.log('ok   language picker');
+  }
 } finally {
   await browser.close();
   server.close();

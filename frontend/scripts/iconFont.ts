@@ -1,9 +1,10 @@
 // The icon font the front end ships: the Material Design Icons font of the npm package cut down to
-// the glyphs the front end draws, with fontTools' pyftsubset (Debian's "fonttools"; WOFF2 needs
-// "python3-brotli"), and each drawn name's code point, read from the package's style sheet.
-import { execFileSync } from 'node:child_process';
+// the glyphs the front end draws (fontSubset.ts), and each drawn name's code point, read from the
+// package's style sheet.
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
+
+import { subsetFont } from './fontSubset';
 
 const PACKAGE = new URL('../node_modules/@mdi/font/', import.meta.url);
 const FULL_ICON_FONT = fileURLToPath(new URL('fonts/materialdesignicons-webfont.ttf', PACKAGE));
@@ -22,14 +23,5 @@ export function iconCodePoints(names: readonly string[]): Map<string, number> {
 
 // Writes the font with exactly these code points (and the glyph every font has first) as WOFF2.
 export function subsetIconFont(codePoints: Iterable<number>, outFile: string): void {
-  const unicodes = [...codePoints].map((point) => `U+${point.toString(16).toUpperCase()}`).join(',');
-  execFileSync('pyftsubset', [FULL_ICON_FONT, `--unicodes=${unicodes}`, '--flavor=woff2', `--output-file=${outFile}`], {
-    stdio: ['ignore', 'ignore', 'pipe'],
-  });
-}
-
-// The code points a font file maps to glyphs, read back with fontTools' ttx.
-export function fontCodePoints(file: string): Set<number> {
-  const cmap = execFileSync('ttx', ['-q', '-t', 'cmap', '-o', '-', file], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
-  return new Set([...cmap.matchAll(/<map code="0x([0-9a-f]+)"/g)].map((match) => Number.parseInt(match[1], 16)));
+  subsetFont(FULL_ICON_FONT, codePoints, outFile);
 }

@@ -12,3 +12,8 @@ declare module 'virtual:build-overrides' {
   const overrides: Partial<import('./config/build').BuildConfig>;
   export default overrides;
 }
+
+declare module 'virtual:language-font' {
+  const url: string;
+  export default url;
+}

@@ -1,6 +1,7 @@
 // The speed test's semicircular gauge; it draws again whenever the animated value moves.
 import { useEffect, useState } from 'react';
 
+import { useI18n } from '../i18n/I18nProvider';
 import { fontFamily } from '../theme/scales';
 import { theme } from '../theme/theme';
 import { arcPath, bands, CENTRE, GAUGE_VIEW, LABEL_RADIUS, litBands, pointAt, shownSpeed, speedColor, speedText, ticks } from './speedGauge';
@@ -11,6 +12,7 @@ export interface AnimatedValue {
 }
 
 export function SpeedGauge({ speed, animValue, isDark = theme.isDark }: { speed: number; animValue: AnimatedValue; isDark?: boolean }) {
+  const { _ } = useI18n();
   const [value, setValue] = useState(animValue.value);
   useEffect(() => {
     setValue(animValue.value);
@@ -62,7 +64,7 @@ export function SpeedGauge({ speed, animValue, isDark = theme.isDark }: { speed:
       </svg>
       <div style={{ position: 'absolute', top: 55 - GAUGE_VIEW.y, left: 0, right: 0, textAlign: 'center' }}>
         <div style={{ fontFamily: fontFamily(700), fontSize: 48, lineHeight: '52px', color: theme.colors.text.primary }}>{speedText(shownSpeed(speed, value))}</div>
-        <div style={{ fontFamily: fontFamily(500), fontSize: 14, marginTop: -4, color: theme.colors.text.secondary }}>Mbps</div>
+        <div style={{ fontFamily: fontFamily(500), fontSize: 14, marginTop: -4, color: theme.colors.text.secondary }}>{_('Mbps')}</div>
       </div>
     </div>
   );

@@ -26,6 +26,14 @@ export const LOCALES: readonly LocaleInfo[] = [
 
 export const DEFAULT_LOCALE = 'en_US';
 
+// The distinct characters of the names, blanks left out, as code points in ascending order: what
+// the language picker's font must draw.
+export function languageNameCodePoints(): number[] {
+  const points = new Set<number>();
+  for (const { name } of LOCALES) for (const character of name) if (character.trim()) points.add(character.codePointAt(0)!);
+  return [...points].sort((a, b) => a - b);
+}
+
 // The order of the loader's list of available locales.
 const AVAILABLE = ['en_US', 'de_DE', 'ru_RU', 'fr_FR', 'es_ES', 'tr_TR', 'pl_PL', 'zh_CN', 'nl_NL', 'el_GR', 'it_IT', 'sv_SE'];
 

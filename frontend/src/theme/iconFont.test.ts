@@ -4,7 +4,8 @@ import { join } from 'node:path';
 
 import { afterAll, describe, expect, it } from 'vitest';
 
-import { fontCodePoints, iconCodePoints, subsetIconFont } from '../../scripts/iconFont';
+import { fontCodePoints } from '../../scripts/fontSubset';
+import { iconCodePoints, subsetIconFont } from '../../scripts/iconFont';
 import { ICON_NAMES } from './iconNames';
 
 // `Icon` takes only the names of ICON_NAMES (its type), so what the code draws is that list.

@@ -2,6 +2,7 @@
 // seconds after each result or failure.
 import { useEffect, useState, type CSSProperties } from 'react';
 
+import { useI18n } from '../../i18n/I18nProvider';
 import { useNavigatorStore } from '../../navigation/navigator';
 import { measurePing, PING_INTERVAL_MS, PING_START, pingDisplay } from './ping';
 
@@ -19,7 +20,8 @@ export function PingIndicator({
   color?: string;
   style?: CSSProperties;
 }) {
-  const [shown, setShown] = useState({ text: ping ?? PING_START.text, color: color ?? PING_START.color });
+  const { _ } = useI18n();
+  const [measured, setMeasured] = useState<number | null>(null);
   const onServerRoute = useNavigatorStore((state) => state.stack.at(-1)?.name === 'Server');
   useEffect(() => {
     if (!onServerRoute || !subdomain) return;
@@ -27,7 +29,7 @@ export function PingIndicator({
     let live = true;
     const measure = () => {
       measurePing(subdomain)
-        .then((ms) => live && setShown(pingDisplay(ms, distance)))
+        .then((ms) => live && setMeasured(ms))
         .catch(() => {})
         .finally(() => {
           if (live) timer = setTimeout(measure, PING_INTERVAL_MS);
@@ -39,5 +41,6 @@ export function PingIndicator({
       if (timer) clearTimeout(timer);
     };
   }, [onServerRoute, subdomain, distance]);
+  const shown = measured === null ? { text: ping ?? PING_START.text, color: color ?? PING_START.color } : pingDisplay(measured, distance, _('ms'));
   return <span style={{ color: shown.color, ...style }}>{shown.text}</span>;
 }

@@ -30,8 +30,9 @@ export function pingColor(ms: number): string {
   return '#F44336';
 }
 
-// The indicator's text and colour for a measured ping; a positive distance (km) adds its time.
-export function pingDisplay(ms: number, distance?: number): { text: string; color: string } {
+// The indicator's text and colour for a measured ping, with the language's name of the unit; a
+// positive distance (km) adds its time.
+export function pingDisplay(ms: number, distance?: number, unit = 'ms'): { text: string; color: string } {
   const total = distance && distance > 0 ? ms + Math.trunc(distance / 244) : ms;
-  return { text: `${total} ms`, color: pingColor(total) };
+  return { text: `${total} ${unit}`, color: pingColor(total) };
 }

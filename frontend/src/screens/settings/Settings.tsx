@@ -16,6 +16,7 @@ import { STORAGE_KEYS } from '../../storage/keys';
 import { setItemAsync } from '../../storage/localStore';
 import { useSettingsStore, useThemeStore } from '../../stores';
 import { alpha } from '../../theme/colorHelpers';
+import { LANGUAGE_NAMES_STACK } from '../../theme/fonts';
 import { fontFamily } from '../../theme/scales';
 import { settingsStyles, switchColors } from '../../theme/settingsStyles';
 import { sectionIconColors, settingIcon } from '../../theme/settingIcons';
@@ -81,7 +82,7 @@ function Switch({ name, value, onChange }: { name: string; value: boolean; onCha
 }
 
 // As wide as the chosen entry, so the row's title keeps the rest of the line.
-function Dropdown(props: { title: string; data: { id: string; name: string }[]; selected: string; onSelect: (id: string) => void }) {
+function Dropdown(props: { title: string; data: { id: string; name: string }[]; selected: string; onSelect: (id: string) => void; fontFamily?: string }) {
   return (
     <SettingsDropdown
       data={props.data}
@@ -91,7 +92,7 @@ function Dropdown(props: { title: string; data: { id: string; name: string }[]; 
       onSelect={(entry) => props.onSelect(String(entry.id))}
       fontSize={12}
       fontColor={theme.colors.text.primary}
-      fontFamily={fontFamily(400)}
+      fontFamily={props.fontFamily ?? fontFamily(400)}
       dropDownWidth="auto"
       dropDownStyle={{ flexShrink: 0, maxWidth: 160 }}
       animationType="fade"
@@ -143,6 +144,7 @@ export function Settings() {
                 <Dropdown
                   title={_('App Language')}
                   data={LOCALES.map((info) => ({ id: info.locale, name: info.name }))}
+                  fontFamily={LANGUAGE_NAMES_STACK}
                   selected={locale}
                   onSelect={(choice) => {
                     void setItemAsync(STORAGE_KEYS.language, choice);

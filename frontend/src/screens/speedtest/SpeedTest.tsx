@@ -30,7 +30,7 @@ function ResultCard({ label, value, unit, color }: { label: string; value: strin
     <div style={speedtestStyles.card}>
       <div style={{ ...speedtestStyles.cardLabel, color }}>{_(label)}</div>
       <div data-result={label} style={speedtestStyles.cardValue}>{value}</div>
-      <div style={speedtestStyles.cardUnit}>{unit}</div>
+      <div style={speedtestStyles.cardUnit}>{_(unit)}</div>
     </div>
   );
 }
@@ -89,9 +89,9 @@ export function LeaderboardModal({ visible, onClose, scores }: { visible: boolea
                     {scoreDate(score.date)}
                     <div style={leaderboardStyles.detail}>{`${score.protocol}${score.ip ? `, ${score.ip}` : ''}`}</div>
                   </td>
-                  <td style={cell}>{`${score.download.toFixed(1)} Mbps DL`}</td>
-                  <td style={cell}>{`${score.upload.toFixed(1)} Mbps UL`}</td>
-                  <td style={cell}>{`${score.ping} ms`}</td>
+                  <td style={cell}>{`${score.download.toFixed(1)} ${_('Mbps')} DL`}</td>
+                  <td style={cell}>{`${score.upload.toFixed(1)} ${_('Mbps')} UL`}</td>
+                  <td style={cell}>{`${score.ping} ${_('ms')}`}</td>
                 </tr>
               ))}
             </tbody>
