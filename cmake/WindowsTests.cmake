@@ -31,10 +31,16 @@ set(HALVANE_WINDOWS_TEST_FILES_LEFT_OUT
   daemon/src/ipc/server_test.cpp
   # It forks a twin of the test program and sends it SIGINT (POSIX processes and signals); the
   # smoke run covers the real program's lock and PID files and its stop on Ctrl+C under Wine.
-  daemon/src/platform/daemon_test.cpp)
+  daemon/src/platform/daemon_test.cpp
+  # The tests of the file and process seams whose POSIX checks (owners, modes, fifos, kill) have
+  # no Windows form yet.
+  daemon/src/network/killswitch/state_file_test.cpp
+  daemon/src/network/cli_reconnect/cli_process_test.cpp)
 
 # Test cases that are compiled but not run under Wine (gtest filter patterns).
-set(HALVANE_WINDOWS_TEST_CASES_LEFT_OUT)
+set(HALVANE_WINDOWS_TEST_CASES_LEFT_OUT
+  # It checks the key file's owner-only mode (0600); on Windows owner-only is an access list.
+  SavedConfigTest.AnOpenVpnConfigurationRoundTripsUnderAPrivateKey)
 
 # halvane_windows_test(<name> <sources...> LIBS <targets...>)
 function(halvane_windows_test name)
