@@ -35,7 +35,8 @@ set(HALVANE_WINDOWS_TEST_FILES_LEFT_OUT
   # The tests of the file and process seams whose POSIX checks (owners, modes, fifos, kill) have
   # no Windows form yet.
   daemon/src/network/killswitch/state_file_test.cpp
-  daemon/src/network/cli_reconnect/cli_process_test.cpp)
+  daemon/src/network/cli_reconnect/cli_process_test.cpp
+  daemon/src/ipc/caller_files_test.cpp)
 
 # Test cases that are compiled but not run under Wine (gtest filter patterns).
 set(HALVANE_WINDOWS_TEST_CASES_LEFT_OUT
