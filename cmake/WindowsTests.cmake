@@ -40,8 +40,13 @@ set(HALVANE_WINDOWS_TEST_FILES_LEFT_OUT
 
 # Test cases that are compiled but not run under Wine (gtest filter patterns).
 set(HALVANE_WINDOWS_TEST_CASES_LEFT_OUT
-  # It checks the key file's owner-only mode (0600); on Windows owner-only is an access list.
-  SavedConfigTest.AnOpenVpnConfigurationRoundTripsUnderAPrivateKey)
+  # They check an owner-only mode (0600); on Windows owner-only is an access list.
+  SavedConfigTest.AnOpenVpnConfigurationRoundTripsUnderAPrivateKey
+  WriteFileAtomic.LeavesNoTemporaryFileBehindAndAppliesTheMode
+  # They plant a symbolic link first, which Wine cannot make (CreateSymbolicLinkW is not
+  # implemented there).
+  WriteFileAtomic.ReplacesALinkInsteadOfWritingThroughIt
+  ReadFileNoFollow.RefusesALinkAndReportsTheCause)
 
 # halvane_windows_test(<name> <sources...> LIBS <targets...>)
 function(halvane_windows_test name)
