@@ -14,6 +14,7 @@ include_directories(SYSTEM ${HALVANE_WINDOWS_DEPS}/include)
 
 find_package(Threads REQUIRED)
 set(OPENSSL_USE_STATIC_LIBS TRUE)
+set(ZLIB_USE_STATIC_LIBS TRUE)
 find_package(OpenSSL REQUIRED)
 find_package(CURL CONFIG REQUIRED)
 find_package(gRPC CONFIG REQUIRED)
