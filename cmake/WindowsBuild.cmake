@@ -52,3 +52,8 @@ add_library(halvane_testsupport STATIC testing/support/sandbox.cpp testing/suppo
                                        testing/support/log_capture.cpp)
 target_include_directories(halvane_testsupport PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(halvane_testsupport PUBLIC halvane_base GTest::gtest)
+
+# The stand-in command-line tool that the tests of child processes start.
+add_executable(halvane-cli-stub testing/cli_stub.cpp ${HALVANE_WINDOWS_MANIFEST})
+target_link_libraries(halvane-cli-stub PRIVATE halvane_base)
+add_dependencies(daemon_tests halvane-cli-stub)

@@ -32,10 +32,8 @@ set(HALVANE_WINDOWS_TEST_FILES_LEFT_OUT
   # It forks a twin of the test program and sends it SIGINT (POSIX processes and signals); the
   # smoke run covers the real program's lock and PID files and its stop on Ctrl+C under Wine.
   daemon/src/platform/daemon_test.cpp
-  # The tests of the file and process seams whose POSIX checks (owners, modes, fifos, kill) have
-  # no Windows form yet.
+  # Tests of the file seams whose POSIX checks (owners, modes, fifos) have no Windows form yet.
   daemon/src/network/killswitch/state_file_test.cpp
-  daemon/src/network/cli_reconnect/cli_process_test.cpp
   daemon/src/ipc/caller_files_test.cpp)
 
 # Test cases that are compiled but not run under Wine (gtest filter patterns).
