@@ -1,8 +1,12 @@
 #pragma once
 // Folders and files that only this process's account may change: opened one
-// component at a time by descriptor, never through a link, and checked for
-// their owner and their write permissions. On Windows the account is the
-// administrators and SYSTEM; here it is the process's effective user.
+// component at a time relative to the open folder above, never through a link
+// (on Windows, never through a reparse point), and checked for their owner and
+// their write permissions. On Windows the account is the administrators and
+// SYSTEM: what is created here is owned by the administrators with a
+// protected DACL that gives SYSTEM and the administrators full control and
+// anyone else at most reading, as far as `mode` lets others read; here it is
+// the process's effective user and `mode` itself.
 
 #include <filesystem>
 #include <string>
@@ -14,23 +18,36 @@
 
 namespace halvane::fs {
 
-// An open descriptor, closed when dropped.
+// The system's handle of an open file or folder: a descriptor here, a HANDLE
+// on Windows.
+#if defined(_WIN32)
+using NativeHandle = void*;
+inline constexpr NativeHandle kNoHandle = nullptr;
+#else
+using NativeHandle = int;
+inline constexpr NativeHandle kNoHandle = -1;
+#endif
+
+// An open file or folder, closed when dropped.
 class Descriptor {
  public:
   Descriptor() = default;
-  explicit Descriptor(int fd) : fd_(fd) {}
+  explicit Descriptor(NativeHandle handle) : handle_(handle) {}
   ~Descriptor();
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor(Descriptor&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
   Descriptor& operator=(Descriptor&& other) noexcept;
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
 
-  int get() const { return fd_; }
-  // Gives the descriptor up to the caller, who closes it.
-  int release() { return std::exchange(fd_, -1); }
+  bool valid() const { return handle_ != kNoHandle; }
+  NativeHandle get() const { return handle_; }
+  // Gives the handle up to the caller, who closes it.
+  NativeHandle release() { return std::exchange(handle_, kNoHandle); }
 
  private:
-  int fd_ = -1;
+  static void close(NativeHandle handle);
+
+  NativeHandle handle_ = kNoHandle;
 };
 
 // What stands at a name, and whether it is this account's alone.
@@ -82,7 +99,10 @@ struct TakenFolder {
 // "<name>.untrusted-<random hex>" beside it: a new folder is made under that
 // fresh name with `mode`, so it is this account's and closed from the start,
 // checked through its descriptor, and then exchanged with what stands at
-// `name` in one step (or moved there when the name is free). The descriptor
+// `name` in one step (or moved there when the name is free). Windows has no
+// such exchange: there what stands at `name` is opened without following a
+// reparse point and moved aside through its own handle, to a name of the
+// same form, and the new folder is then moved to the free name. The descriptor
 // returned is always that of the folder made and checked, never of whatever
 // the name leads to later. Each time another account takes or frees the name
 // between a look and the move, the move is tried again; after 8 tries the

@@ -1,7 +1,5 @@
 #include "base/paths.hpp"
 
-#include <cstdlib>
-
 namespace halvane::paths {
 
 bool is_valid_utf8(std::string_view text) {
@@ -36,18 +34,6 @@ bool is_valid_utf8(std::string_view text) {
     i += len;
   }
   return true;
-}
-
-std::optional<std::filesystem::path> windows_folder(const char* variable) {
-  const char* value = std::getenv(variable);
-  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
-  return std::filesystem::path(value);
-}
-
-std::filesystem::path current_executable() {
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : path;
 }
 
 std::filesystem::path executable_dir() { return current_executable().parent_path(); }

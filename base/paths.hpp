@@ -10,7 +10,7 @@ namespace halvane::paths {
 
 // The folder named by an environment variable, unchanged (an empty value stays
 // empty and so names the working directory); nothing when the variable is
-// missing or not valid UTF-8.
+// missing or not valid text (UTF-8 here, UTF-16 on Windows).
 std::optional<std::filesystem::path> windows_folder(const char* variable);
 
 // The running program's own file and folder.

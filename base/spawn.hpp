@@ -1,27 +1,30 @@
 #pragma once
-// Starting a child process: an argument list (never a shell), signals back at
-// their defaults, standard input from the null device.
+// Starting a child process: an argument list (never a shell), standard input
+// from the null device, and nothing of ours inherited but the handles named
+// here. On Linux the child's signals are back at their defaults; on Windows the
+// child joins the daemon's job, so it ends when the daemon ends.
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/native_handle.hpp"
 
 namespace halvane::process {
 
 // Where one of the child's output streams goes.
 struct ChildStream {
-  static ChildStream null() { return {kNull}; }
-  static ChildStream inherit() { return {kInherit}; }
-  static ChildStream to(int fd) { return {fd}; }
+  enum class Kind { Null, Inherit, Handle };
+  static ChildStream null() { return {Kind::Null, invalid_native_handle()}; }
+  static ChildStream inherit() { return {Kind::Inherit, invalid_native_handle()}; }
+  // The write end of a pipe (or any handle) that stays the caller's.
+  static ChildStream to(NativeHandle handle) { return {Kind::Handle, handle}; }
 
-  static constexpr int kNull = -1;
-  static constexpr int kInherit = -2;
-  int fd;
+  Kind kind;
+  NativeHandle handle;
 };
 
 struct SpawnRequest {
@@ -32,16 +35,22 @@ struct SpawnRequest {
   ChildStream err = ChildStream::null();
   std::optional<std::filesystem::path> working_dir;
   const std::vector<std::string>* environment = nullptr;  // "NAME=value" entries; ours when null
+  bool hide_window = false;  // Windows: no console window for the child
 };
 
-// Starts the child and returns its process ID; the error is the system's text.
-// A platform layer that keeps its own process table hears of every child.
-Result<pid_t> spawn_child(const SpawnRequest& request);
+// A started child: its process ID and a handle that watches it (a pidfd on
+// Linux, the process handle on Windows), which becomes ready when it exits.
+// On Linux the child must still be reaped by its ID.
+struct SpawnedChild {
+  std::uint32_t pid = 0;
+  UniqueHandle process;
+};
+
+// The exit code of a child that was ended at once: 128 + SIGKILL, as Linux
+// reports it; on Windows the child is terminated with this code.
+constexpr int kKilledExitCode = 128 + 9;
+
+// Starts the child; the error is the system's text.
+Result<SpawnedChild> spawn_child(const SpawnRequest& request);
 
 }  // namespace halvane::process
-
-// Provided by a platform layer that keeps its own table of the machine's
-// processes (the Windows stand-in does; absent elsewhere): told of each child
-// as soon as it runs, with the path it was started from.
-extern "C" void halvane_platform_child_started(int pid, const char* executable)
-    __attribute__((weak));

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
 #include <io.h>
 
 #include <algorithm>
@@ -19,6 +20,10 @@ bool stdout_shows_colour() {
 }
 
 bool write_stdout(std::string_view bytes) {
+  // The C runtime opens standard output in text mode, which would write every line feed as CR LF;
+  // the program's output is its bytes as they are.
+  static const bool binary = _setmode(_fileno(stdout), _O_BINARY) != -1;
+  (void)binary;
   constexpr std::size_t kLargestWrite = 1u << 30;
   while (!bytes.empty()) {
     const auto chunk = static_cast<unsigned>(std::min(bytes.size(), kLargestWrite));

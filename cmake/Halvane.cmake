@@ -20,10 +20,13 @@ endfunction()
 # processors) run with no other test beside them.
 function(halvane_test name)
   cmake_parse_arguments(T "RUN_SERIAL" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
-  if(HALVANE_FUZZ OR WIN32)
-    # The fuzz build and, so far, the Windows build compile no tests; the target stays for the
-    # callers' settings.
+  if(HALVANE_FUZZ)
+    # The fuzz build compiles no tests; the target stays for the callers' settings.
     add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
+    return()
+  endif()
+  if(WIN32)
+    halvane_windows_test(${name} ${T_SOURCES} LIBS ${T_LIBS})
     return()
   endif()
   add_executable(${name} ${T_SOURCES})

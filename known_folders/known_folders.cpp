@@ -3,7 +3,6 @@
 #include <shlobj.h>
 
 #include "base/paths.hpp"
-#include "base/utf16.hpp"
 
 namespace halvane::known_folders {
 namespace {
@@ -13,7 +12,7 @@ std::filesystem::path known_folder(REFKNOWNFOLDERID id, const char* fallback) {
   PWSTR path = nullptr;
   const HRESULT result = SHGetKnownFolderPath(id, 0, nullptr, &path);
   std::filesystem::path folder =
-      SUCCEEDED(result) ? std::filesystem::path(utf16::to_utf8(path)) : std::filesystem::path(fallback);
+      SUCCEEDED(result) ? std::filesystem::path(path) : std::filesystem::path(fallback);
   CoTaskMemFree(path);
   return folder;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/async/runtime.hpp"
+#include "base/terminal.hpp"
 #include "base/log.hpp"
 #include "base/utf16.hpp"
 #include "command_line.hpp"
@@ -35,11 +36,6 @@ std::vector<std::string> command_line_arguments() {
   for (int i = 1; argv != nullptr && i < count; ++i) args.push_back(utf16::to_utf8(argv[i]));
   LocalFree(argv);
   return args;
-}
-
-void write_stdout(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
 }
 
 int run_console(const ReconnectConfig& reconnect_policy) {
@@ -72,11 +68,11 @@ int daemon_main(const ReconnectConfig& reconnect_policy) {
   const std::vector<std::string> args = command_line_arguments();
   const Mode mode = select_mode(args);
   if (mode == Mode::Help) {
-    write_stdout(usage_text());
+    terminal::write_stdout(usage_text());
     return 0;
   }
   if (mode == Mode::Version) {
-    write_stdout(version_line());
+    terminal::write_stdout(version_line());
     return 0;
   }
 

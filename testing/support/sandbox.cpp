@@ -1,14 +1,14 @@
 #include "testing/support/sandbox.hpp"
 
+#include "testing/support/sandbox_platform.hpp"
+
 #include <cstdlib>
 #include <stdexcept>
 
 namespace halvane::testing {
 
 Sandbox::Sandbox() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "halvane-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  root_ = pattern;
+  root_ = platform::make_private_folder("halvane-test-");
   for (const char* sub : {"winsim", "ProgramData", "LocalAppData", "AppData", "Windows", "ProgramFiles",
                           "ProgramFilesX86"}) {
     std::filesystem::create_directories(root_ / sub);
@@ -21,7 +21,8 @@ Sandbox::Sandbox() {
   set_env("PROGRAMFILES", (root_ / "ProgramFiles").string());
   set_env("PROGRAMFILES(X86)", (root_ / "ProgramFilesX86").string());
   const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-  if (path.rfind(tools_dir().string() + ":", 0) != 0) set_env("PATH", tools_dir().string() + ":" + path);
+  const std::string tools = tools_dir().string() + platform::path_list_separator();
+  if (path.rfind(tools, 0) != 0) set_env("PATH", tools + path);
   // The program reaches no outside service from a test: the update hosts and every push endpoint
   // are a loopback port that refuses, unless a test points them at its stand-in.
   set_env("HALVANE_UPDATE_ENDPOINT", "http://127.0.0.1:1/releases/{{target}}/{{arch}}/{{current_version}}");
@@ -37,9 +38,9 @@ Sandbox::Sandbox() {
 Sandbox::~Sandbox() {
   for (const auto& [name, value] : saved_) {
     if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
+      platform::set_environment(name, *value);
     } else {
-      unsetenv(name.c_str());
+      platform::unset_environment(name);
     }
   }
   std::error_code ignored;
@@ -72,17 +73,17 @@ void Sandbox::use_private_desktop_folders() {
 
 void Sandbox::set_env(const std::string& name, const std::string& value) {
   remember(name);
-  setenv(name.c_str(), value.c_str(), 1);
+  platform::set_environment(name, value);
 }
 
 void Sandbox::unset_env(const std::string& name) {
   remember(name);
-  unsetenv(name.c_str());
+  platform::unset_environment(name);
 }
 
 std::filesystem::path bin_dir() {
   if (const char* dir = std::getenv("HALVANE_BIN_DIR")) return dir;
-  return std::filesystem::canonical("/proc/self/exe").parent_path();
+  return platform::program_folder();
 }
 
 std::filesystem::path tools_dir() { return bin_dir() / "tools"; }

@@ -12,7 +12,7 @@
 #include <map>
 #include <vector>
 
-#include "base/spawn.hpp"
+#include "base/child_started_hook.hpp"
 #include "testing/support/sandbox.hpp"
 #include "winsim/processes.hpp"
 #include "winsim/text.hpp"

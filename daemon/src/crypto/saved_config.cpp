@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/fs.hpp"
+#include "base/utf8_path.hpp"
 #include "base/paths.hpp"
 #include "crypto/aes.hpp"
 #include "crypto/key_file.hpp"
@@ -73,7 +74,7 @@ Result<OpenVpnStartConfig> parse_openvpn_config(std::string_view text) {
         std::pair{"log_path", &config.log_path}}) {
     auto value = reader->get<std::string>(key);
     if (!value) return std::unexpected(value.error());
-    *field = *value;
+    *field = utf8_path(*value);
   }
   auto hash = reader->get_optional<std::string>("file_hash");
   if (!hash) return std::unexpected(hash.error());

@@ -38,7 +38,7 @@ TEST_F(SavedConfigTest, AnOpenVpnConfigurationRoundTripsUnderAPrivateKey) {
       logs_.contains(Level::Info, "Generated new encryption key at " + (folder() / "daemon.key").string()));
 
   struct stat info {};
-  ASSERT_EQ(::stat((folder() / "daemon.key").c_str(), &info), 0);
+  ASSERT_EQ(::stat((folder() / "daemon.key").string().c_str(), &info), 0);
   EXPECT_EQ(info.st_size, 32);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_EQ(read("openvpn.enc").size(),

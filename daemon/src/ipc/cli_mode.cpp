@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/paths.hpp"
+#include "base/utf8_path.hpp"
 #include "base/quote.hpp"
 
 namespace halvane::daemon {
@@ -79,7 +80,7 @@ std::string stem_of(const std::filesystem::path& path) {
 std::optional<std::filesystem::path> program_files_folder(const char* variable, const std::string& product) {
   const char* value = std::getenv(variable);
   if (value == nullptr || !paths::is_valid_utf8(value)) return std::nullopt;
-  return std::filesystem::path(value) / product;
+  return utf8_path(value) / utf8_path(product);
 }
 
 }  // namespace
@@ -107,7 +108,7 @@ std::expected<CliReconnectConfig, std::string> build_cli_reconnect_config(
   // Inner "." components are dropped.
   std::filesystem::path given = name.front() == '/' ? "/" : "";
   for (const std::string_view part : parts) {
-    if (part != ".") given /= std::string(part);
+    if (part != ".") given /= utf8_path(part);
   }
 
   std::filesystem::path resolved;

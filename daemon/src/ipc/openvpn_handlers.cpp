@@ -3,6 +3,7 @@
 #include <asio/this_coro.hpp>
 
 #include "base/async/race.hpp"
+#include "base/utf8_path.hpp"
 #include "base/async/runtime.hpp"
 #include "base/async/task.hpp"
 #include "base/log.hpp"
@@ -251,10 +252,10 @@ asio::awaitable<void> openvpn_stop_task(OpenVpnTaskState state) {
 
 OpenVpnStartConfig start_config_of(const proto::OpenVpnStartRequest& request, std::filesystem::path folder) {
   return {.resource_path = std::move(folder),
-          .config_path = request.config_path,
-          .auth_user_pass = request.auth_user_pass,
-          .status_path = request.status_path,
-          .log_path = request.log_path,
+          .config_path = utf8_path(request.config_path),
+          .auth_user_pass = utf8_path(request.auth_user_pass),
+          .status_path = utf8_path(request.status_path),
+          .log_path = utf8_path(request.log_path),
           .file_hash = request.file_hash.empty() ? std::nullopt : std::optional(request.file_hash)};
 }
 

@@ -13,15 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "base/async/pipe_stream.hpp"
 #include "base/error.hpp"
+#include "base/native_handle.hpp"
 
 namespace halvane::daemon {
 
 // One output stream of a child, read line by line. Read it from one task at a time.
 class LineReader {
  public:
-  // Takes ownership of the descriptor `fd`.
-  LineReader(const asio::any_io_executor& executor, int fd);
+  // Takes ownership of the pipe's read end (on Windows, opened for overlapped I/O).
+  LineReader(const asio::any_io_executor& executor, NativeHandle pipe);
 
   // The next line, without its line feed and a carriage return before it, as
   // soon as it is complete; a last line without a line feed comes at the end.
@@ -30,7 +32,7 @@ class LineReader {
   asio::awaitable<std::optional<std::string>> next_line();
 
  private:
-  asio::posix::stream_descriptor stream_;
+  async::PipeStream stream_;
   std::string buffer_;
   bool ended_ = false;
 };
@@ -38,22 +40,25 @@ class LineReader {
 // A running child process. Dropping the last handle neither ends nor waits for it.
 class Child {
  public:
-  Child(int pid, int pidfd, std::unique_ptr<LineReader> out, std::unique_ptr<LineReader> err);
+  // `process` watches the child (a pidfd on Linux, the process handle on Windows).
+  Child(std::uint32_t pid, UniqueHandle process, std::unique_ptr<LineReader> out, std::unique_ptr<LineReader> err);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
-  std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
+  std::uint32_t pid() const { return pid_; }
 
   // The readers of the child's standard output and standard error; each can
   // be taken once (null afterwards).
   std::unique_ptr<LineReader> take_stdout();
   std::unique_ptr<LineReader> take_stderr();
 
-  // Asks the system to end the child at once. Fails once the child has exited.
+  // Asks the system to end the child at once (SIGKILL on Linux; on Windows
+  // TerminateProcess with the exit code process::kKilledExitCode, the code
+  // Linux reports for SIGKILL). Fails once the child has exited.
   Status terminate();
   // Waits until the child has exited; its exit code (128 + the signal number
-  // when a signal ended it). Any number of tasks may wait; cancellable.
+  // when a signal ended it on Linux). Any number of tasks may wait; cancellable.
   asio::awaitable<int> wait();
   // The exit code, once the child has exited and been waited for.
   std::optional<int> exit_code() const;
@@ -62,8 +67,8 @@ class Child {
   // Collects the exit status if the child has exited. Caller holds the lock.
   bool try_reap();
 
-  const int pid_;
-  const int pidfd_;
+  const std::uint32_t pid_;
+  const UniqueHandle process_;
   mutable std::mutex mutex_;
   std::optional<int> exit_code_;
   std::unique_ptr<LineReader> stdout_;
@@ -79,7 +84,8 @@ struct ProcessManager {
 
   // Starts the program with standard input from the null device, standard
   // output and standard error as pipes, and the daemon's working directory and
-  // environment. The error's cause is the system's reason.
+  // environment (on Windows without a console window of its own). The error's
+  // cause is the system's reason.
   Status start(const asio::any_io_executor& executor);
 };
 

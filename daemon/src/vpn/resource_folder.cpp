@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/paths.hpp"
+#include "base/utf8_path.hpp"
 #include "known_folders/known_folders.hpp"
 #include "base/quote.hpp"
 
@@ -17,7 +18,7 @@ std::vector<std::filesystem::path> daemon_owned_folders(const Branding& branding
 Result<std::filesystem::path> resolve_resource_folder(std::string_view requested, const Branding& branding) {
   if (requested.empty()) return std::filesystem::path();
   std::error_code ec;
-  const auto real = std::filesystem::canonical(std::filesystem::path(requested), ec);
+  const auto real = std::filesystem::canonical(utf8_path(requested), ec);
   if (ec || !std::filesystem::is_directory(real, ec))
     return fail(fmt::format("resource_path {} is not an existing folder", quote_text(requested)));
   for (const auto& folder : daemon_owned_folders(branding)) {

@@ -19,7 +19,7 @@ class CliProcess {
  public:
   virtual ~CliProcess() = default;
   // Waits for the end and returns the exit code (128 + signal number when a signal
-  // ended it). Cancellable; the process keeps running then.
+  // ended it; 128 + 9 on Windows after kill). Cancellable; the process keeps running then.
   virtual asio::awaitable<Result<int>> wait() = 0;
   // Ends the process at once; an error describes why it could not.
   virtual Status kill() = 0;

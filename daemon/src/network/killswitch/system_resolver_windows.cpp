@@ -29,7 +29,7 @@ HostResolver system_host_resolver() {
     addrinfo* list = nullptr;
     const std::string service = std::to_string(port);
     if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list); rc != 0) {
-      return fail(::gai_strerror(rc));
+      return fail(::gai_strerrorA(rc));
     }
     std::vector<asio::ip::address> addresses;
     for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {

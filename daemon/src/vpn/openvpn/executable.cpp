@@ -1,6 +1,7 @@
 #include "vpn/openvpn/executable.hpp"
 
 #include "base/hex.hpp"
+#include "base/utf8_path.hpp"
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -17,7 +18,7 @@ namespace {
 std::filesystem::path program_files_product(const char* variable, const Branding& branding) {
   const char* value = std::getenv(variable);
   if (value == nullptr) return {};
-  return std::filesystem::path(value) / branding.brand_display_name;
+  return utf8_path(value) / utf8_path(branding.brand_display_name);
 }
 
 std::optional<std::string> sha256_hex(const std::filesystem::path& file) {

@@ -3,25 +3,32 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
+#include "base/child_started_hook.hpp"
+
 extern char** environ;
+
 
 namespace halvane::process {
 namespace {
 
 void route(posix_spawn_file_actions_t& actions, ChildStream stream, int target) {
-  if (stream.fd == ChildStream::kNull) {
+  if (stream.kind == ChildStream::Kind::Null) {
     posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0);
-  } else if (stream.fd != ChildStream::kInherit) {
-    posix_spawn_file_actions_adddup2(&actions, stream.fd, target);
+  } else if (stream.kind == ChildStream::Kind::Handle) {
+    posix_spawn_file_actions_adddup2(&actions, stream.handle, target);
   }
 }
 
 }  // namespace
 
-Result<pid_t> spawn_child(const SpawnRequest& request) {
+Result<SpawnedChild> spawn_child(const SpawnRequest& request) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -59,9 +66,19 @@ Result<pid_t> spawn_child(const SpawnRequest& request) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (spawned != 0) return fail(std::strerror(spawned));
+
+  // The child stays unreaped until its owner waits for it, so the pidfd can only name this child.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) {
+    const int error = errno;
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return fail(std::strerror(error));
+  }
   if (halvane_platform_child_started != nullptr)
     halvane_platform_child_started(pid, request.executable.c_str());
-  return pid;
+  return SpawnedChild{static_cast<std::uint32_t>(pid), UniqueHandle(pidfd)};
 }
 
 }  // namespace halvane::process
