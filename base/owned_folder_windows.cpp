@@ -144,7 +144,8 @@ Result<TakenFolder> take_folder_at(const Descriptor& parent, const std::string& 
   if (current.standing == Standing::Own || current.standing == Standing::OpenToOthers) {
     auto dacl_setter = reopen(current.fd, WRITE_DAC);
     if (!dacl_setter) return std::unexpected(dacl_setter.error());
-    if (auto applied = security->apply_dacl(dacl_setter->get()); !applied) return std::unexpected(applied.error());
+    if (auto applied = security->apply_dacl(dacl_setter->get()); !applied)
+      return std::unexpected(applied.error());
     return TakenFolder{std::move(current.fd), {}};
   }
   if (current.standing == Standing::Unusable) return fail(current.cause);

@@ -46,8 +46,9 @@ struct Security {
 };
 
 void read_security(const fsys::path& path, Security& security) {
-  ASSERT_EQ(GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                  &security.owner, nullptr, &security.dacl, nullptr, &security.descriptor),
+  ASSERT_EQ(GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
+                                  OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &security.owner,
+                                  nullptr, &security.dacl, nullptr, &security.descriptor),
             static_cast<DWORD>(ERROR_SUCCESS))
       << path;
 }
@@ -99,8 +100,8 @@ void open_to_everyone(const fsys::path& path) {
   PACL dacl = nullptr;
   ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
   std::wstring name = path.wstring();
-  EXPECT_EQ(SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
-                                  nullptr),
+  EXPECT_EQ(SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                  dacl, nullptr),
             static_cast<DWORD>(ERROR_SUCCESS));
   LocalFree(descriptor);
 }
@@ -217,7 +218,8 @@ TEST_F(OwnedFolderWindowsTest, KeepsItsOwnFolderClosingItAgainAndMovesAnythingEl
     } else {
       EXPECT_EQ(taken->moved_aside, "");
     }
-    EXPECT_EQ(std::distance(fsys::directory_iterator(root_), {}), c.moved ? 2 : 1) << "no new folder is left over";
+    EXPECT_EQ(std::distance(fsys::directory_iterator(root_), {}), c.moved ? 2 : 1)
+        << "no new folder is left over";
   }
 }
 

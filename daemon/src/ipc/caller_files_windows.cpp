@@ -14,9 +14,9 @@ Result<std::string> read_named_file(const NamedFile& file) {
   const std::string path(text.begin(), text.end());
   // A folder opens too, to be refused below as not a file; a named pipe's
   // server may identify the caller but never act as it.
-  HANDLE handle = CreateFileW(file.path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+  HANDLE handle = CreateFileW(
+      file.path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY ||
@@ -44,7 +44,8 @@ Result<std::string> read_named_file(const NamedFile& file) {
       return fail(fmt::format("Failed to read {} file: {}", file.what, path), fs::last_error_text());
     if (got == 0) break;
     bytes.append(chunk, got);
-    if (bytes.size() > kMaxCallerFileBytes) return fail(fmt::format("{} file too large: {}", file.what, path));
+    if (bytes.size() > kMaxCallerFileBytes)
+      return fail(fmt::format("{} file too large: {}", file.what, path));
   }
   return bytes;
 }

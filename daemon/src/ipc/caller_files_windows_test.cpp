@@ -29,7 +29,8 @@ TEST(CallerFilesWindowsTest, ReadsOnlyWholeFilesOnADisk) {
   fsys::resize_file(large, kMaxCallerFileBytes + 1);
   // A pipe that a caller could name: the daemon never reads from one.
   const std::wstring pipe = L"\\\\.\\pipe\\halvane-test-" + std::to_wstring(random());
-  HANDLE server = CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+  HANDLE server =
+      CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
   ASSERT_NE(server, INVALID_HANDLE_VALUE);
 
   const auto read = read_named_file({config, "Config"});

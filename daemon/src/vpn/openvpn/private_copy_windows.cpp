@@ -17,14 +17,15 @@ constexpr ACCESS_MASK kListAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_R
 // Opens the existing folder at `path`, never through a reparse point, when it
 // is the daemon's account's and no one else may change it.
 fs::Descriptor open_existing_own_folder(const std::filesystem::path& path) {
-  HANDLE handle = CreateFileW(path.c_str(), kListAccess, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                              nullptr);
+  HANDLE handle =
+      CreateFileW(path.c_str(), kListAccess, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return {};
   fs::Descriptor folder(handle);
   DWORD error = 0;
   const DWORD attributes = fs::attributes_of(folder.get(), error);
-  if (error != 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+  if (error != 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
     return {};
   std::string cause;
   if (fs::ownership_of(folder.get(), cause) != fs::Standing::Own) return {};
@@ -41,8 +42,8 @@ std::vector<std::string> file_names(const fs::Descriptor& folder) {
     for (std::size_t offset = 0;;) {
       const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFO*>(buffer + offset);
       if ((entry->FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
-        names.push_back(utf16::to_utf8_from(
-            std::wstring_view(entry->FileName, entry->FileNameLength / sizeof(wchar_t))));
+        names.push_back(
+            utf16::to_utf8_from(std::wstring_view(entry->FileName, entry->FileNameLength / sizeof(wchar_t))));
       }
       if (entry->NextEntryOffset == 0) break;
       offset += entry->NextEntryOffset;
