@@ -69,6 +69,12 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
   return {};
 }
 
+Result<bool> remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) == 0) return true;
+  if (errno == ENOENT) return false;
+  return fail(os_error_text(errno));
+}
+
 Result<std::string> read_file_no_follow(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return fail(os_error_text(errno));

@@ -2,10 +2,10 @@
 
 #include <windows.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <random>
-
-#include <fmt/format.h>
 
 #include "base/windows_files.hpp"
 
@@ -40,7 +40,8 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
                          Durability durability) {
   const std::filesystem::path temp = path.parent_path() / temp_name_for(path);
   // CREATE_NEW never opens what already stands at the name, a reparse point included.
-  FileHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  FileHandle file(
+      CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return fail(last_error_text());
   const auto failed = [&](DWORD error) {
     if (file.valid()) file.close();
@@ -57,19 +58,29 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
   if (durability == Durability::Flushed && !FlushFileBuffers(file.get())) return failed(GetLastError());
   if (!file.close()) return failed(GetLastError());
   // Renaming replaces a link at `path` itself, never what it leads to.
-  const DWORD flags = MOVEFILE_REPLACE_EXISTING | (durability == Durability::Flushed ? MOVEFILE_WRITE_THROUGH : 0);
+  const DWORD flags =
+      MOVEFILE_REPLACE_EXISTING | (durability == Durability::Flushed ? MOVEFILE_WRITE_THROUGH : 0);
   if (!MoveFileExW(temp.c_str(), path.c_str(), flags)) return failed(GetLastError());
   return {};
 }
 
+Result<bool> remove_file(const std::filesystem::path& path) {
+  if (DeleteFileW(path.c_str())) return true;
+  const DWORD error = GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
+  return fail(windows_error_text(error));
+}
+
 Result<std::string> read_file_no_follow(const std::filesystem::path& path) {
-  FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  FileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file.valid()) return fail(last_error_text());
   DWORD error = 0;
   const DWORD attributes = attributes_of(file.get(), error);
   if (error != 0) return fail(windows_error_text(error));
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return fail(windows_error_text(ERROR_CANT_ACCESS_FILE));
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    return fail(windows_error_text(ERROR_CANT_ACCESS_FILE));
   std::string bytes;
   char buffer[8192];
   for (;;) {

@@ -16,13 +16,20 @@ Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
 
 std::string standing_text(const Opened& opened) {
   switch (opened.standing) {
-    case Standing::Own: return "is this account's own";
-    case Standing::Missing: return "does not exist";
-    case Standing::Link: return "is a link";
-    case Standing::WrongType: return "is not of the expected type";
-    case Standing::OtherOwner: return "is owned by another account";
-    case Standing::OpenToOthers: return "is writable by other accounts";
-    case Standing::Unusable: break;
+    case Standing::Own:
+      return "is this account's own";
+    case Standing::Missing:
+      return "does not exist";
+    case Standing::Link:
+      return "is a link";
+    case Standing::WrongType:
+      return "is not of the expected type";
+    case Standing::OtherOwner:
+      return "is owned by another account";
+    case Standing::OpenToOthers:
+      return "is writable by other accounts";
+    case Standing::Unusable:
+      break;
   }
   return "cannot be opened: " + opened.cause;
 }

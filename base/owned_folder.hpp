@@ -2,11 +2,12 @@
 // Folders and files that only this process's account may change: opened one
 // component at a time relative to the open folder above, never through a link
 // (on Windows, never through a reparse point), and checked for their owner and
-// their write permissions. On Windows the account is the administrators and
-// SYSTEM: what is created here is owned by the administrators with a
-// protected DACL that gives SYSTEM and the administrators full control and
-// anyone else at most reading, as far as `mode` lets others read; here it is
-// the process's effective user and `mode` itself.
+// their write permissions. On Windows the account is the administrators,
+// SYSTEM and the user the process runs as: what is created here is owned by
+// the administrators with a protected DACL that gives SYSTEM and the
+// administrators full control and anyone else at most reading, as far as
+// `mode` lets others read. Here it is the process's effective user and `mode`
+// itself.
 
 #include <filesystem>
 #include <string>
@@ -109,6 +110,10 @@ struct TakenFolder {
 // error is "it kept being replaced by another account". One take-back runs at
 // a time in a process.
 Result<TakenFolder> take_folder_at(const Descriptor& parent, const std::string& name, unsigned mode);
+
+// Removes the file `name` inside `folder` (a link itself, never what it leads
+// to); false when there is nothing at the name.
+Result<bool> remove_file_at(const Descriptor& folder, const std::string& name);
 
 // Reads the whole of an open file.
 Result<std::string> read_all(const Descriptor& file);

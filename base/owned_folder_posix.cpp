@@ -190,6 +190,12 @@ Result<TakenFolder> take_folder_at(const Descriptor& parent, const std::string& 
   return fail("it kept being replaced by another account");
 }
 
+Result<bool> remove_file_at(const Descriptor& folder, const std::string& name) {
+  if (::unlinkat(folder.get(), name.c_str(), 0) == 0) return true;
+  if (errno == ENOENT) return false;
+  return fail(os_error_text(errno));
+}
+
 Result<std::string> read_all(const Descriptor& file) {
   std::string bytes;
   char buffer[8192];

@@ -1,10 +1,10 @@
 #include "base/owned_folder.hpp"
 
 #include <windows.h>
-#include <winternl.h>
 
 #include <bcrypt.h>
 #include <fmt/format.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -15,7 +15,8 @@
 namespace halvane::fs {
 namespace {
 
-constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL;
+constexpr ACCESS_MASK kFolderAccess =
+    FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL;
 constexpr ACCESS_MASK kFileAccess = FILE_READ_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -80,8 +81,8 @@ Result<std::string> aside_name(const std::string& name) {
 
 // Creates the folder `name` in `parent` owned by the daemon's account with the
 // protected DACL of `mode` from the start; Missing when the name was taken.
-Result<Standing> make_own_folder(const Descriptor& parent, const std::string& name, const OwnedSecurity& security,
-                                 Descriptor& made) {
+Result<Standing> make_own_folder(const Descriptor& parent, const std::string& name,
+                                 const OwnedSecurity& security, Descriptor& made) {
   Descriptor created;
   const DWORD error = open_relative(parent.get(), name, kFolderAccess | DELETE | WRITE_DAC, FILE_CREATE,
                                     FILE_DIRECTORY_FILE, security.descriptor(), created);
@@ -95,6 +96,14 @@ Result<Standing> make_own_folder(const Descriptor& parent, const std::string& na
   }
   made = std::move(created);
   return Standing::Own;
+}
+
+// The folder open as `folder` opened again with the folder rights and `extra`.
+Result<Descriptor> reopen(const Descriptor& folder, ACCESS_MASK extra) {
+  HANDLE handle = ReOpenFile(folder.get(), kFolderAccess | extra, kShareAll,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (handle == INVALID_HANDLE_VALUE) return fail(last_error_text());
+  return Descriptor(handle);
 }
 
 }  // namespace
@@ -119,9 +128,13 @@ Result<Descriptor> open_system_folder(const std::filesystem::path& path, bool cr
   return Descriptor(handle);
 }
 
-Opened open_folder_at(const Descriptor& parent, const std::string& name) { return open_at(parent, name, true); }
+Opened open_folder_at(const Descriptor& parent, const std::string& name) {
+  return open_at(parent, name, true);
+}
 
-Opened open_file_at(const Descriptor& parent, const std::string& name) { return open_at(parent, name, false); }
+Opened open_file_at(const Descriptor& parent, const std::string& name) {
+  return open_at(parent, name, false);
+}
 
 Result<TakenFolder> take_folder_at(const Descriptor& parent, const std::string& name, unsigned mode) {
   const std::lock_guard turn(take_turn);
@@ -129,13 +142,11 @@ Result<TakenFolder> take_folder_at(const Descriptor& parent, const std::string& 
   if (!security) return std::unexpected(security.error());
   Opened current = open_folder_at(parent, name);
   if (current.standing == Standing::Own || current.standing == Standing::OpenToOthers) {
-    // The same folder again, now with the right to set its DACL.
-    HANDLE reopened = ReOpenFile(current.fd.get(), kFolderAccess | WRITE_DAC, kShareAll,
-                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
-    if (reopened == INVALID_HANDLE_VALUE) return fail(last_error_text());
-    Descriptor own(reopened);
-    if (auto applied = security->apply_dacl(own.get()); !applied) return std::unexpected(applied.error());
-    return TakenFolder{std::move(own), {}};
+    auto dacl_setter = reopen(current.fd, WRITE_DAC);
+    if (!dacl_setter) return std::unexpected(dacl_setter.error());
+    if (auto applied = security->apply_dacl(dacl_setter->get()); !applied)
+      return std::unexpected(applied.error());
+    return TakenFolder{std::move(current.fd), {}};
   }
   if (current.standing == Standing::Unusable) return fail(current.cause);
 
@@ -176,11 +187,28 @@ Result<TakenFolder> take_folder_at(const Descriptor& parent, const std::string& 
       if (name_taken) continue;
     }
     const DWORD error = rename_handle(made.get(), parent.get(), name, false);
-    if (error == 0) return TakenFolder{std::move(made), std::move(moved_aside)};
-    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return give_up(Error(windows_error_text(error)));
+    if (error == 0) {
+      // The folder is kept open without the right to delete it, which would
+      // keep others from opening it without sharing that right.
+      auto folder = reopen(made, 0);
+      if (!folder) return std::unexpected(folder.error());
+      return TakenFolder{std::move(*folder), std::move(moved_aside)};
+    }
+    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS)
+      return give_up(Error(windows_error_text(error)));
     name_taken = true;
   }
   return give_up(Error("it kept being replaced by another account"));
+}
+
+Result<bool> remove_file_at(const Descriptor& folder, const std::string& name) {
+  Descriptor file;
+  DWORD error = open_relative(folder.get(), name, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN,
+                              FILE_NON_DIRECTORY_FILE, nullptr, file);
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
+  if (error == 0) error = delete_handle(file.get());
+  if (error != 0) return fail(windows_error_text(error));
+  return true;
 }
 
 Result<std::string> read_all(const Descriptor& file) {
@@ -199,8 +227,9 @@ Status write_file_atomic_at(const Descriptor& folder, const std::string& name, s
   auto security = OwnedSecurity::for_mode(mode, false);
   if (!security) return std::unexpected(security.error());
   Descriptor file;
-  const DWORD created = open_relative(folder.get(), temp_name_for(name), FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | DELETE,
-                                      FILE_CREATE, FILE_NON_DIRECTORY_FILE, security->descriptor(), file);
+  const DWORD created =
+      open_relative(folder.get(), temp_name_for(name), FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | DELETE,
+                    FILE_CREATE, FILE_NON_DIRECTORY_FILE, security->descriptor(), file);
   if (created != 0) return fail(windows_error_text(created));
   const auto failed = [&](DWORD error) {
     delete_handle(file.get());
@@ -214,7 +243,8 @@ Status write_file_atomic_at(const Descriptor& folder, const std::string& name, s
     written += done;
   }
   if (durability == Durability::Flushed && !FlushFileBuffers(file.get())) return failed(GetLastError());
-  if (const DWORD error = rename_handle(file.get(), folder.get(), name, true); error != 0) return failed(error);
+  if (const DWORD error = rename_handle(file.get(), folder.get(), name, true); error != 0)
+    return failed(error);
   return {};
 }
 

@@ -13,7 +13,8 @@ std::optional<std::filesystem::path> windows_folder(const char* variable) {
   std::wstring value(MAX_PATH, L'\0');
   for (;;) {
     SetLastError(ERROR_SUCCESS);
-    const DWORD length = GetEnvironmentVariableW(name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    const DWORD length =
+        GetEnvironmentVariableW(name.c_str(), value.data(), static_cast<DWORD>(value.size()));
     if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
     if (length < value.size()) {
       value.resize(length);
@@ -22,7 +23,8 @@ std::optional<std::filesystem::path> windows_folder(const char* variable) {
     value.resize(length);
   }
   // Text that does not survive the way to UTF-8 and back holds an unpaired surrogate.
-  if (utf16::from_utf8_as<wchar_t>(utf16::to_utf8_from(std::wstring_view(value))) != value) return std::nullopt;
+  if (utf16::from_utf8_as<wchar_t>(utf16::to_utf8_from(std::wstring_view(value))) != value)
+    return std::nullopt;
   return std::filesystem::path(value);
 }
 

@@ -29,8 +29,8 @@ std::wstring wide_name(std::string_view utf8_name);
 // FILE_CREATE) and `options` (FILE_OPEN_REPARSE_POINT is always added, so a
 // reparse point at `name` is opened itself), and `security` for an entry it
 // creates. Returns a Windows error code, 0 when `opened` holds the handle.
-DWORD open_relative(HANDLE parent, std::string_view name, ACCESS_MASK access, ULONG disposition, ULONG options,
-                    PSECURITY_DESCRIPTOR security, Descriptor& opened);
+DWORD open_relative(HANDLE parent, std::string_view name, ACCESS_MASK access, ULONG disposition,
+                    ULONG options, PSECURITY_DESCRIPTOR security, Descriptor& opened);
 
 // What the open handle is: its attributes (FILE_ATTRIBUTE_*); 0 with
 // `error` set when they cannot be read.
@@ -70,8 +70,9 @@ class OwnedSecurity {
 };
 
 // How the open handle (with READ_CONTROL) stands: Own when its owner is the
-// administrators or SYSTEM and no allowing entry of its DACL that applies to
-// it gives anyone else a right to change it; OpenToOthers when one does, or
+// daemon's account (the administrators, SYSTEM or the user this process runs
+// as) and no allowing entry of its DACL that applies to it gives anyone else
+// a right to change it; OpenToOthers when one does, or
 // there is no DACL at all (which lets anyone do anything); OtherOwner for any other
 // owner; Unusable with `cause` when the security cannot be read.
 Standing ownership_of(HANDLE handle, std::string& cause);

@@ -1,10 +1,9 @@
 #include "base/windows_files.hpp"
 
 #include <aclapi.h>
+#include <fmt/format.h>
 #include <sddl.h>
 #include <winternl.h>
-
-#include <fmt/format.h>
 
 #include <utility>
 #include <vector>
@@ -16,11 +15,31 @@ namespace {
 
 // Rights that change an entry or what it holds; reading, traversing and the
 // plain attributes (read-only, hidden, times) are not among them.
-constexpr ACCESS_MASK kChangingRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_DELETE_CHILD |
-                                        DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+constexpr ACCESS_MASK kChangingRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA |
+                                        FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
+                                        GENERIC_ALL;
+
+// The user this process runs as (SYSTEM for the service); null when the
+// process's token cannot be read.
+PSID process_user() {
+  static const std::vector<std::byte> user = [] {
+    std::vector<std::byte> buffer;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return buffer;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    buffer.resize(size);
+    if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) buffer.clear();
+    CloseHandle(token);
+    return buffer;
+  }();
+  return user.empty() ? nullptr : reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid;
+}
 
 bool is_daemon_account(PSID sid) {
-  return IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
+  if (IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid)) return true;
+  const PSID user = process_user();
+  return user != nullptr && EqualSid(sid, user);
 }
 
 bool single_component(std::string_view name) {
@@ -32,12 +51,12 @@ bool single_component(std::string_view name) {
 std::string windows_error_text(DWORD code) {
   wchar_t* text = nullptr;
   const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-      MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string message = length == 0 ? "Unknown error" : utf16::to_utf8_from(std::wstring_view(text, length));
   if (text != nullptr) LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
-                              message.back() == '.'))
+  while (!message.empty() &&
+         (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.'))
     message.pop_back();
   return fmt::format("{} (os error {})", message, code);
 }
@@ -46,8 +65,8 @@ std::string last_error_text() { return windows_error_text(GetLastError()); }
 
 std::wstring wide_name(std::string_view utf8_name) { return utf16::from_utf8_as<wchar_t>(utf8_name); }
 
-DWORD open_relative(HANDLE parent, std::string_view name, ACCESS_MASK access, ULONG disposition, ULONG options,
-                    PSECURITY_DESCRIPTOR security, Descriptor& opened) {
+DWORD open_relative(HANDLE parent, std::string_view name, ACCESS_MASK access, ULONG disposition,
+                    ULONG options, PSECURITY_DESCRIPTOR security, Descriptor& opened) {
   if (!single_component(name)) return ERROR_INVALID_NAME;
   std::wstring wide = wide_name(name);
   UNICODE_STRING object_name;
@@ -79,12 +98,28 @@ DWORD attributes_of(HANDLE handle, DWORD& error) {
 
 DWORD rename_handle(HANDLE entry, HANDLE folder, std::string_view name, bool replace) {
   if (!single_component(name)) return ERROR_INVALID_NAME;
-  const std::wstring wide = wide_name(name);
+  // The target is named by the full path of the folder open as `folder`: Wine
+  // takes neither a root folder in the rename nor a bare name (which it
+  // resolves from the working folder).
+  std::wstring wide(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetFinalPathNameByHandleW(folder, wide.data(), static_cast<DWORD>(wide.size()),
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return GetLastError();
+    if (length < wide.size()) {
+      wide.resize(length);
+      break;
+    }
+    wide.resize(length);
+  }
+  if (wide.starts_with(L"\\\\?\\")) wide.replace(0, 4, L"\\??\\");
+  wide += L'\\';
+  wide += wide_name(name);
   const std::size_t bytes = wide.size() * sizeof(wchar_t);
   std::vector<std::byte> buffer(sizeof(FILE_RENAME_INFO) + bytes);
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
   info->ReplaceIfExists = replace ? TRUE : FALSE;
-  info->RootDirectory = folder;
+  info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(bytes);
   std::copy(wide.begin(), wide.end(), info->FileName);
   if (!SetFileInformationByHandle(entry, FileRenameInfo, info, static_cast<DWORD>(buffer.size())))
@@ -104,7 +139,8 @@ Result<OwnedSecurity> OwnedSecurity::for_mode(unsigned mode, bool folder) {
   std::wstring sddl = L"O:BAD:P(A;" + inherit + L";FA;;;SY)(A;" + inherit + L";FA;;;BA)";
   if ((mode & 0004) != 0) sddl += L"(A;" + inherit + L";0x1200a9;;;BU)";
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                            nullptr))
     return fail("Failed to build a security descriptor", last_error_text());
   return OwnedSecurity(descriptor);
 }
@@ -121,9 +157,9 @@ Status OwnedSecurity::apply_dacl(HANDLE handle) const {
   BOOL defaulted = FALSE;
   PACL dacl = nullptr;
   if (!GetSecurityDescriptorDacl(descriptor_, &present, &dacl, &defaulted)) return fail(last_error_text());
-  const DWORD error = SetSecurityInfo(handle, SE_FILE_OBJECT,
-                                      DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                                      nullptr, dacl, nullptr);
+  const DWORD error =
+      SetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                      nullptr, nullptr, dacl, nullptr);
   if (error != ERROR_SUCCESS) return fail(windows_error_text(error));
   return {};
 }
@@ -132,8 +168,9 @@ Standing ownership_of(HANDLE handle, std::string& cause) {
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD error = GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                      &owner, nullptr, &dacl, nullptr, &descriptor);
+  const DWORD error =
+      GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                      nullptr, &dacl, nullptr, &descriptor);
   if (error != ERROR_SUCCESS) {
     cause = windows_error_text(error);
     return Standing::Unusable;

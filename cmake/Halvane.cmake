@@ -57,12 +57,13 @@ function(halvane_test name)
 endfunction()
 
 # Keeps in the list variable `var` the per-platform files of the platform being built:
-# "*_windows.cpp" for Windows, "*_posix.cpp" for the others.
+# "*_windows.cpp" and "*_windows_test.cpp" for Windows, "*_posix.cpp" and "*_posix_test.cpp" for
+# the others.
 function(halvane_platform_sources var)
   if(WIN32)
-    list(FILTER ${var} EXCLUDE REGEX "_posix\\.cpp$")
+    list(FILTER ${var} EXCLUDE REGEX "_posix(_test)?\\.cpp$")
   else()
-    list(FILTER ${var} EXCLUDE REGEX "_windows\\.cpp$")
+    list(FILTER ${var} EXCLUDE REGEX "_windows(_test)?\\.cpp$")
   endif()
   set(${var} ${${var}} PARENT_SCOPE)
 endfunction()

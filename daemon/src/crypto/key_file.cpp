@@ -1,10 +1,7 @@
 #include "crypto/key_file.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/rand.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <expected>
@@ -13,85 +10,21 @@
 
 #include "base/fs.hpp"
 #include "base/log.hpp"
+#include "crypto/key_file_io.hpp"
 
 namespace halvane::daemon {
 namespace {
 
 constexpr const char* kTarget = "halvane_daemon::crypto::aes";
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-enum class Existing { Missing };
-
-// The key in `path`; Existing::Missing when there is no such file.
-std::expected<ConfigKey, std::variant<Existing, Error>> read_key(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return std::unexpected(Existing::Missing);
-    return std::unexpected(Error("Failed to read key file", fs::os_error_text(errno)));
-  }
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) {
-    return std::unexpected(Error("Failed to read key file", fs::os_error_text(errno)));
-  }
-  if (!S_ISREG(info.st_mode)) return std::unexpected(Error("Failed to read key file", "not a regular file"));
-  if (info.st_uid != ::geteuid()) return std::unexpected(Error("Key file has wrong owner"));
-  if (info.st_size != static_cast<off_t>(sizeof(ConfigKey))) {
-    return std::unexpected(Error(fmt::format("Key file has wrong size ({} bytes)", info.st_size)));
-  }
-  ConfigKey key{};
-  std::size_t got = 0;
-  while (got < key.size()) {
-    const ssize_t n = ::read(fd.get(), key.data() + got, key.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(Error("Failed to read key file", fs::os_error_text(errno)));
-    if (n == 0) return std::unexpected(Error(fmt::format("Key file has wrong size ({} bytes)", got)));
-    got += static_cast<std::size_t>(n);
-  }
-  return key;
-}
+using key_file_io::create_key;
+using key_file_io::Existing;
+using key_file_io::read_key;
 
 Result<ConfigKey> from_read(std::expected<ConfigKey, std::variant<Existing, Error>> read) {
   if (read) return *read;
   if (const Error* error = std::get_if<Error>(&read.error())) return std::unexpected(*error);
   return fail("Failed to read key file", fs::os_error_text(ENOENT));
-}
-
-// Writes a new key to a private temporary file and links it in as `path`, so
-// that the key file appears whole or not at all and an existing one is never
-// replaced. False when another writer created the key file first.
-Result<bool> create_key(const std::filesystem::path& path, const ConfigKey& key) {
-  std::string temp = path.string() + ".XXXXXX";
-  const mode_t old_mask = ::umask(077);
-  Fd fd(::mkstemp(temp.data()));
-  ::umask(old_mask);
-  if (fd.get() < 0) return fail("Failed to write key file", fs::os_error_text(errno));
-  struct Unlink {
-    std::string path;
-    ~Unlink() { ::unlink(path.c_str()); }
-  } unlink_temp{temp};
-  if (::fchmod(fd.get(), 0600) != 0 ||
-      ::write(fd.get(), key.data(), key.size()) != static_cast<ssize_t>(key.size()) ||
-      ::fsync(fd.get()) != 0) {
-    return fail("Failed to write key file", fs::os_error_text(errno));
-  }
-  if (::link(temp.c_str(), path.c_str()) != 0) {
-    if (errno == EEXIST) return false;
-    return fail("Failed to write key file", fs::os_error_text(errno));
-  }
-  return true;
 }
 
 }  // namespace

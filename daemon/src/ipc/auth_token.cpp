@@ -40,7 +40,8 @@ Result<fs::Descriptor> open_token_folder(const Branding& branding) {
   std::filesystem::path shown = root;
   for (const auto& component : std::filesystem::path(branding.brand_name) / "run") {
     shown /= component;
-    auto next = take_token_folder_at(*folder, component.string(), shown);
+    const std::u8string text = component.u8string();
+    auto next = take_token_folder_at(*folder, std::string(text.begin(), text.end()), shown);
     if (!next) return next;
     folder = std::move(next);
   }

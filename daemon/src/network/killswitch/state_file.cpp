@@ -1,9 +1,7 @@
 #include "network/killswitch/state_file.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <system_error>
 #include <vector>
@@ -84,8 +82,10 @@ std::filesystem::path state_path(const Branding& branding) { return killswitch_s
 // The folders from the program-data folder down to the record's folder.
 std::vector<std::string> state_folder_names(const Branding& branding) {
   std::vector<std::string> names;
-  for (const auto& name : std::filesystem::path(branding.killswitch_branding().state_dir_windows))
-    names.push_back(name.string());
+  for (const auto& name : std::filesystem::path(branding.killswitch_branding().state_dir_windows)) {
+    const std::u8string text = name.u8string();
+    names.emplace_back(text.begin(), text.end());
+  }
   return names;
 }
 
@@ -211,10 +211,9 @@ Status write_persistent_state(const Branding& branding, const PersistentState& s
 
 Status remove_persistent_state(const Branding& branding) {
   const std::filesystem::path path = state_path(branding);
-  if (::unlink(path.c_str()) != 0) {
-    if (errno == ENOENT) return {};
-    return fail(fmt::format("Failed to remove {}: {}", path.string(), fs::os_error_text(errno)));
-  }
+  auto removed = fs::remove_file(path);
+  if (!removed) return fail(fmt::format("Failed to remove {}: {}", path.string(), removed.error().to_string()));
+  if (!*removed) return {};
   log::debug(kLogTarget, "Removed killswitch state file: {}", path.string());
   return {};
 }
@@ -223,10 +222,9 @@ Status discard_persistent_state(const Branding& branding) {
   const std::filesystem::path path = state_path(branding);
   auto folder = take_state_folder(branding);
   if (!folder) return std::unexpected(folder.error());
-  if (::unlinkat(folder->get(), std::string(kStateFile).c_str(), 0) != 0) {
-    if (errno == ENOENT) return {};
-    return fail(fmt::format("Failed to remove {}: {}", path.string(), fs::os_error_text(errno)));
-  }
+  auto removed = fs::remove_file_at(*folder, std::string(kStateFile));
+  if (!removed) return fail(fmt::format("Failed to remove {}: {}", path.string(), removed.error().to_string()));
+  if (!*removed) return {};
   log::debug(kLogTarget, "Removed killswitch state file: {}", path.string());
   return {};
 }
