@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "base/process.hpp"
 #include "base/spawn.hpp"
 
@@ -23,13 +26,21 @@ TEST(ProcessRun, CapturesBothStreamsAndTheExitCode) {
   EXPECT_EQ(out->exit_code, 7);
 }
 
-// More than a pipe's buffer on both streams at once: read one after the other, the child would block.
+// More than a pipe's buffer on standard error before anything on standard output: a reader
+// that waited for the end of standard output first would never see the child finish.
 TEST(ProcessRun, CollectsLargeOutputOnBothStreamsWithoutDeadlock) {
-  const std::string line = "0123456789012345678901234567890123456789";
-  auto out = cmd("for /l %i in (1,1,2000) do @(echo " + line + "& echo " + line + ">&2)");
+  const std::filesystem::path folder = std::filesystem::temp_directory_path();
+  const std::filesystem::path text = folder / ("halvane-big-" + std::to_string(GetCurrentProcessId()) + ".txt");
+  {
+    std::ofstream out(text, std::ios::binary);
+    for (int i = 0; i < 4000; ++i) out << "0123456789012345678901234567890123456789\r\n";
+  }
+  const std::string name = text.filename().string();
+  auto out = cmd("type " + name + ">&2& type " + name, {.working_dir = folder});
+  std::filesystem::remove(text);
   ASSERT_TRUE(out) << out.error().to_string();
-  EXPECT_EQ(out->stdout_bytes.size(), 2000 * (line.size() + 2));
-  EXPECT_EQ(out->stderr_bytes.size(), 2000 * (line.size() + 2));
+  EXPECT_EQ(out->stderr_bytes.size(), 4000u * 42);
+  EXPECT_EQ(out->stdout_bytes.size(), 4000u * 42);
   EXPECT_EQ(out->exit_code, 0);
 }
 

@@ -115,8 +115,8 @@ bool same_variable(std::string_view a, std::string_view b) {
 
 Result<Output> collect(const Command& command, SpawnedChild child, UniqueHandle out, UniqueHandle err) {
   Output result;
-  const auto deadline = command.timeout ? std::optional(std::chrono::steady_clock::now() + *command.timeout)
-                                        : std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() +
+                        command.timeout.value_or(std::chrono::milliseconds::zero());
   const auto give_up = [&](const Error& error) -> Result<Output> {
     (void)TerminateProcess(child.process.get(), kKilledExitCode);
     (void)WaitForSingleObject(child.process.get(), INFINITE);
@@ -139,9 +139,9 @@ Result<Output> collect(const Command& command, SpawnedChild child, UniqueHandle 
       }
       if (count == 0) break;
       DWORD wait_ms = INFINITE;
-      if (deadline) {
+      if (command.timeout) {
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         wait_ms = static_cast<DWORD>(std::max<long long>(left.count(), 0));
       }
       const DWORD ready = wait_ms == 0 ? WAIT_TIMEOUT : WaitForMultipleObjects(count, events, FALSE, wait_ms);

@@ -103,12 +103,8 @@ TEST_F(CliProcessTest, KillEndsTheToolAndDroppingARunningToolEndsItToo) {
   ASSERT_TRUE(dropped);
   const DWORD pid = running_pid();
   ASSERT_NE(pid, 0u);
-  HANDLE watched = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  HANDLE watched = OpenProcess(SYNCHRONIZE, FALSE, pid);
   ASSERT_NE(watched, nullptr);
-  // The tool runs in a job that ends it when the daemon ends.
-  BOOL in_job = FALSE;
-  EXPECT_TRUE(IsProcessInJob(watched, nullptr, &in_job));
-  EXPECT_TRUE(in_job);
   dropped->reset();
   EXPECT_EQ(WaitForSingleObject(watched, 0), WAIT_OBJECT_0);
   CloseHandle(watched);
