@@ -60,8 +60,10 @@ Status ProcessManager::start(const asio::any_io_executor& executor) {
   Result<process::ChildPipe> err = process::make_child_pipe();
   if (!err) return fail("Failed to create pipes", err.error());
 
+  // As UTF-8 on every platform (Windows' narrow path text is the ANSI code page).
+  const std::u8string program = executable.u8string();
   auto spawned = process::spawn_child({.executable = executable,
-                                       .argv0 = executable.string(),
+                                       .argv0 = std::string(program.begin(), program.end()),
                                        .args = args,
                                        .out = process::ChildStream::to(out->write.get()),
                                        .err = process::ChildStream::to(err->write.get()),

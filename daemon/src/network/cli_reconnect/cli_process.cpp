@@ -10,8 +10,10 @@ Result<std::unique_ptr<CliProcess>> launch(const std::filesystem::path& executab
                                            const std::vector<std::string>& args) {
   // A relative path would name a program in the daemon's working folder.
   if (!executable.is_absolute()) return fail("not an absolute path");
+  // As UTF-8 on every platform (Windows' narrow path text is the ANSI code page).
+  const std::u8string program = executable.u8string();
   auto spawned = process::spawn_child({.executable = executable,
-                                       .argv0 = executable.string(),
+                                       .argv0 = std::string(program.begin(), program.end()),
                                        .args = args,
                                        .err = process::ChildStream::inherit()});
   if (!spawned) return std::unexpected(spawned.error());
