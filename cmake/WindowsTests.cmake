@@ -18,11 +18,6 @@ set(HALVANE_WINDOWS_TEST_FILES_LEFT_OUT
   daemon/src/ipc/openvpn_handlers_test.cpp
   daemon/src/ipc/reconnect_actions_test.cpp
   daemon/src/ipc/vpn_service_test.cpp
-  # They race another account (uid 65534, forked) for folder names: POSIX accounts, which Wine
-  # does not have (every process there runs as the one user and reports itself elevated).
-  base/owned_folder_test.cpp
-  daemon/src/vpn/openvpn/private_copy_test.cpp
-  daemon/src/ipc/auth_token_test.cpp
   # They start the Python stand-in of the crash-report service and Linux helper programs, or
   # call the server through the Linux-side control client; the Wine smoke run of
   # scripts/test-windows calls the real program from Linux instead.
@@ -31,10 +26,7 @@ set(HALVANE_WINDOWS_TEST_FILES_LEFT_OUT
   daemon/src/ipc/server_test.cpp
   # It forks a twin of the test program and sends it SIGINT (POSIX processes and signals); the
   # smoke run covers the real program's lock and PID files and its stop on Ctrl+C under Wine.
-  daemon/src/platform/daemon_test.cpp
-  # Tests of the file seams whose POSIX checks (owners, modes, fifos) have no Windows form yet.
-  daemon/src/network/killswitch/state_file_test.cpp
-  daemon/src/ipc/caller_files_test.cpp)
+  daemon/src/platform/daemon_test.cpp)
 
 # Test cases that are compiled but not run under Wine (gtest filter patterns).
 set(HALVANE_WINDOWS_TEST_CASES_LEFT_OUT
@@ -44,7 +36,20 @@ set(HALVANE_WINDOWS_TEST_CASES_LEFT_OUT
   # They plant a symbolic link first, which Wine cannot make (CreateSymbolicLinkW is not
   # implemented there).
   WriteFileAtomic.ReplacesALinkInsteadOfWritingThroughIt
-  ReadFileNoFollow.RefusesALinkAndReportsTheCause)
+  ReadFileNoFollow.RefusesALinkAndReportsTheCause
+  ResourceFolderTest.EmptyMeansTheWorkingDirectoryAndOwnedFoldersResolveThroughLinks
+  ResourceFolderTest.FoldersOutsideTheDaemonsOwnAndNonFoldersAreRefused
+  OpenVpnStatusRefreshTest.ReplacesALinkInsteadOfWritingThroughIt
+  CliModeTest.RefusesALinkThatLeadsToAnotherProgram
+  # It expects the POSIX error for writing over a folder ("Is a directory"); Windows answers
+  # "Access denied" there.
+  OpenVpnStatusRefreshTest.AFailedWriteIsLoggedAndTriedAgainAtTheNextRefresh
+  # It finds the caller from the TCP table's owner of the connection, which Wine reports as 0.
+  CallerTest.FindsTheProcessAtTheClientsEndOfTheConnection
+  # It sets a variable to the empty text, which the C runtime of Windows takes as removing it.
+  BrandingTest.EnvironmentOverridesReplaceSingleFieldsWithoutDerivingAgain
+  # It expects the stand-in's simulated drive as the program-data folder.
+  BrandingTest.KillSwitchStatePathLiesUnderProgramData)
 
 # halvane_windows_test(<name> <sources...> LIBS <targets...>)
 function(halvane_windows_test name)

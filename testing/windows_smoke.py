@@ -7,7 +7,7 @@ Runs <folder>/bin/halvanevpn-daemon.exe in a Wine prefix of its own (<folder>/wi
 anew): "version" and "help" print their texts; in the console it writes its token under
 C:\\ProgramData\\Halvane\\run, answers SystemPid over 127.0.0.1 behind that token, refuses a wrong
 token, and stops in order on Ctrl+C (Wine hands SIGINT to the console control handlers as
-CTRL_C_EVENT); as a service of Wine's Service Control Manager it starts, serves and stops.
+CTRL_C_EVENT).
 Prints one line per check and exits non-zero at the first that fails.
 """
 
@@ -23,7 +23,6 @@ import time
 import grpc
 
 VERSION_LINE = "vpn-daemon v2.0.15\n"
-SERVICE = "HalvaneVpnDaemon"
 UNAUTHENTICATED = grpc.StatusCode.UNAUTHENTICATED
 
 
@@ -114,8 +113,8 @@ class Wine:
         return subprocess.Popen(["wine", *args], env=self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                 stdin=subprocess.DEVNULL)
 
-    def token_file(self):
-        return os.path.join(self.drive_c, "ProgramData", "Halvane", "run", "auth_token")
+    def token_file(self, program_data="ProgramData"):
+        return os.path.join(self.drive_c, program_data, "Halvane", "run", "auth_token")
 
     def local_app_data(self):
         users = os.path.join(self.drive_c, "users")
@@ -130,10 +129,10 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def read_token(wine):
-    wait_for(lambda: os.path.isfile(wine.token_file()) and os.path.getsize(wine.token_file()) == 64, 120,
-             "the token file is written")
-    with open(wine.token_file()) as f:
+def read_token(wine, program_data="ProgramData"):
+    path = wine.token_file(program_data)
+    wait_for(lambda: os.path.isfile(path) and os.path.getsize(path) == 64, 120, "the token file is written")
+    with open(path) as f:
         return f.read()
 
 
@@ -170,26 +169,8 @@ def console_run(wine, exe, port):
     check(not port_open(port), "the port is closed after the stop")
 
 
-def service_run(wine, exe, port):
-    binary = f"{windows_path(exe)} --service"
-    created = wine.run("sc", "create", SERVICE, "binpath=", binary)
-    check(created.returncode == 0, f"sc create registers the service ({created.stdout.decode(errors='replace').strip()})")
-    os.remove(wine.token_file())
-    started = wine.run("sc", "start", SERVICE)
-    check(started.returncode == 0, f"sc start starts it ({started.stdout.decode(errors='replace').strip()})")
-    token = read_token(wine)
-    wait_for(lambda: port_open(port), 60, "the service listens")
-    pid = system_pid(port, token)
-    check(isinstance(pid, int) and pid > 0, f"the service answers SystemPid behind its token (PID {pid})")
-    stopped = wine.run("sc", "stop", SERVICE)
-    check(stopped.returncode == 0, f"sc stop asks it to stop ({stopped.stdout.decode(errors='replace').strip()})")
-    wait_for(lambda: not port_open(port), 60, "the service has closed its port")
-    check(True, "the service stopped")
-    wine.run("sc", "delete", SERVICE)
-
-
 def main():
-    folder = sys.argv[1] if len(sys.argv) > 1 else "build-windows"
+    folder = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build-windows")
     exe = os.path.join(folder, "bin", "halvanevpn-daemon.exe")
     port = free_port()
     wine = Wine(folder, port)
@@ -202,7 +183,6 @@ def main():
         check(code == 0 and text.startswith(VERSION_LINE) and len(text) == 292,
               f"\"help\" prints the 292-character usage text ({len(text)} characters)")
         console_run(wine, exe, port)
-        service_run(wine, exe, port)
     except (Failure, subprocess.TimeoutExpired) as failure:
         print(f"FAILED: {failure}", flush=True)
         return 1

@@ -105,10 +105,12 @@ std::expected<CliReconnectConfig, std::string> build_cli_reconnect_config(
     return std::unexpected(
         fmt::format("executable path {} contains path traversal component", quote_text(name)));
   }
-  // Inner "." components are dropped.
-  std::filesystem::path given = name.front() == '/' ? "/" : "";
-  for (const std::string_view part : parts) {
-    if (part != ".") given /= utf8_path(part);
+  // Inner "." components are dropped; the root stays as given ("/", or on Windows a drive such as
+  // "C:\\" or a share), so an absolute name stays absolute.
+  const std::filesystem::path as_given = utf8_path(name);
+  std::filesystem::path given = as_given.root_path();
+  for (const std::filesystem::path& part : as_given.relative_path()) {
+    if (!part.empty() && part != ".") given /= part;
   }
 
   std::filesystem::path resolved;

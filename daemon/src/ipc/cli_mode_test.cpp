@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "base/quote.hpp"
 #include "testing/support/sandbox.hpp"
 
 namespace halvane::daemon {
@@ -91,24 +92,27 @@ TEST_F(CliModeTest, RefusesEveryOtherProgram) {
        R"(executable path "C:\\tools\\..\\tool.exe" contains path traversal component)"},
       {".\\tool.exe", R"(executable path ".\\tool.exe" contains path traversal component)"},
       {product + "/../Halvane/halvane-cli.exe",
-       "executable path \"" + product + "/../Halvane/halvane-cli.exe\" contains path traversal component"},
+       "executable path " + quote_text(product + "/../Halvane/halvane-cli.exe") + " contains path traversal component"},
       {"tools\\halvane-cli.exe",
        R"(executable "tools\\halvane-cli.exe" must be an absolute path or a bare binary name)"},
+      // A drive path is absolute only where the system has drives.
       {"C:\\tools\\.\\halvane-cli.exe",
-       R"(executable "C:\\tools\\.\\halvane-cli.exe" must be an absolute path or a bare binary name)"},
+       std::filesystem::path("C:\\tools").is_absolute()
+           ? R"(executable "C:\\tools\\.\\halvane-cli.exe" is not a regular file or does not exist)"
+           : R"(executable "C:\\tools\\.\\halvane-cli.exe" must be an absolute path or a bare binary name)"},
       {product + "/missing.exe",
-       "executable \"" + product + "/missing.exe\" is not a regular file or does not exist"},
-      {product, "executable \"" + product + "\" is not a regular file or does not exist"},
+       "executable " + quote_text(product + "/missing.exe") + " is not a regular file or does not exist"},
+      {product, "executable " + quote_text(product) + " is not a regular file or does not exist"},
       {"halvane-cli.cmd",
        R"(executable "halvane-cli.cmd" is a script; only the product's command-line tool may run)"},
       {product + "/halvane-cli.cmd",
-       "executable \"" + product +
-           "/halvane-cli.cmd\" is a script; only the product's command-line tool may run"},
+       "executable " + quote_text(product + "/halvane-cli.cmd") +
+           " is a script; only the product's command-line tool may run"},
       {"tool", R"(executable "tool" is not the product's command-line tool "halvane-cli")"},
       {other_tool.string(),
-       "executable \"" + other_tool.string() + "\" is not the product's command-line tool \"halvane-cli\""},
+       "executable " + quote_text(other_tool.string()) + " is not the product's command-line tool \"halvane-cli\""},
       {stray.string(),
-       "executable \"" + stray.string() + "\" is not the product's command-line tool \"halvane-cli\""},
+       "executable " + quote_text(stray.string()) + " is not the product's command-line tool \"halvane-cli\""},
       {"halvane-cli.com",
        R"(executable "halvane-cli.com" is not the product's command-line tool "halvane-cli")"},
       {"a\"b", R"(executable "a\"b" is not the product's command-line tool "halvane-cli")"},

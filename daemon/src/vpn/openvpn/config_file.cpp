@@ -63,6 +63,17 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
   return port;
 }
 
+// Whether every octet of a dotted address is written without a leading zero ("01.2.3.4" is no
+// address, whichever way the system's own parser would read it).
+bool plain_octets(std::string_view dotted) {
+  for (std::size_t start = 0; start <= dotted.size();) {
+    const std::size_t end = std::min(dotted.find('.', start), dotted.size());
+    if (end - start > 1 && dotted[start] == '0') return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 RemoteAddresses parse_remote_addresses(std::string_view text) {
@@ -70,6 +81,7 @@ RemoteAddresses parse_remote_addresses(std::string_view text) {
   static const std::regex kIpv6(R"(remote\s+([0-9a-fA-F:]+(?:%[0-9a-zA-Z]+)?))");
   RemoteAddresses addresses;
   for (const std::string& capture : line_start_captures(text, kIpv4)) {
+    if (!plain_octets(capture)) continue;
     asio::error_code ec;
     const auto address = asio::ip::make_address_v4(capture, ec);
     if (!ec) addresses.ipv4.push_back(address);
