@@ -48,14 +48,7 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
     DeleteFileW(temp.c_str());
     return fail(windows_error_text(error));
   };
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
-    DWORD done = 0;
-    if (!WriteFile(file.get(), bytes.data() + written, chunk, &done, nullptr)) return failed(GetLastError());
-    written += done;
-  }
-  if (durability == Durability::Flushed && !FlushFileBuffers(file.get())) return failed(GetLastError());
+  if (const DWORD error = write_whole(file.get(), bytes, durability); error != 0) return failed(error);
   if (!file.close()) return failed(GetLastError());
   // Renaming replaces a link at `path` itself, never what it leads to.
   const DWORD flags =

@@ -235,14 +235,7 @@ Status write_file_atomic_at(const Descriptor& folder, const std::string& name, s
     delete_handle(file.get());
     return fail(windows_error_text(error));
   };
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
-    DWORD done = 0;
-    if (!WriteFile(file.get(), bytes.data() + written, chunk, &done, nullptr)) return failed(GetLastError());
-    written += done;
-  }
-  if (durability == Durability::Flushed && !FlushFileBuffers(file.get())) return failed(GetLastError());
+  if (const DWORD error = write_whole(file.get(), bytes, durability); error != 0) return failed(error);
   if (const DWORD error = rename_handle(file.get(), folder.get(), name, true); error != 0)
     return failed(error);
   return {};

@@ -46,6 +46,10 @@ DWORD rename_handle(HANDLE entry, HANDLE folder, std::string_view name, bool rep
 // last handle closes. Returns a Windows error code, 0 on success.
 DWORD delete_handle(HANDLE entry);
 
+// Writes all of `bytes` to the open file, then flushes it to the disk when
+// `durability` asks. Returns a Windows error code, 0 on success.
+DWORD write_whole(HANDLE file, std::string_view bytes, Durability durability);
+
 // A self-relative security descriptor for a new file or folder of the daemon's
 // account: owner the administrators, a protected DACL giving SYSTEM and the
 // administrators full control and, when `mode` lets others read (0004), the

@@ -5,6 +5,7 @@
 #include <sddl.h>
 #include <winternl.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -131,6 +132,18 @@ DWORD delete_handle(HANDLE entry) {
   FILE_DISPOSITION_INFO info{};
   info.DeleteFile = TRUE;
   if (!SetFileInformationByHandle(entry, FileDispositionInfo, &info, sizeof info)) return GetLastError();
+  return 0;
+}
+
+DWORD write_whole(HANDLE file, std::string_view bytes, Durability durability) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
+    DWORD done = 0;
+    if (!WriteFile(file, bytes.data() + written, chunk, &done, nullptr)) return GetLastError();
+    written += done;
+  }
+  if (durability == Durability::Flushed && !FlushFileBuffers(file)) return GetLastError();
   return 0;
 }
 

@@ -48,6 +48,10 @@ set(HALVANE_WINDOWS_TEST_CASES_LEFT_OUT
   CallerTest.FindsTheProcessAtTheClientsEndOfTheConnection
   # It sets a variable to the empty text, which the C runtime of Windows takes as removing it.
   BrandingTest.EnvironmentOverridesReplaceSingleFieldsWithoutDerivingAgain
+  # Its blocking call waits on a condition_variable_any with the runtime's stop token; GCC 12's
+  # libstdc++ can lose that wake-up (the stop callback notifies between the wait's stop check and
+  # its sleep), and under Wine it hangs about one run in three.
+  Runtime.ShutdownStopsTheBlockingCallsThatWatchItsToken
   # It expects the stand-in's simulated drive as the program-data folder.
   BrandingTest.KillSwitchStatePathLiesUnderProgramData)
 
